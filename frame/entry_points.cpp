@@ -1,0 +1,1 @@
+#include "frame/host_services.h"

@@ -1,0 +1,85 @@
+// Script values of the host: void, integer, float, string, symbol, linear list, property list
+// and object (a child object of an Xtra). Lists and property lists are reference values with
+// identity and reference counts; integers and symbols need no allocation. Symbols are interned
+// and compare without regard to case.
+//
+// A Value is a counted handle; copying it adds a reference. The ABI form (moa::LingoValue) is
+// produced and consumed only by the host's services.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/host_services.h"
+
+namespace host {
+
+class ObjectBody;  // the child object behind an object value (host/xtra.h)
+
+class Value {
+public:
+    Value();  // VOID
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
+    static Value integer(int32_t number);
+    static Value floating(double number);
+    static Value string(std::string_view text);
+    static Value symbol(std::string_view name);
+    static Value list(std::vector<Value> elements = {});
+    static Value propList(std::vector<std::pair<Value, Value>> entries = {});
+
+    // Parses one literal in Lingo syntax: 12, -3, 1.5, "text", #name, [1, [2]], [#a: 1], [:],
+    // [], VOID. nullopt with a message in *error on a syntax error.
+    static std::optional<Value> parse(std::string_view literal, std::string* error = nullptr);
+
+    // The literal in Lingo syntax, floats with four decimals: [1, "a", #b, 1.5000, [#c: VOID]].
+    // A list that contains itself prints the inner occurrence as "[...]".
+    std::string literal() const;
+
+    moa::ValueKind kind() const;
+    bool isVoid() const { return kind() == moa::kKindVoid; }
+    int32_t asInt() const;        // integer, or a float saturated and truncated; 0 otherwise
+    double asDouble() const;      // integer or float; 0.0 otherwise
+    std::string asString() const; // string text, or symbol name; "" otherwise
+    ObjectBody* asObject() const; // null unless an object
+
+    // Lists (linear and property). Index from 1. Out-of-range reads give VOID.
+    int32_t count() const;
+    Value at(int32_t index) const;
+    void setAt(int32_t index, Value element);  // past the end: appends, padding with VOID
+    void append(Value element);
+    // Property lists; keys compare as symbols (case-insensitive) or by value.
+    Value getProp(const Value& key) const;
+    void setProp(const Value& key, Value element);  // adds an absent key
+    Value propertyAt(int32_t index) const;          // the key of entry index
+
+    // Same list object (identity), or equal immediate values.
+    bool sameAs(const Value& other) const;
+    // Structural equality (Lingo =): numbers by value, strings exactly, symbols case-insensitively,
+    // lists element by element. Cycles compare by identity.
+    bool equals(const Value& other) const;
+
+    // ABI conversions. toAbi hands out a new reference; adopt takes one over; borrow adds one.
+    moa::LingoValue toAbi() const;
+    static Value adopt(moa::LingoValue value);
+    static Value borrow(const moa::LingoValue& value);
+
+    static Value object(ObjectBody* body);  // adds a reference to body
+
+private:
+    explicit Value(uint64_t bits) : bits_(bits) {}
+    uint64_t bits_ = 0;  // 0 is VOID
+};
+
+// Symbol interning, shared by every Value and the ValueService.
+int32_t internSymbol(std::string_view name);
+std::string symbolName(int32_t symbol);
+
+}  // namespace host

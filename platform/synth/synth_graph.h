@@ -1,0 +1,40 @@
+// The internal synthesizer: synth -> peak limiter -> sink, built in separate steps that each
+// report a status, as the device layer expects.
+//
+// Threads: build/initialize/start/stop/dispose on the engine's threads with the engine lock held;
+// midiEvent from any thread, lock-free: the event goes with its send time into a queue that the
+// render callback drains, so every event sounds at its send time plus one constant latency.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform::synth {
+
+struct SynthSettings {
+    std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
+    std::string audio;      // QUILL_AUDIO: "" or "default" (audio device), "null", "file:PATH.wav"
+    int32_t sampleRate = 44100;
+    int32_t periodFrames = 256;
+};
+
+SynthSettings settingsFromEnvironment();
+
+class SynthGraph {
+public:
+    virtual ~SynthGraph() = default;
+    // Statuses: 0 success, nonzero failure. Start and stop may be repeated.
+    virtual int32_t build() = 0;       // synth + limiter + sink objects, SoundFont loaded
+    virtual int32_t initialize() = 0;  // opens the sink
+    virtual int32_t start() = 0;       // rendering runs
+    virtual int32_t stop() = 0;
+    virtual void dispose() = 0;
+    virtual void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
+    // Describes the last failure for messages ("cannot open SoundFont ...").
+    virtual std::string lastError() const = 0;
+};
+
+std::unique_ptr<SynthGraph> createSynthGraph(const SynthSettings& settings);
+
+}  // namespace platform::synth

@@ -1,0 +1,48 @@
+// Tasks: a std::thread with a message queue of its own. The owner joins what it starts.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace platform {
+
+class MessageQueue {
+public:
+    void post(int32_t message);
+    // Takes the oldest message without waiting.
+    std::optional<int32_t> tryTake();
+    // Waits without limit.
+    int32_t take();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<int32_t> messages_;
+};
+
+inline constexpr int32_t kQuitMessage = 1;
+inline constexpr int32_t kEndNotice = 2;
+
+// Runs body on its own thread; when body returns the task posts kEndNotice to its end queue.
+class Task {
+public:
+    Task(std::function<void()> body, MessageQueue* endQueue);
+    ~Task();  // joins
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    void join();
+
+private:
+    std::thread thread_;
+};
+
+// Asks the calling thread for real-time scheduling; where that is refused, sets the smallest
+// timer slack so that precise sleeps stay precise. Returns true when real-time was granted.
+bool requestRealtimePriority();
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// Shared helpers for tests: fixture paths and the literal form of values.
+#pragma once
+
+#include <string>
+
+#include "host/value.h"
+
+namespace testing_support {
+
+// A folder in ../shared/midi beside the checkout, or in tests/fixtures.
+std::string sharedMidi(const std::string& file);
+std::string fixture(const std::string& file);
+bool sharedMidiAvailable();
+
+// Parses a literal; fails the test on a syntax error.
+host::Value lingo(const std::string& literal);
+
+}  // namespace testing_support
