@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, playing and testing need. Run as root (CI runs as
+# root); anyone else is told the exact command.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config binutils clang libclang-rt-dev clang-format
+  googletest libgtest-dev libbenchmark-dev
+  libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev
+  libasound2-dev libjack-jackd2-dev jackd2 jack-tools
+  libcairo2-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+command="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these packages are missing: ${missing[*]}" >&2
+  echo "setup: run as root:  sudo sh -c '$command'" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}"
+apt-get update -qq
+# jackd2 asks whether to enable real-time scheduling; the default answer is fine here.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: a normal build, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# format check and a short fuzz run. Tests that need a JACK server start a private one with the
+# dummy driver and stop it again.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+# Nothing in the tests may reach a sound card or a hardware MIDI port.
+export QUILL_MIDI=virtual QUILL_AUDIO=null
+export QUILL_SOUNDFONT=${QUILL_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "format"
+bash scripts/check-format.sh
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j "$jobs"
+}
+
+step "build"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "tests"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+step "build with AddressSanitizer and UndefinedBehaviorSanitizer"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=address,undefined -DQUILL_BENCH=OFF
+step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+
+step "build with ThreadSanitizer"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANITIZE=thread -DQUILL_BENCH=OFF
+step "threaded tests (playback, platform) with ThreadSanitizer"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L "playback|platform|threaded"
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzz the MIDI file reader"
+  bash scripts/fuzz.sh 120
+fi
+
+step "all tests passed"
