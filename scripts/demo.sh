@@ -11,6 +11,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_TESTS=OFF
 ninja -C build quill quillXtra VantorUtility make-demo-song
 
 mkdir -p build/demo
-ninja -C build make-demo-song >/dev/null
 build/bin/make-demo-song build/demo/demo.mid
 build/bin/quill play build/demo/demo.mid "$@"
