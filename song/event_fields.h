@@ -1,0 +1,32 @@
+// Writing the integer fields of events. Reads go through Lingo::intAt, which gives 0 for an
+// element a short event lacks; writes pad a short event with 0 up to the field, so an event
+// never has a gap.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "frame/lingo.h"
+
+namespace song {
+
+inline void setIntField(const frame::Lingo& lingo, moa::LingoValue* list, int32_t index,
+                        int32_t number) {
+    int32_t count = lingo.count(list);
+    if (index <= count) {
+        lingo.setIntAt(list, index, number);
+        return;
+    }
+    for (; count + 1 < index; ++count)
+        lingo.appendInt(list, 0);
+    lingo.appendInt(list, number);
+}
+
+// Tick sums (tick + length, tick + offset) are formed in 64 bits and saturate to 32.
+inline int32_t saturatedTick(int64_t tick) {
+    return static_cast<int32_t>(std::clamp<int64_t>(tick, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace song

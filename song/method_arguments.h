@@ -1,0 +1,36 @@
+// How the track and part methods read their integer arguments and report their result.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/lingo.h"
+#include "song/song_state.h"
+
+namespace song {
+
+// An argument declared as an integer is read only from an integer value: a float, string, list or
+// a missing argument is a bad argument, not a number guessed from it.
+inline bool readIntegerArgument(const frame::Lingo& lingo, const moa::CallRecord& call, int32_t n,
+                                int32_t* out) {
+    const moa::LingoValue* value = frame::Lingo::arg(call, n);
+    return lingo.kind(value) == moa::kKindInteger && lingo.readInt(value, out);
+}
+
+// A track number argument: an integer from 1 to trackCount.
+inline bool readTrackNumber(const SongState& song, const frame::Lingo& lingo,
+                            const moa::CallRecord& call, int32_t n, int32_t* track) {
+    int32_t number = 0;
+    if (!readIntegerArgument(lingo, call, n, &number)) return false;
+    if (number < 1 || number > song.trackCount) return false;
+    *track = number;
+    return true;
+}
+
+// Stores code as the integer result of the call and hands it back for the host.
+inline moa::HostResult finishWith(const frame::Lingo& lingo, moa::CallRecord& call,
+                                  moa::HostResult code) {
+    lingo.setResultInt(call, code);
+    return code;
+}
+
+}  // namespace song

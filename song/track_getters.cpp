@@ -1,0 +1,59 @@
+// Reading a track: its parts as a copy, and its name, channel and program.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "song/method_arguments.h"
+#include "song/owned_copy.h"
+#include "song/song_methods.h"
+#include "song/song_state.h"
+
+namespace song {
+
+namespace {
+
+// The stored value itself, whatever its type; a bad track gives BadArgumentResult, handed to the
+// host only where badToHost says so.
+HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const char* key,
+                            bool badToHost) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    int32_t track = 0;
+    if (!readTrackNumber(song, lingo, call, 2, &track)) {
+        lingo.setResultInt(call, BadArgumentResult);
+        return badToHost ? BadArgumentResult : moa::kOk;
+    }
+    frame::OwnedValue properties = lingo.at(&song.trackProperties, track);
+    lingo.setResult(call, lingo.prop(properties.get(), key));
+    return moa::kOk;
+}
+
+}  // namespace
+
+HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    int32_t track = 0;
+    if (!readTrackNumber(song, lingo, call, 2, &track)) {
+        lingo.setResultInt(call, BadArgumentResult);
+        return moa::kOk;
+    }
+    // A copy all the way down, so Lingo may change it without touching the song.
+    frame::OwnedValue parts = lingo.at(&song.tracks, track);
+    lingo.setResult(call, copyOf(song, lingo, parts.get()));
+    return moa::kOk;
+}
+
+HostResult qxGetTrackName(ScriptInstance& instance, CallRecord& call) {
+    return getTrackProperty(instance, call, "name", false);
+}
+
+HostResult qxGetTrackChannel(ScriptInstance& instance, CallRecord& call) {
+    return getTrackProperty(instance, call, "channel", true);
+}
+
+HostResult qxGetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
+    return getTrackProperty(instance, call, "programchange", true);
+}
+
+}  // namespace song

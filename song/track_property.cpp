@@ -1,0 +1,92 @@
+// The three track setters: mute, volume and program, each with its immediate effect on the output.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "song/live_output.h"
+#include "song/method_arguments.h"
+#include "song/song_methods.h"
+#include "song/song_operations.h"
+#include "song/song_state.h"
+
+namespace song {
+
+namespace {
+
+struct PropertyChange {
+    int32_t track = 0;
+    int32_t value = 0;
+};
+
+// Argument 2 is the track, argument 3 the new value, which must lie in lowest to highest. The value
+// is stored as Lingo passed it. The code is also the call's result; on failure nothing is stored.
+HostResult setTrackProperty(SongState& song, const frame::Lingo& lingo, CallRecord& call,
+                            int32_t lowest, int32_t highest, const char* key,
+                            PropertyChange* change) {
+    if (!readTrackNumber(song, lingo, call, 2, &change->track) ||
+        !readIntegerArgument(lingo, call, 3, &change->value) || change->value < lowest ||
+        change->value > highest) {
+        return finishWith(lingo, call, BadArgumentResult);
+    }
+    frame::OwnedValue properties = lingo.at(&song.trackProperties, change->track);
+    lingo.setProp(properties.get(), key, frame::Lingo::arg(call, 3));
+    return finishWith(lingo, call, moa::kOk);
+}
+
+int32_t trackChannel(SongState& song, const frame::Lingo& lingo, int32_t track) {
+    frame::OwnedValue properties = lingo.at(&song.trackProperties, track);
+    frame::OwnedValue channel = lingo.prop(properties.get(), "channel");
+    return lingo.toInt(channel.get());
+}
+
+// Live changes reach the output only while this song is starting or playing.
+bool playingNow(const SongState& song) {
+    return songIsPlaying(song, true, false);
+}
+
+}  // namespace
+
+HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    PropertyChange change;
+    const HostResult result = setTrackProperty(song, lingo, call, 0, 1, "mute", &change);
+    // The live mask has a bit for tracks 1 to 32 only.
+    if (result == moa::kOk && playingNow(song) && change.track <= 32) {
+        const uint32_t bit = 1u << (change.track - 1);
+        uint32_t& mask = frame::engine().mutedTrackMask;
+        mask = change.value == 1 ? (mask | bit) : (mask & ~bit);
+    }
+    return result;
+}
+
+HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    PropertyChange change;
+    const HostResult result = setTrackProperty(song, lingo, call, 0, 127, "volume", &change);
+    if (result == moa::kOk && playingNow(song)) {
+        // Channels count from 1; only the low four bits of channel - 1 reach the status byte.
+        const uint32_t channel = static_cast<uint32_t>(trackChannel(song, lingo, change.track));
+        const int32_t status = 0xB0 | static_cast<int32_t>((channel - 1u) & 0x0Fu);
+        playback::sendShortMessage(status, 7, change.value, false);
+    }
+    return result;
+}
+
+HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    PropertyChange change;
+    const HostResult result = setTrackProperty(song, lingo, call, 0, 127, "programchange", &change);
+    // A channel-1 program is heard at once, playing or not, and is sent again after every change
+    // of output; other channels get theirs when playback starts.
+    if (result == moa::kOk && trackChannel(song, lingo, change.track) == 1) {
+        frame::engine().lastProgramChannel1 = change.value;
+        playback::sendShortMessage(0xC0, change.value, 0, false);
+    }
+    return result;
+}
+
+}  // namespace song
