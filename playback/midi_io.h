@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/midi/midi_backend.h"
 #include "song/live_output.h"  // sendShortMessage
 
 namespace playback {
@@ -18,5 +19,23 @@ std::optional<std::string> outputName(uint16_t index);
 void selectOutput(int32_t n);
 void allNotesOff();
 int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale);
+
+// Opening, scanning and closing. openDevices and scanDevices return a platform status (0 success).
+int32_t openDevices();
+int32_t scanDevices();
+void closeInputs();
+// Rescans when the number of sources or destinations differs from the last scan.
+void refreshDevices();
+// Clears midiActive (and what the callbacks test before they take EngineLock): from then on the
+// platform callbacks do nothing.
+void deactivateMidi();
+
+// Output routing by 0-based output index.
+void useOutputIndex(uint16_t index);
+void releaseOutput();
+
+// The platform callbacks. They take EngineLock themselves.
+void onInputPackets(const platform::midi::PacketList& packets, void* connectionRef, void* portRef);
+void onSetupChanged(void* ref);
 
 }  // namespace playback

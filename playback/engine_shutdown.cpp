@@ -1,0 +1,31 @@
+// Stopping the engine: silence, clear the queues and the tempo map, stop recording, then close
+// the devices and end the tasks. Nothing restarts it in the same load.
+#include "frame/engine_state.h"
+#include "playback/midi_io.h"
+#include "playback/play_queue.h"
+#include "playback/playback_methods.h"
+#include "timebase/tempo_map.h"
+
+namespace playback {
+
+moa::HostResult shutdownEngine() {
+    {
+        frame::EngineLockGuard lock;
+        frame::EngineState& engine = frame::engine();
+        allNotesOff();
+        engine.engineRunning = false;
+        clearQueue(playQueue());
+        clearQueue(metronomeList());
+        timebase::clearTempoMap();
+        engine.inputWaitingEnabled = false;
+        deactivateMidi();
+    }
+    // Without the lock: closing the devices waits for the platform's callbacks, and the tasks
+    // may be waiting for the lock to finish their pass and see the quit message.
+    closeDevices();
+    frame::engine().selectedOutput = 0;
+    stopEngineTasks();
+    return moa::kOk;
+}
+
+}  // namespace playback

@@ -1,0 +1,64 @@
+// The input port's read callback: records note and sustain-pedal messages into the input ring
+// and echoes them when thru is on. Runs on the platform's receive thread; allocates nothing.
+#include <cstdint>
+
+#include "frame/engine_state.h"
+#include "playback/input_ring.h"
+#include "playback/midi_io.h"
+#include "playback/midi_io_state.h"
+#include "playback/midi_message.h"
+
+namespace playback {
+
+namespace {
+
+constexpr uint8_t kSustainPedal = 64;
+
+bool isRecorded(uint8_t status, uint8_t data1) {
+    const uint8_t kind = status >> 4;
+    return kind == 0x8 || kind == 0x9 || (kind == 0xB && data1 == kSustainPedal);
+}
+
+void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_t status,
+            uint8_t data1, uint8_t data2) {
+    frame::EngineState& engine = frame::engine();
+    if (io.lockedSource == platform::midi::kNoEndpoint) io.lockedSource = source;
+    const auto receivedMs = static_cast<uint32_t>(timeNs / 1000000u);
+    const auto timeMs = static_cast<int32_t>(receivedMs - engine.engineStartMs);
+    recordInput(timeMs, static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 |
+                            static_cast<uint32_t>(data2) << 16);
+    // The echo takes the input volume only: it bypasses the output volume and the track mutes.
+    if (engine.thruEnabled) sendToDevice(status, data1, data2, engine.inputVolume);
+}
+
+}  // namespace
+
+void onInputPackets(const platform::midi::PacketList& packets, void* connectionRef, void*) {
+    MidiIO& io = midiIO();
+    if (!io.callbacksActive.load(std::memory_order_acquire)) return;
+    frame::EngineLockGuard lock;
+    if (!frame::engine().midiActive || packets.packets == nullptr) return;
+
+    const auto source =
+        static_cast<platform::midi::Endpoint>(reinterpret_cast<uintptr_t>(connectionRef));
+    // Input stays locked to the first source that sent something worth recording.
+    if (io.lockedSource != platform::midi::kNoEndpoint && io.lockedSource != source) return;
+
+    for (uint32_t p = 0; p < packets.count; ++p) {
+        const platform::midi::Packet& packet = packets.packets[p];
+        if (packet.bytes == nullptr) continue;
+        uint32_t position = 0;
+        while (position < packet.length) {
+            const uint8_t* message = packet.bytes + position;
+            const uint32_t available = packet.length - position;
+            const uint8_t kind = message[0] >> 4;
+            if ((kind == 0x8 || kind == 0x9 || kind == 0xB) && available >= 3 &&
+                isRecorded(message[0], message[1])) {
+                record(io, source, packet.timeNs, message[0], message[1], message[2]);
+            }
+            position += messageLength(message, available);
+        }
+    }
+}
+
+}  // namespace playback

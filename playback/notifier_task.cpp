@@ -1,0 +1,85 @@
+#include "playback/notifier_task.h"
+
+#include "frame/engine_state.h"
+#include "platform/clock.h"
+#include "playback/input_ring.h"
+
+namespace playback {
+
+namespace {
+
+// One sixtieth of a second between passes.
+constexpr uint64_t kPassIntervalNs = 1000000000u / 60u;
+
+void releaseNotifierHost(NotifierHost& host) {
+    if (host.context != nullptr) host.context->Release();
+    if (host.movie != nullptr) host.movie->Release();
+    if (host.player != nullptr) host.player->Release();
+    host = NotifierHost{};
+}
+
+bool takeQuit(platform::MessageQueue& queue) {
+    while (std::optional<int32_t> message = queue.tryTake()) {
+        if (*message == platform::kQuitMessage) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+NotifierHost acquireNotifierHost(frame::ScriptInstance& script) {
+    NotifierHost host;
+    if (script.values == nullptr || script.header.callback == nullptr) return host;
+    if (script.values->LookupSymbol("qxMIDIInWaiting", &host.handler) != moa::kOk) return host;
+    void* player = nullptr;
+    if (script.header.callback->AcquireInterface(moa::kIidHostPlayer, &player) != moa::kOk ||
+        player == nullptr) {
+        return host;
+    }
+    host.player = static_cast<moa::HostPlayer*>(player);
+    if (host.player->GetActiveMovie(&host.movie) != moa::kOk || host.movie == nullptr) {
+        host.movie = nullptr;
+        return host;
+    }
+    void* context = nullptr;
+    if (host.movie->AcquireInterface(moa::kIidMovieContext, &context) == moa::kOk) {
+        host.context = static_cast<moa::MovieContext*>(context);
+    }
+    return host;
+}
+
+void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
+    bool quit = false;
+    if (host.context != nullptr) {
+        platform::Clock& clock = platform::systemClock();
+        while (true) {
+            bool running = false;
+            bool waiting = false;
+            {
+                frame::EngineLockGuard lock;
+                const frame::EngineState& engine = frame::engine();
+                running = engine.engineRunning;
+                waiting = engine.inputWaitingEnabled && inputWaiting();
+            }
+            if (!running) break;
+            // The host is called without EngineLock, so the handler may call any method.
+            if (waiting) {
+                moa::MovieContextState state{};
+                if (host.context->EnterMovieContext(&state) == moa::kOk) {
+                    host.player->CallLingoHandler(host.handler, 0, nullptr, nullptr);
+                    host.context->LeaveMovieContext(&state);
+                }
+            }
+            if (takeQuit(queue)) {
+                quit = true;
+                break;
+            }
+            clock.sleepUntilNs(clock.nowNs() + kPassIntervalNs);
+        }
+    }
+    releaseNotifierHost(host);
+    while (!quit)
+        quit = queue.take() == platform::kQuitMessage;
+}
+
+}  // namespace playback

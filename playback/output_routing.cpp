@@ -1,0 +1,64 @@
+// Output numbering and selection: index 0 is the internal synthesizer when it exists, the
+// destinations follow in platform order.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/engine_state.h"
+#include "playback/midi_io.h"
+#include "playback/midi_io_state.h"
+
+namespace playback {
+
+namespace {
+
+// The destination number of an output index; negative for the synthesizer.
+int32_t destinationOfIndex(const MidiIO& io, uint16_t index) {
+    return io.synthGraph ? static_cast<int32_t>(index) - 1 : static_cast<int32_t>(index);
+}
+
+}  // namespace
+
+std::optional<std::string> outputName(uint16_t index) {
+    MidiIO& io = midiIO();
+    if (io.synthGraph && index == 0) return std::string("Internal Synthesizer");
+    const int32_t destination = destinationOfIndex(io, index);
+    if (destination < 0 || destination >= io.destinationCount || !io.backend) return std::nullopt;
+    const platform::midi::Endpoint endpoint = io.backend->destination(destination);
+    if (endpoint == platform::midi::kNoEndpoint) return std::nullopt;
+    return io.backend->destinationName(endpoint);
+}
+
+void useOutputIndex(uint16_t index) {
+    MidiIO& io = midiIO();
+    if (io.synthGraph && index == 0) {
+        io.synthActive = true;
+        io.synthGraph->start();
+        return;
+    }
+    if (io.synthActive && io.synthGraph) io.synthGraph->stop();
+    io.synthActive = false;
+    const int32_t destination = destinationOfIndex(io, index);
+    if (destination >= 0 && destination < io.destinationCount && io.backend) {
+        io.currentDestination = io.backend->destination(destination);
+    }
+}
+
+void releaseOutput() {
+    MidiIO& io = midiIO();
+    io.currentDestination = platform::midi::kNoEndpoint;
+    if (io.synthActive && io.synthGraph) io.synthGraph->stop();
+    io.synthActive = false;
+}
+
+void selectOutput(int32_t n) {
+    frame::EngineState& engine = frame::engine();
+    if (n == engine.selectedOutput) return;
+    allNotesOff();  // to the output being left
+    releaseOutput();
+    engine.selectedOutput = n;
+    if (n > 0 && n - 1 <= UINT16_MAX) useOutputIndex(static_cast<uint16_t>(n - 1));
+    sendShortMessage(0xC0, engine.lastProgramChannel1, 0, false);
+}
+
+}  // namespace playback
