@@ -2,6 +2,7 @@
 // and the conversions between ticks and milliseconds. Guarded by EngineLock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,20 +14,32 @@ struct TempoSegment {
     int32_t tick;
     int32_t ms;
     int32_t bpm;
+
+    bool operator==(const TempoSegment&) const = default;
 };
 
 class TempoMap {
-public:
+  public:
     void clear();
     void insertSegment(int32_t tick, int32_t ms, int32_t bpm);
     // Allocation-free conversions through the segment search with the cursor.
     int32_t ticksToMs(int32_t tick);
     int32_t msToTicks(int32_t ms);
     const std::vector<TempoSegment>& segments() const { return segments_; }
+    int32_t cursor() const { return cursor_; }
 
-private:
+  private:
+    const TempoSegment& segmentForTick(int32_t tick) const;
+    const TempoSegment& segmentForMs(int32_t ms) const;
+    // Edits that keep msDescents_ up to date.
+    void truncate(size_t count);
+    void store(size_t index, const TempoSegment& segment);
+
     std::vector<TempoSegment> segments_;
     int32_t cursor_ = -1;  // index of the segment last inserted or updated; -1 none
+    // Adjacent pairs whose ms falls. Ticks always ascend; ms ascend too unless a caller inserted
+    // an earlier ms after a later one, and only then does the ms search give up bisection.
+    int32_t msDescents_ = 0;
 };
 
 TempoMap& tempoMap();

@@ -1,0 +1,60 @@
+// Note lengths for one track chunk, worked out while the chunk is read: each note-on takes the
+// first later note-off of its note number whose tick is not smaller than its own; overlapping
+// notes of one number share that note-off, and a note-on without one keeps the length 0.
+//
+// The note-ons still waiting for their note-off are kept per note number in a heap ordered by
+// tick, so a note-off releases exactly the waiting note-ons at or before its tick. In files whose
+// ticks ascend that is every waiting note-on of the number, and the whole pass is linear.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "timebase/saturating_cast.h"
+
+namespace timebase {
+
+class NoteLengths {
+  public:
+    // A new chunk: nothing waits.
+    void startChunk() {
+        for (auto& waiting : waiting_)
+            waiting.clear();
+    }
+
+    // A note-on stored as event number eventIndex (from 1) of the chunk's event list.
+    void noteOn(int32_t eventIndex, int32_t tick, uint8_t note) {
+        auto& waiting = waiting_[note];
+        waiting.push_back({tick, eventIndex});
+        std::push_heap(waiting.begin(), waiting.end(), later);
+    }
+
+    // A note-off at tick: calls setLength(eventIndex, length) for every note-on it ends.
+    template <typename SetLength>
+    void noteOff(int32_t tick, uint8_t note, SetLength&& setLength) {
+        auto& waiting = waiting_[note];
+        while (!waiting.empty() && waiting.front().tick <= tick) {
+            const Waiting on = waiting.front();
+            std::pop_heap(waiting.begin(), waiting.end(), later);
+            waiting.pop_back();
+            setLength(on.eventIndex, saturateToInt32(static_cast<int64_t>(tick) - on.tick));
+        }
+    }
+
+  private:
+    struct Waiting {
+        int32_t tick;
+        int32_t eventIndex;
+    };
+    // Heap order: the smallest tick on top, the earlier event first among equal ticks.
+    static bool later(const Waiting& a, const Waiting& b) {
+        return a.tick != b.tick ? a.tick > b.tick : a.eventIndex > b.eventIndex;
+    }
+
+    // A data byte may carry bit 7, so note numbers run to 255.
+    std::array<std::vector<Waiting>, 256> waiting_;
+};
+
+}  // namespace timebase

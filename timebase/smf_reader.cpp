@@ -1,0 +1,143 @@
+// qxOpenSMF: replaces a song with the contents of a Standard MIDI File, formats 0 and 1 alike.
+// Every track chunk with a channel message becomes a track with one part at the song's start;
+// chunks of meta events only (a conductor chunk) give their tempo, time signatures and name to
+// the song and to the next track instead.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "song/song_operations.h"
+#include "timebase/smf_stream.h"
+#include "timebase/song_file.h"
+#include "timebase/tick_rescale.h"
+#include "timebase/timebase_methods.h"
+#include "timebase/track_event_reader.h"
+
+namespace timebase {
+
+namespace {
+
+constexpr moa::HostResult kNotMidiFile = 4;
+constexpr uint32_t kHeaderFieldsLength = 6;
+
+bool readChunkType(moa::HostStream* stream, char (&type)[4]) {
+    return readBytes(stream, type, 4);
+}
+
+bool isType(const char (&type)[4], const char* expected) {
+    return std::memcmp(type, expected, 4) == 0;
+}
+
+void appendPart(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+                ChunkEvents& chunk) {
+    frame::OwnedValue position = lingo.newList();
+    for (const int32_t element : {0, 1, 1, 0})
+        lingo.appendInt(position.get(), element);
+    frame::OwnedValue part = lingo.newList();
+    lingo.append(part.get(), position.get());
+    // The chunk's list goes into the part as it is: nothing else holds it.
+    lingo.append(part.get(), chunk.list.get());
+    frame::OwnedValue partList = lingo.at(&song.tracks, trackNumber);
+    lingo.append(partList.get(), part.get());
+}
+
+// Reads one track chunk's events after its type. Returns 0, or kNotMidiFile when the chunk length
+// or an event cannot be read.
+moa::HostResult readTrackChunk(const frame::Lingo& lingo, song::SongState& song,
+                               int32_t trackNumber, ChunkEvents& chunk) {
+    moa::HostStream* stream = song.base.stream;
+    uint32_t length = 0;
+    if (!readBigEndian32(stream, &length)) return kNotMidiFile;
+    // A length of 2^31 or more counts as negative: no events.
+    int64_t remaining = static_cast<int32_t>(length);
+    uint32_t fileTick = 0;  // wraps like the 32-bit sum it is
+    while (remaining > 0) {
+        const VariableLength delta = readVarLen(stream);
+        fileTick += delta.value;
+        remaining -= delta.byteCount;
+        if (remaining <= 0) break;
+        const int32_t consumed =
+            readTrackEvent(song, static_cast<int32_t>(fileTick), trackNumber, chunk);
+        if (consumed == 0) return kNotMidiFile;
+        remaining -= consumed;
+    }
+    return moa::kOk;
+}
+
+moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
+                             const moa::LingoValue* path, ChunkEvents& chunk) {
+    moa::HostResult result = openSongFile(song, path);
+    if (result != moa::kOk) return result;
+    moa::HostStream* stream = song.base.stream;
+
+    char type[4];
+    uint32_t headerLength = 0;
+    if (!readChunkType(stream, type) || !readBigEndian32(stream, &headerLength)) {
+        return kNotMidiFile;
+    }
+    if (!isType(type, "MThd")) return kNotMidiFile;
+    uint16_t format = 0;
+    uint16_t trackChunks = 0;
+    uint16_t division = 0;
+    readBigEndian16(stream, &format);
+    readBigEndian16(stream, &trackChunks);
+    if (readBigEndian16(stream, &division)) {
+        frame::engine().fileDivision = static_cast<int16_t>(division);
+        if (!divisionIsUsable(frame::engine().fileDivision)) return kNotMidiFile;
+    }
+    if (headerLength > kHeaderFieldsLength) seekBy(stream, headerLength - kHeaderFieldsLength);
+
+    if (!readChunkType(stream, type)) return moa::kOk;
+    int32_t trackNumber = 0;
+    bool newTrackWanted = true;
+    while (isType(type, "MTrk")) {
+        if (newTrackWanted) {
+            ++trackNumber;
+            song::appendTrack(song, 127, 0, 0, trackNumber, nullptr);
+        }
+        song.chunkChannel = -1;
+        chunk.list = lingo.newList();
+        chunk.count = 0;
+        chunk.noteLengths.startChunk();
+
+        result = readTrackChunk(lingo, song, trackNumber, chunk);
+        if (result != moa::kOk) return result;
+
+        if (song.timeSignatureGate > 1) song.timeSignatureGate = 0;
+        newTrackWanted = song.chunkChannel >= 0;
+        if (song.chunkChannel >= 0) appendPart(lingo, song, trackNumber, chunk);
+        if (!readChunkType(stream, type)) break;
+    }
+    return moa::kOk;
+}
+
+}  // namespace
+
+HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard guard;
+    song::SongState& song = song::songOf(instance);
+    const frame::Lingo lingo(instance);
+
+    if (song::songIsPlaying(song, false, true)) {
+        frame::engine().playState = frame::kStopping;
+        song.isPlayingSong = 0;
+    }
+    song.timeSignatureGate = 1;
+    std::fill(std::begin(song.bankMsb), std::end(song.bankMsb), 255);
+    std::fill(std::begin(song.bankLsb), std::end(song.bankLsb), 255);
+    ChunkEvents chunk(lingo);
+    song::resetSong(song);
+
+    const moa::HostResult result = readSongFile(lingo, song, frame::Lingo::arg(call, 2), chunk);
+    lingo.setResultInt(call, result);
+
+    chunk.list.reset();
+    if (instance.stream != nullptr) {
+        instance.stream->Release();
+        instance.stream = nullptr;
+    }
+    return moa::kOk;
+}
+
+}  // namespace timebase

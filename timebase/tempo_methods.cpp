@@ -1,0 +1,78 @@
+// qxSetTempo and qxGetTempoList. Setting a tempo always replaces the song's tempo list; when the
+// song is the one being played it also cuts the tempo map at the current position, so the new
+// tempo is heard at once rather than at the next qxPlay.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "platform/clock.h"
+#include "song/song_operations.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/song_list_field.h"
+#include "timebase/tempo_map.h"
+#include "timebase/timebase_methods.h"
+
+namespace timebase {
+
+namespace {
+
+// Map changes closer together than this would only make the player jitter.
+constexpr uint32_t kMinimumTempoChangeSpacingMs = 6;
+
+void changePlayingTempo(double bpm) {
+    frame::EngineState& engine = frame::engine();
+    const uint32_t now = platform::nowMs();
+    if (now - engine.lastTempoChangeMs <= kMinimumTempoChangeSpacingMs) return;
+    engine.lastTempoChangeMs = now;
+    int32_t positionMs = 0;
+    int32_t positionTick = 0;
+    if (engine.playState == frame::kPlaying) {
+        positionMs = static_cast<int32_t>(now - engine.songZeroMs);
+        if (positionMs > 0) positionTick = msToTicks(positionMs);
+    }
+    insertSegment(positionTick, positionMs, truncateToInt32(bpm));
+}
+
+}  // namespace
+
+HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard guard;
+    song::SongState& song = song::songOf(instance);
+    const frame::Lingo lingo(instance);
+    const moa::LingoValue* tempo = frame::Lingo::arg(call, 2);
+
+    double immediateBpm = 120.0;
+    int32_t storedBpm = 120;
+    const int32_t kind = lingo.kind(tempo);
+    if (kind == moa::kKindInteger) {
+        storedBpm = lingo.toInt(tempo, 120);
+        immediateBpm = storedBpm;
+    } else if (kind == moa::kKindList) {
+        const frame::OwnedValue first = lingo.at(tempo, 1);
+        const frame::OwnedValue bpm = lingo.at(first.get(), 2);
+        immediateBpm = lingo.toDouble(bpm.get(), 120.0);
+    }
+
+    if (song::songIsPlaying(song, true, false)) changePlayingTempo(immediateBpm);
+
+    if (kind == moa::kKindList) {
+        replaceWithCopy(song, &song.tempoList, tempo);
+    } else {
+        frame::OwnedValue entry = lingo.newList();
+        lingo.appendInt(entry.get(), 0);
+        lingo.appendInt(entry.get(), storedBpm);
+        frame::OwnedValue list = lingo.newList();
+        lingo.append(list.get(), entry.get());
+        if (song.tempoList.bits != 0) lingo.values()->ReleaseValue(&song.tempoList);
+        song.tempoList = list.release();
+    }
+    lingo.setResultInt(call, 0);
+    return moa::kOk;
+}
+
+HostResult qxGetTempoList(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard guard;
+    song::SongState& song = song::songOf(instance);
+    resultCopyOf(song, call, &song.tempoList);
+    return moa::kOk;
+}
+
+}  // namespace timebase

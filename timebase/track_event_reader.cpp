@@ -1,0 +1,253 @@
+#include "timebase/track_event_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "frame/engine_state.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/smf_stream.h"
+#include "timebase/tick_rescale.h"
+
+namespace timebase {
+
+namespace {
+
+constexpr uint8_t kMetaTempo = 0x51;
+constexpr uint8_t kMetaTimeSignature = 0x58;
+constexpr uint8_t kMetaTrackName = 0x03;
+constexpr uint32_t kLongestTrackName = 255;
+constexpr int32_t kNoBank = 255;
+
+int32_t byteCount(int64_t count) {
+    return saturateToInt32(count);
+}
+
+frame::OwnedValue trackProperties(const frame::Lingo& lingo, song::SongState& song,
+                                  int32_t trackNumber) {
+    return lingo.at(&song.trackProperties, trackNumber);
+}
+
+void appendEntry(const frame::Lingo& lingo, moa::LingoValue* list,
+                 std::initializer_list<int32_t> numbers) {
+    frame::OwnedValue entry = lingo.newList();
+    for (const int32_t number : numbers)
+        lingo.appendInt(entry.get(), number);
+    lingo.append(list, entry.get());
+}
+
+int32_t bpmOfMicrosecondsPerQuarter(uint32_t microseconds) {
+    if (microseconds == 0) microseconds = 1;
+    const float bpm = static_cast<float>(60000000.0 / static_cast<double>(microseconds));
+    return truncateToInt32(bpm + 0.5f);
+}
+
+void setTrackName(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+                  const char* name) {
+    frame::OwnedValue text = lingo.newText(name);
+    if (song.chunkChannel >= 0) {
+        frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
+        lingo.setProp(track.get(), "name", text.get());
+        return;
+    }
+    // No channel yet: the name waits for the chunk's first channel message, or the next chunk's.
+    if (song.pendingTrackName.bits != 0) lingo.values()->ReleaseValue(&song.pendingTrackName);
+    song.pendingTrackName = text.release();
+}
+
+// Meta event after its status byte. Returns the bytes taken after the status byte, 0 on a failed
+// read.
+int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) {
+    moa::HostStream* stream = song.base.stream;
+    const frame::Lingo lingo(song.base);
+    uint8_t type = 0;
+    if (!readByte(stream, &type)) return 0;
+    const VariableLength length = readVarLen(stream);
+    const int64_t header = 1 + static_cast<int64_t>(length.byteCount);
+    switch (type) {
+        case kMetaTempo: {
+            // Every byte is read; a longer field keeps its last four.
+            uint32_t microseconds = 0;
+            for (uint32_t i = 0; i < length.value; ++i) {
+                uint8_t byte = 0;
+                if (!readByte(stream, &byte)) return 0;
+                microseconds = microseconds << 8 | byte;
+            }
+            appendEntry(lingo, &song.tempoList, {tick, bpmOfMicrosecondsPerQuarter(microseconds)});
+            break;
+        }
+        case kMetaTimeSignature: {
+            if (song.timeSignatureGate == 0) {
+                seekBy(stream, length.value);
+                break;
+            }
+            uint8_t numerator = 0;
+            uint8_t denominatorPower = 0;
+            if (!readByte(stream, &numerator)) return 0;
+            song.timeSignatureGate = 2;
+            if (!readByte(stream, &denominatorPower)) return 0;
+            const int32_t denominator = static_cast<int32_t>((1u << (denominatorPower % 32)) % 256);
+            appendEntry(lingo, &song.timeSignatureList, {tick, numerator, denominator});
+            // A field shorter than two bytes moves back, so the next event starts where it should.
+            seekBy(stream, static_cast<int64_t>(length.value) - 2);
+            break;
+        }
+        case kMetaTrackName: {
+            const uint32_t used = std::min(length.value, kLongestTrackName);
+            char name[kLongestTrackName + 1] = {};
+            if (used > 0 && !readBytes(stream, name, static_cast<int32_t>(used))) return 0;
+            name[used] = '\0';  // the name ends at its first zero byte anyway
+            setTrackName(lingo, song, trackNumber, name);
+            seekBy(stream, static_cast<int64_t>(length.value) - used);
+            break;
+        }
+        default:
+            seekBy(stream, length.value);
+            break;
+    }
+    return header + length.value;
+}
+
+// The chunk's first channel message fixes its channel; a waiting name goes to the track now.
+void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+                      uint8_t status) {
+    int32_t nibble = status & 0x0F;
+    if (nibble == 0) nibble = 15;  // MIDI channel 1 is kept on channel 16
+    frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
+    lingo.setPropInt(track.get(), "channel", nibble + 1);
+    song.chunkChannel = nibble;
+    if (lingo.kind(&song.pendingTrackName) == moa::kKindString) {
+        lingo.setProp(track.get(), "name", &song.pendingTrackName);
+        lingo.values()->ReleaseValue(&song.pendingTrackName);
+        frame::OwnedValue empty = lingo.newList();
+        song.pendingTrackName = empty.release();
+    }
+}
+
+void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
+                int32_t data1, int32_t data2, bool withLength) {
+    frame::OwnedValue event = lingo.newList();
+    lingo.appendInt(event.get(), tick);
+    lingo.appendInt(event.get(), status);
+    lingo.appendInt(event.get(), data1);
+    lingo.appendInt(event.get(), data2);
+    if (withLength) lingo.appendInt(event.get(), 0);
+    lingo.append(chunk.list.get(), event.get());
+    ++chunk.count;
+}
+
+void setNoteLength(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t eventIndex,
+                   int32_t length) {
+    if (length == 0) return;  // already 0
+    frame::OwnedValue event = lingo.at(chunk.list.get(), eventIndex);
+    lingo.setIntAt(event.get(), 5, length);
+}
+
+}  // namespace
+
+int32_t controllerFilterBit(int32_t controller) {
+    // Coarse controllers 1..13 and their fine partners 33..45 share a group; then the switches.
+    static constexpr int8_t kCoarseBits[14] = {-1, 0, 1, -1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10};
+    if (controller >= 0 && controller <= 13) return kCoarseBits[controller];
+    if (controller >= 32 && controller <= 45) return kCoarseBits[controller - 32];
+    if (controller >= 64 && controller <= 69) return 11 + (controller - 64);
+    return -1;
+}
+
+int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNumber,
+                       ChunkEvents& chunk) {
+    moa::HostStream* stream = song.base.stream;
+    frame::EngineState& engine = frame::engine();
+    const frame::Lingo lingo(song.base);
+    const int32_t tick = rescaleTick(fileTick);
+
+    uint8_t first = 0;
+    if (!readByte(stream, &first)) return 0;
+    int64_t count = 0;
+    uint8_t status = first;
+    // Running status: the byte is already the first data byte; keeping it is the same as giving
+    // it back to the stream and reading it again.
+    const bool running = first < 0x80;
+    if (running) {
+        status = engine.runningStatus;
+    } else {
+        count = 1;
+    }
+
+    if (status == 0xF0 || status == 0xF7) {
+        const VariableLength length = readVarLen(stream);
+        seekBy(stream, length.value);
+        return byteCount(count + length.byteCount + length.value);
+    }
+    if (status == 0xFF) {
+        const int64_t meta = readMetaEvent(song, tick, trackNumber);
+        return meta == 0 ? 0 : byteCount(count + meta);
+    }
+    if (status > 0xF0) return byteCount(count);  // other system messages carry no data here
+
+    if (tick > song.lastEventTick) song.lastEventTick = tick;
+    if (song.chunkChannel < 0) takeChunkChannel(lingo, song, trackNumber, status);
+    engine.runningStatus = static_cast<uint8_t>((status & 0xF0) | song.chunkChannel);
+    status = engine.runningStatus;
+    const int32_t channel = song.chunkChannel;
+
+    uint8_t data1 = first;
+    switch (status >> 4) {
+        case 0x8:
+        case 0x9:
+        case 0xA:
+        case 0xB:
+        case 0xE: {
+            if (!running && !readByte(stream, &data1)) return 0;
+            uint8_t data2 = 0;
+            if (!readByte(stream, &data2)) return 0;
+            count += 2;
+            const int32_t kind = status >> 4;
+            if (kind == 0xB) {
+                if (data1 == 0) {
+                    song.bankMsb[channel] = data2;
+                    return byteCount(count);
+                }
+                if (data1 == 32) {
+                    song.bankLsb[channel] = data2;
+                    return byteCount(count);
+                }
+                const int32_t bit = controllerFilterBit(data1);
+                if (bit >= 0 && (engine.controllerFilterMask >> bit & 1u) != 0) {
+                    return byteCount(count);
+                }
+            }
+            const bool noteOff = kind == 0x8 || (kind == 0x9 && data2 == 0);
+            const int32_t storedStatus = noteOff ? 0x80 + channel : status;
+            storeEvent(lingo, chunk, tick, storedStatus, data1, data2, true);
+            if (noteOff) {
+                chunk.noteLengths.noteOff(tick, data1, [&](int32_t eventIndex, int32_t length) {
+                    setNoteLength(lingo, chunk, eventIndex, length);
+                });
+            } else if (kind == 0x9) {
+                chunk.noteLengths.noteOn(chunk.count, tick, data1);
+            }
+            return byteCount(count);
+        }
+        case 0xD:
+            if (!running && !readByte(stream, &data1)) return 0;
+            count += 1;
+            storeEvent(lingo, chunk, tick, status, data1, 0, false);
+            return byteCount(count);
+        case 0xC: {
+            if (!running && !readByte(stream, &data1)) return 0;
+            count += 1;
+            frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
+            lingo.setPropInt(track.get(), "programchange", data1);
+            if (song.bankMsb[channel] != kNoBank && song.bankLsb[channel] != kNoBank) {
+                lingo.setPropInt(track.get(), "msb", song.bankMsb[channel]);
+                lingo.setPropInt(track.get(), "lsb", song.bankLsb[channel]);
+            }
+            return byteCount(count);
+        }
+        default:
+            // A running status that is no channel status, such as the 0 before any message.
+            return byteCount(count);
+    }
+}
+
+}  // namespace timebase

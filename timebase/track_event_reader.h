@@ -1,0 +1,32 @@
+// One event of a track chunk into song data: channel messages become events of the chunk's event
+// list or track properties, tempo and time-signature meta events entries of the song's lists, a
+// name meta event the track's name; everything else is skipped.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/lingo.h"
+#include "song/song_state.h"
+#include "timebase/note_lengths.h"
+
+namespace timebase {
+
+// The events of the track chunk being read.
+struct ChunkEvents {
+    explicit ChunkEvents(const frame::Lingo& lingo) : list(lingo.newList()) {}
+
+    frame::OwnedValue list;  // the chunk's event list, in file order
+    int32_t count = 0;       // events in list
+    NoteLengths noteLengths;
+};
+
+// Reads one event after its delta time from the song's file stream. fileTick is the event's
+// absolute tick in the file, trackNumber the track the chunk fills (from 1). Returns the bytes the
+// event took in the file (the status byte counted only when present), 0 when a read failed.
+int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNumber,
+                       ChunkEvents& chunk);
+
+// The controller filter group bit of a controller number; -1 for controllers never filtered.
+int32_t controllerFilterBit(int32_t controller);
+
+}  // namespace timebase
