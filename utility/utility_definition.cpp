@@ -1,0 +1,75 @@
+// How the utility Xtra defines itself to the shared frame: its classes, its one-piece method
+// table, its instance record (the shared first fields and nothing more) and its hooks.
+#include <iterator>
+
+#include "frame/script_instance.h"
+#include "frame/xtra_definition.h"
+#include "utility/utility_lock.h"
+#include "utility/utility_methods.h"
+
+namespace utility {
+
+namespace {
+
+// clang-format off
+constexpr moa::ClassId kRegisterClassId {{0x56,0x6e,0x55,0x74,0x2d,0x52,0x65,0x67, 0x3f,0x91,0x0c,0x5a,0xe2,0x47,0x00,0x01}};
+constexpr moa::ClassId kScriptClassId   {{0x56,0x6e,0x55,0x74,0x2d,0x53,0x63,0x72, 0x3f,0x91,0x0c,0x5a,0xe2,0x47,0x00,0x02}};
+// clang-format on
+
+constexpr const char* kMethodTable =
+    "xtra VantorUtility -- this Xtra provides utilities for Vantor music products\n"
+    "new object me\n"
+    "-- Utility Global methods --\n"
+    "* vnutCreateMacFolder string pathName\n"
+    "* vnutByteToString int byte\n";
+
+constexpr const char* const kMethodTablePieces[] = {kMethodTable};
+
+// Indexed by selector.
+constexpr frame::MethodHandler kHandlers[] = {
+    &utilityNew,
+    &vnutCreateMacFolder,
+    &vnutByteToString,
+};
+
+moa::HostResult createInstance(void* record) {
+    auto& instance = *static_cast<frame::ScriptInstance*>(record);
+    const moa::HostResult acquired = frame::acquireInstanceServices(instance);
+    if (acquired != moa::kOk) return acquired;
+    instance.stream = nullptr;  // never used here
+    instance.isXtraInstance = 1;
+    return moa::kOk;
+}
+
+// Unlike the sequencer, the utility's own instance ends nothing but its lock.
+void destroyInstance(void* record) {
+    auto& instance = *static_cast<frame::ScriptInstance*>(record);
+    if (instance.isXtraInstance != 0) UtilityLock::destroy();
+    frame::releaseInstanceServices(instance);
+}
+
+// There is no engine: any first call only creates the lock.
+void beforeCall(frame::ScriptInstance&, int32_t) {
+    UtilityLock::createIfMissing();
+}
+
+constexpr frame::XtraDefinition kDefinition{
+    kRegisterClassId,
+    kScriptClassId,
+    kMethodTablePieces,
+    static_cast<int32_t>(std::size(kMethodTablePieces)),
+    static_cast<uint32_t>(sizeof(frame::ScriptInstance)),
+    &createInstance,
+    &destroyInstance,
+    &beforeCall,
+    kHandlers,
+    static_cast<int32_t>(std::size(kHandlers)),
+};
+
+}  // namespace
+
+}  // namespace utility
+
+const frame::XtraDefinition& frame::xtraDefinition() {
+    return utility::kDefinition;
+}

@@ -1,0 +1,19 @@
+// The Lingo methods of the utility Xtra. Both global methods run under UtilityLock.
+#pragma once
+
+#include "frame/host_services.h"
+#include "frame/script_instance.h"
+
+namespace utility {
+
+using frame::ScriptInstance;
+using moa::CallRecord;
+using moa::HostResult;
+
+HostResult utilityNew(ScriptInstance& instance, CallRecord& call);  // "new object me"
+// "* vnutCreateMacFolder string pathName": stores the result code and returns it.
+HostResult vnutCreateMacFolder(ScriptInstance& instance, CallRecord& call);
+// "* vnutByteToString int byte": a one-character string of the low 8 bits (empty for 0).
+HostResult vnutByteToString(ScriptInstance& instance, CallRecord& call);
+
+}  // namespace utility
