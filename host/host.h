@@ -16,8 +16,8 @@ namespace host {
 // One line of a registered method table.
 struct MethodInfo {
     std::string name;
-    bool global = false;           // the line began with "* "
-    bool variableArguments = false;  // "name *"
+    bool global = false;                     // the line began with "* "
+    bool variableArguments = false;          // "name *"
     std::vector<std::string> argumentTypes;  // "integer", "list", ... (object me excluded)
     std::vector<std::string> argumentNames;
     int32_t selector = 0;
@@ -41,7 +41,7 @@ struct EntryPoints {
 class Host;
 
 class Xtra {
-public:
+  public:
     virtual ~Xtra() = default;
     virtual const std::string& name() const = 0;  // from the "xtra NAME" header line
     virtual moa::HostResult registrationResult() const = 0;
@@ -66,7 +66,7 @@ struct HostOptions {
 };
 
 class Host {
-public:
+  public:
     explicit Host(HostOptions options = {});
     ~Host();  // unloads every Xtra (the sequencer's own instance ends the process)
     Host(const Host&) = delete;
@@ -100,6 +100,11 @@ public:
     // it runs statements and releases it while it waits; deferred handler calls are then served.
     void enterScriptLock();
     void leaveScriptLock();
+    // At the end of a statement: lets a handler call that waits for the lock run first.
+    void yieldScriptLock();
+    // For wait: gives up every level this thread holds; restore takes them back (blocking).
+    int releaseScriptLock();
+    void restoreScriptLock(int depth);
     // While the script lock is released by the main thread, calls from other threads run
     // directly. When false, EnterMovieContext fails (nonzero) and no handler is called.
     void setHandlersEnabled(bool enabled);
@@ -116,15 +121,19 @@ public:
         moa::InterfaceId interfaceId;
         std::string key;
         int32_t type = 0;
-        std::string data;  // raw bytes (text without its zero byte for type 9)
+        std::string data;     // raw bytes (text without its zero byte for type 9)
         std::string rawData;  // the bytes as stored, terminating zero included
     };
     const std::vector<RegistryRecord>& registry() const;
 
     // Allocation failures for tests: the next n HostAlloc calls return null.
     void failNextAllocations(int n);
+    // HostAlloc blocks not yet freed, and host file and stream objects alive (process-wide),
+    // for tests that check a plug-in gives back what it took.
+    int64_t outstandingAllocations() const;
+    static int liveFileObjects();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,7 +20,7 @@ namespace host {
 class ObjectBody;  // the child object behind an object value (host/xtra.h)
 
 class Value {
-public:
+  public:
     Value();  // VOID
     Value(const Value& other);
     Value(Value&& other) noexcept;
@@ -45,10 +45,10 @@ public:
 
     moa::ValueKind kind() const;
     bool isVoid() const { return kind() == moa::kKindVoid; }
-    int32_t asInt() const;        // integer, or a float saturated and truncated; 0 otherwise
-    double asDouble() const;      // integer or float; 0.0 otherwise
-    std::string asString() const; // string text, or symbol name; "" otherwise
-    ObjectBody* asObject() const; // null unless an object
+    int32_t asInt() const;         // integer, or a float saturated and truncated; 0 otherwise
+    double asDouble() const;       // integer or float; 0.0 otherwise
+    std::string asString() const;  // string text, or symbol name; "" otherwise
+    ObjectBody* asObject() const;  // null unless an object
 
     // Lists (linear and property). Index from 1. Out-of-range reads give VOID.
     int32_t count() const;
@@ -59,6 +59,9 @@ public:
     Value getProp(const Value& key) const;
     void setProp(const Value& key, Value element);  // adds an absent key
     Value propertyAt(int32_t index) const;          // the key of entry index
+    void addProp(const Value& key, Value element);  // appends even when the key is present
+    int32_t findProp(const Value& key) const;       // index of the first entry with key, or 0
+    bool deleteAt(int32_t index);                   // false when out of range or no list
 
     // Same list object (identity), or equal immediate values.
     bool sameAs(const Value& other) const;
@@ -73,7 +76,11 @@ public:
 
     static Value object(ObjectBody* body);  // adds a reference to body
 
-private:
+    // Heap bodies (floats, strings, lists, objects) alive in the process, for leak tests.
+    static int64_t liveHeapValues();
+
+  private:
+    friend struct ValueAccess;  // the host's own files reach the bits (host/value_body.h)
     explicit Value(uint64_t bits) : bits_(bits) {}
     uint64_t bits_ = 0;  // 0 is VOID
 };
@@ -81,5 +88,14 @@ private:
 // Symbol interning, shared by every Value and the ValueService.
 int32_t internSymbol(std::string_view name);
 std::string symbolName(int32_t symbol);
+// "%.4f", the way floats print.
+std::string formatFloat(double number);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// A number at the start of text (sign, digits, optional fraction and exponent); integers beyond
+// 32 bits become floats. Advances *position by the characters used; nullopt when none.
+std::optional<Value> parseNumberText(std::string_view text, size_t* position);
+
+// The interned characters (valid for the process), or null for an unknown number.
+const char* symbolText(int32_t symbol);
 
 }  // namespace host

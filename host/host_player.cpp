@@ -1,0 +1,54 @@
+// The player calls the movie's handlers. A caller that did not enter the movie context gets it
+// entered for the call, so a handler never runs beside script code.
+#include <exception>
+#include <vector>
+
+#include "host/handler_table.h"
+#include "host/script_lock.h"
+#include "host/services.h"
+
+namespace host {
+
+const moa::InterfaceId& PlayerService::ownInterface() const {
+    return moa::kIidHostPlayer;
+}
+
+moa::HostResult PlayerService::GetActiveMovie(moa::IMoaUnknown** out) {
+    if (out == nullptr) return moa::kErrBadArgument;
+    movie_.AddReference();
+    *out = &movie_;
+    return moa::kOk;
+}
+
+moa::HostResult PlayerService::CallLingoHandler(moa::Symbol handler, int32_t argCount,
+                                                const moa::LingoValue* args,
+                                                moa::LingoValue* result) {
+    if (result != nullptr) result->bits = 0;
+    if (argCount < 0 || (argCount > 0 && args == nullptr)) return moa::kErrBadArgument;
+    const char* name = symbolText(handler);
+    if (name == nullptr) return moa::kErrBadArgument;
+    std::optional<Host::Handler> found = handlers_.find(name);
+    if (!found) return moa::kErrBadArgument;
+
+    bool entered = false;
+    if (!lock_.heldByThisThread()) {
+        if (!movie_.enter()) return moa::kErrObjectsAlive;
+        entered = true;
+    }
+    moa::HostResult code = moa::kOk;
+    try {
+        std::vector<Value> values;
+        values.reserve(static_cast<size_t>(argCount));
+        for (int32_t i = 0; i < argCount; ++i)
+            values.push_back(Value::borrow(args[i]));
+        Value answer = (*found)(values);
+        if (result != nullptr) *result = answer.toAbi();
+    } catch (...) {
+        // A handler's failure is the handler's to report; nothing is thrown into the plug-in.
+        code = moa::kErrBadArgument;
+    }
+    if (entered) lock_.leave();
+    return code;
+}
+
+}  // namespace host

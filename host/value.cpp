@@ -1,0 +1,346 @@
+// Script values. The 8 bytes of a value (also its ABI form) are:
+//   0                      VOID
+//   (n << 32) | 1          integer n (32 bits)
+//   (s << 32) | 2          symbol number s
+//   pointer (low 3 bits 0) a HeapBody: float, string, linear list, property list or object
+// Heap bodies are reference counted; a Value is one reference. Reference counting cannot free a
+// list that contains itself: such a cycle keeps itself alive until a list of the cycle has the
+// offending element replaced. Printing and comparing track the lists they are inside, so a
+// cycle never makes them loop.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "host/value.h"
+#include "host/value_body.h"
+
+namespace host {
+namespace {
+
+constexpr uint64_t kTagMask = 7;
+constexpr uint64_t kTagInteger = 1;
+constexpr uint64_t kTagSymbol = 2;
+
+std::atomic<int64_t> liveBodies{0};
+
+bool isHeap(uint64_t bits) {
+    return bits != 0 && (bits & kTagMask) == 0;
+}
+HeapBody* bodyOf(uint64_t bits) {
+    return isHeap(bits) ? reinterpret_cast<HeapBody*>(static_cast<uintptr_t>(bits)) : nullptr;
+}
+uint64_t bitsOf(const HeapBody* body) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(body));
+}
+uint64_t immediate(int32_t payload, uint64_t tag) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(payload)) << 32) | tag;
+}
+int32_t payloadOf(uint64_t bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+}
+
+ListBody* listOf(uint64_t bits) {
+    HeapBody* body = bodyOf(bits);
+    return body != nullptr && body->kind() == moa::kKindList ? static_cast<ListBody*>(body)
+                                                             : nullptr;
+}
+PropListBody* propListOf(uint64_t bits) {
+    HeapBody* body = bodyOf(bits);
+    return body != nullptr && body->kind() == moa::kKindPropList ? static_cast<PropListBody*>(body)
+                                                                 : nullptr;
+}
+
+int32_t saturatedTruncation(double number) {
+    if (std::isnan(number)) return 0;
+    if (number >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (number <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(number);
+}
+
+using PairStack = std::vector<std::pair<const HeapBody*, const HeapBody*>>;
+
+bool equalValues(const Value& a, const Value& b, PairStack& inside);
+
+bool equalBodies(const HeapBody* a, const HeapBody* b, PairStack& inside) {
+    if (a == b) return true;
+    // A pair already being compared further up: equal so far, and only identity can tell more.
+    for (const auto& pair : inside)
+        if (pair.first == a && pair.second == b) return true;
+    inside.emplace_back(a, b);
+    bool same = true;
+    if (a->kind() == moa::kKindList) {
+        const auto& x = static_cast<const ListBody*>(a)->elements;
+        const auto& y = static_cast<const ListBody*>(b)->elements;
+        same = x.size() == y.size();
+        for (size_t i = 0; same && i < x.size(); ++i)
+            same = equalValues(x[i], y[i], inside);
+    } else {
+        const auto& x = static_cast<const PropListBody*>(a)->entries;
+        const auto& y = static_cast<const PropListBody*>(b)->entries;
+        same = x.size() == y.size();
+        for (size_t i = 0; same && i < x.size(); ++i)
+            same = equalValues(x[i].first, y[i].first, inside) &&
+                   equalValues(x[i].second, y[i].second, inside);
+    }
+    inside.pop_back();
+    return same;
+}
+
+bool equalValues(const Value& a, const Value& b, PairStack& inside) {
+    moa::ValueKind ka = a.kind();
+    moa::ValueKind kb = b.kind();
+    bool numberA = ka == moa::kKindInteger || ka == moa::kKindFloat;
+    bool numberB = kb == moa::kKindInteger || kb == moa::kKindFloat;
+    if (numberA && numberB) {
+        if (ka == moa::kKindInteger && kb == moa::kKindInteger) return a.asInt() == b.asInt();
+        return a.asDouble() == b.asDouble();
+    }
+    if (ka != kb) return false;
+    switch (ka) {
+        case moa::kKindVoid:
+            return true;
+        case moa::kKindSymbol:
+        case moa::kKindObject:
+            return a.sameAs(b);
+        case moa::kKindString:
+            return a.asString() == b.asString();
+        case moa::kKindList:
+        case moa::kKindPropList: {
+            return equalBodies(ValueAccess::body(a), ValueAccess::body(b), inside);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+HeapBody::HeapBody(moa::ValueKind kind) : kind_(kind) {
+    liveBodies.fetch_add(1, std::memory_order_relaxed);
+}
+HeapBody::~HeapBody() {
+    liveBodies.fetch_sub(1, std::memory_order_relaxed);
+}
+
+int32_t PropListBody::find(const Value& key) const {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first.equals(key)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int64_t Value::liveHeapValues() {
+    return liveBodies.load(std::memory_order_relaxed);
+}
+
+Value::Value() = default;
+Value::Value(const Value& other) : bits_(other.bits_) {
+    if (HeapBody* body = bodyOf(bits_)) body->addReference();
+}
+Value::Value(Value&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+Value& Value::operator=(const Value& other) {
+    Value copy(other);
+    std::swap(bits_, copy.bits_);
+    return *this;
+}
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        Value old(std::move(*this));
+        bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+}
+Value::~Value() {
+    if (HeapBody* body = bodyOf(bits_)) body->release();
+}
+
+Value Value::integer(int32_t number) {
+    return Value(immediate(number, kTagInteger));
+}
+Value Value::floating(double number) {
+    return Value(bitsOf(new FloatBody(number)));
+}
+Value Value::string(std::string_view text) {
+    return Value(bitsOf(new StringBody(std::string(text))));
+}
+Value Value::symbol(std::string_view name) {
+    return Value(immediate(internSymbol(name), kTagSymbol));
+}
+Value Value::list(std::vector<Value> elements) {
+    auto* body = new ListBody;
+    body->elements = std::move(elements);
+    return Value(bitsOf(body));
+}
+Value Value::propList(std::vector<std::pair<Value, Value>> entries) {
+    auto* body = new PropListBody;
+    body->entries = std::move(entries);
+    return Value(bitsOf(body));
+}
+Value Value::object(ObjectBody* body) {
+    if (body == nullptr) return Value();
+    body->addReference();
+    return Value(bitsOf(body));
+}
+
+moa::ValueKind Value::kind() const {
+    if (bits_ == 0) return moa::kKindVoid;
+    switch (bits_ & kTagMask) {
+        case kTagInteger:
+            return moa::kKindInteger;
+        case kTagSymbol:
+            return moa::kKindSymbol;
+        case 0:
+            return bodyOf(bits_)->kind();
+        default:
+            return moa::kKindVoid;  // no value the host makes
+    }
+}
+
+int32_t Value::asInt() const {
+    switch (kind()) {
+        case moa::kKindInteger:
+            return payloadOf(bits_);
+        case moa::kKindFloat:
+            return saturatedTruncation(asDouble());
+        default:
+            return 0;
+    }
+}
+
+double Value::asDouble() const {
+    switch (kind()) {
+        case moa::kKindInteger:
+            return payloadOf(bits_);
+        case moa::kKindFloat:
+            return static_cast<const FloatBody*>(bodyOf(bits_))->number;
+        default:
+            return 0.0;
+    }
+}
+
+std::string Value::asString() const {
+    switch (kind()) {
+        case moa::kKindString:
+            return static_cast<const StringBody*>(bodyOf(bits_))->text;
+        case moa::kKindSymbol:
+            return symbolName(payloadOf(bits_));
+        default:
+            return std::string();
+    }
+}
+
+ObjectBody* Value::asObject() const {
+    return kind() == moa::kKindObject ? static_cast<ObjectBody*>(bodyOf(bits_)) : nullptr;
+}
+
+int32_t Value::count() const {
+    if (const ListBody* list = listOf(bits_)) return static_cast<int32_t>(list->elements.size());
+    if (const PropListBody* props = propListOf(bits_))
+        return static_cast<int32_t>(props->entries.size());
+    return 0;
+}
+
+Value Value::at(int32_t index) const {
+    if (index < 1 || index > count()) return Value();
+    auto i = static_cast<size_t>(index - 1);
+    if (const ListBody* list = listOf(bits_)) return list->elements[i];
+    return propListOf(bits_)->entries[i].second;
+}
+
+void Value::setAt(int32_t index, Value element) {
+    if (index < 1) return;
+    auto i = static_cast<size_t>(index - 1);
+    if (ListBody* list = listOf(bits_)) {
+        if (i >= list->elements.size()) {
+            if (index > kMaxPaddedListLength) return;
+            list->elements.resize(i + 1);
+        }
+        list->elements[i] = std::move(element);
+    } else if (PropListBody* props = propListOf(bits_)) {
+        if (i < props->entries.size()) props->entries[i].second = std::move(element);
+    }
+}
+
+void Value::append(Value element) {
+    if (ListBody* list = listOf(bits_)) list->elements.push_back(std::move(element));
+}
+
+bool Value::deleteAt(int32_t index) {
+    if (index < 1 || index > count()) return false;
+    auto i = static_cast<long>(index - 1);
+    // The removed element is released after the list is consistent again: its release may free
+    // a body that refers back to this list.
+    Value removed;
+    if (ListBody* list = listOf(bits_)) {
+        removed = std::move(list->elements[static_cast<size_t>(i)]);
+        list->elements.erase(list->elements.begin() + i);
+    } else if (PropListBody* props = propListOf(bits_)) {
+        removed = std::move(props->entries[static_cast<size_t>(i)].second);
+        props->entries.erase(props->entries.begin() + i);
+    }
+    return true;
+}
+
+Value Value::getProp(const Value& key) const {
+    const PropListBody* props = propListOf(bits_);
+    if (props == nullptr) return Value();
+    int32_t i = props->find(key);
+    return i < 0 ? Value() : props->entries[static_cast<size_t>(i)].second;
+}
+
+void Value::setProp(const Value& key, Value element) {
+    PropListBody* props = propListOf(bits_);
+    if (props == nullptr) return;
+    int32_t i = props->find(key);
+    if (i < 0)
+        props->entries.emplace_back(key, std::move(element));
+    else
+        props->entries[static_cast<size_t>(i)].second = std::move(element);
+}
+
+void Value::addProp(const Value& key, Value element) {
+    if (PropListBody* props = propListOf(bits_))
+        props->entries.emplace_back(key, std::move(element));
+}
+
+int32_t Value::findProp(const Value& key) const {
+    const PropListBody* props = propListOf(bits_);
+    return props == nullptr ? 0 : props->find(key) + 1;
+}
+
+Value Value::propertyAt(int32_t index) const {
+    const PropListBody* props = propListOf(bits_);
+    if (props == nullptr || index < 1 || index > count()) return Value();
+    return props->entries[static_cast<size_t>(index - 1)].first;
+}
+
+bool Value::sameAs(const Value& other) const {
+    if (bits_ == other.bits_) return true;
+    // Floats and strings have no identity of their own: equal contents are the same value.
+    moa::ValueKind k = kind();
+    if (k != other.kind()) return false;
+    if (k == moa::kKindFloat) return asDouble() == other.asDouble();
+    if (k == moa::kKindString) return asString() == other.asString();
+    return false;
+}
+
+bool Value::equals(const Value& other) const {
+    PairStack inside;
+    return equalValues(*this, other, inside);
+}
+
+moa::LingoValue Value::toAbi() const {
+    if (HeapBody* body = bodyOf(bits_)) body->addReference();
+    return moa::LingoValue{bits_};
+}
+
+Value Value::adopt(moa::LingoValue value) {
+    return Value(value.bits);
+}
+
+Value Value::borrow(const moa::LingoValue& value) {
+    if (HeapBody* body = bodyOf(value.bits)) body->addReference();
+    return Value(value.bits);
+}
+
+}  // namespace host

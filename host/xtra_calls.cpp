@@ -1,0 +1,78 @@
+// Calls into an Xtra: new, methods by name or selector, and the child objects.
+#include <new>
+
+#include "host/xtra.h"
+
+namespace host {
+
+XtraObject::XtraObject(LoadedXtra& xtra, LoadedXtra::Instance instance)
+    : xtra_(xtra), instance_(instance) {
+    xtra_.objectMade();
+}
+
+XtraObject::~XtraObject() {
+    xtra_.destroyScriptInstance(instance_);
+    xtra_.objectGone();
+}
+
+CallResult LoadedXtra::invoke(moa::IMoaMmXScript* script, int32_t selector,
+                              const std::vector<Value>& args) {
+    std::vector<moa::LingoValue> abi;
+    abi.reserve(args.size());
+    for (const Value& arg : args)
+        abi.push_back(arg.toAbi());
+    moa::CallRecord record{};
+    record.selector = selector;
+    record.result = moa::LingoValue{0};
+    record.argCount = static_cast<int32_t>(abi.size());
+    record.args = abi.empty() ? nullptr : abi.data();
+    CallResult answer;
+    answer.code = script->Call(&record);
+    answer.result = Value::adopt(record.result);
+    for (moa::LingoValue& value : abi)
+        Value::adopt(value);
+    return answer;
+}
+
+CallResult LoadedXtra::newObject(const std::vector<Value>& args) {
+    if (!registered_) return CallResult{moa::kErrNoClass, Value()};
+    Instance instance;
+    moa::HostResult code = createScriptInstance(&instance);
+    if (code != moa::kOk) return CallResult{code, Value()};
+    XtraObject* body = nullptr;
+    try {
+        body = new XtraObject(*this, instance);
+    } catch (const std::bad_alloc&) {
+        destroyScriptInstance(instance);
+        return CallResult{moa::kErrNoMemory, Value()};
+    }
+    Value object = Value::object(body);
+    body->release();  // the value holds the only reference now
+    CallResult answer{moa::kOk, object};
+    if (const MethodInfo* construct = findMethod("new")) {
+        std::vector<Value> full;
+        full.reserve(args.size() + 1);
+        full.push_back(object);
+        full.insert(full.end(), args.begin(), args.end());
+        answer.code = invoke(body->script(), construct->selector, full).code;
+    }
+    return answer;
+}
+
+CallResult LoadedXtra::call(std::string_view name, const std::vector<Value>& args) {
+    if (!registered_) return CallResult{moa::kErrNoClass, Value()};
+    const MethodInfo* method = findMethod(name);
+    if (method == nullptr) return CallResult{moa::kErrBadArgument, Value()};
+    if (method->global) return invoke(ownInstance_.script, method->selector, args);
+    auto* object = args.empty() ? nullptr : dynamic_cast<XtraObject*>(args[0].asObject());
+    if (object == nullptr || &object->xtra() != this)
+        return CallResult{moa::kErrBadArgument, Value()};
+    return invoke(object->script(), method->selector, args);
+}
+
+CallResult LoadedXtra::callSelector(int32_t selector, const std::vector<Value>& args) {
+    if (!registered_) return CallResult{moa::kErrNoClass, Value()};
+    return invoke(ownInstance_.script, selector, args);
+}
+
+}  // namespace host
