@@ -39,7 +39,7 @@ using ReadCallback = void (*)(const PacketList& packets, void* connectionRef, vo
 using SetupChangedCallback = void (*)(void* ref);
 
 class MidiBackend {
-public:
+  public:
     virtual ~MidiBackend() = default;
     virtual const char* name() const = 0;
 
