@@ -3,9 +3,76 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/task.h"
+#include "playback/play_queue.h"
 
 namespace playback {
+
+// Timing of the cycle: playback begins 3 ms after the starting cycle, a cycle lasts 3 ms and
+// sends what falls due in its first 2 ms.
+inline constexpr uint32_t kStartOffsetMs = 3;
+inline constexpr uint32_t kCycleMs = 3;
+inline constexpr uint32_t kDispatchWindowMs = 2;
+inline constexpr int32_t kMutableTracks = 32;
+
+// Where the player's messages go: the device layer, or a recorder in tests.
+class PlayerOutput {
+  public:
+    virtual ~PlayerOutput() = default;
+    virtual void send(int32_t status, int32_t data1, int32_t data2, bool skipNotes) = 0;
+    virtual void allNotesOff() = 0;
+};
+
+// sendShortMessage and allNotesOff of the device layer.
+PlayerOutput& deviceOutput();
+
+struct CycleResult {
+    uint32_t wakeMs;     // engine-clock ms at which the next cycle should begin
+    bool engineStopped;  // engineRunning was clear: the task waits for its quit message
+};
+
+// The transport's state machine and dispatch, one cycle per call. Every call takes EngineLock
+// for its whole length; the values here are the task's own.
+class PlayerCycle {
+  public:
+    explicit PlayerCycle(PlayerOutput& output) : output_(output) {}
+
+    // One cycle at engine-clock time now (ms).
+    CycleResult run(uint32_t now);
+
+    uint32_t playStartMs() const { return playStartMs_; }
+
+  private:
+    void start(uint32_t now);
+    void dispatchQueue(uint32_t now);
+    void dispatchLoop(uint32_t now);
+    void stop();
+
+    uint32_t dueMs(int64_t tick) const;
+    uint32_t clickDueMs() const;
+    bool clickPending(uint32_t now) const;
+    // Sends at most one due click; with the metronome off, due clicks pass silently so that
+    // turning it on later does not bring back clicks of the past.
+    void metronomeStep(uint32_t now);
+    void advanceMetronome();
+    void wakeForClick();
+    void wakeAt(uint32_t ms);
+    void send(const QueueNode& node);
+
+    PlayerOutput& output_;
+    uint32_t playStartMs_ = 0;
+    int64_t loopOffset_ = 0;
+    int64_t metronomeOffset_ = 0;
+    QueueNode* loopCursor_ = nullptr;
+    QueueNode* metronomeCursor_ = nullptr;
+    uint32_t wake_ = 0;
+    int32_t clickBudget_ = 0;
+};
+
+// The task's loop: a cycle, a look for the quit message, a sleep until the cycle's wake time on
+// clock (absolute deadline). Returns after the quit message.
+void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Clock& clock);
 
 // The body of the player task: runs cycles until a quit message arrives on queue (or the
 // engine stops running, in which case it waits for the quit message before it returns).

@@ -1,0 +1,61 @@
+// The metronome: the click list built for a queue origin, and the four settings.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "playback/play_queue.h"
+#include "playback/playback_methods.h"
+
+namespace playback {
+
+void buildMetronome(int32_t originTick) {
+    NodeList& list = metronomeList();
+    clearQueue(list);
+    const frame::EngineState& engine = frame::engine();
+    const int32_t channel = (engine.metronomeChannel - 1) & 0x0F;
+    // The first quarter note of the song at or after the origin.
+    int64_t beat = 0;
+    if (originTick > 0) {
+        beat = (static_cast<int64_t>(originTick) + kTicksPerQuarter - 1) / kTicksPerQuarter *
+               kTicksPerQuarter;
+    }
+    for (int32_t click = 0; click < kMetronomeClicks; ++click, beat += kTicksPerQuarter) {
+        const auto time = static_cast<int32_t>(beat - originTick);
+        insertByTime(list, makeNode(time, 0x90 | channel, engine.metronomeNote,
+                                    engine.metronomeVelocity, 0));
+        insertByTime(list,
+                     makeNode(time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0));
+    }
+}
+
+namespace {
+
+// An argument that cannot be read counts as the default; a value out of range changes nothing.
+HostResult setSetting(ScriptInstance& instance, CallRecord& call,
+                      int32_t frame::EngineState::*field, int32_t lowest, int32_t highest,
+                      int32_t defaultValue) {
+    frame::EngineLockGuard lock;
+    const frame::Lingo lingo(instance);
+    const int32_t value = lingo.toInt(frame::Lingo::arg(call, 1), defaultValue);
+    if (value >= lowest && value <= highest) frame::engine().*field = value;
+    lingo.setResultInt(call, 0);
+    return moa::kOk;
+}
+
+}  // namespace
+
+HostResult qxSetMetronomeChan(ScriptInstance& instance, CallRecord& call) {
+    return setSetting(instance, call, &frame::EngineState::metronomeChannel, 1, 16, 10);
+}
+
+HostResult qxSetMetronomeNote(ScriptInstance& instance, CallRecord& call) {
+    return setSetting(instance, call, &frame::EngineState::metronomeNote, 0, 127, 60);
+}
+
+HostResult qxSetMetronomeVelocity(ScriptInstance& instance, CallRecord& call) {
+    return setSetting(instance, call, &frame::EngineState::metronomeVelocity, 0, 127, 100);
+}
+
+HostResult qxSetMetronome(ScriptInstance& instance, CallRecord& call) {
+    return setSetting(instance, call, &frame::EngineState::metronomeMode, 0, 2, 0);
+}
+
+}  // namespace playback

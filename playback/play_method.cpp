@@ -1,0 +1,239 @@
+// qxPlay: turns a song into the play queue, the metronome list and the transport values, sends
+// each track's channel set-up and hands over to the player task.
+#include <algorithm>
+#include <vector>
+
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "playback/midi_io.h"
+#include "playback/play_queue.h"
+#include "playback/playback_methods.h"
+#include "song/song_operations.h"
+#include "song/song_state.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/tempo_map.h"
+
+namespace playback {
+
+namespace {
+
+// One queued event while the queue is built: its time, its message and its track.
+struct PendingEvent {
+    int32_t time;
+    int32_t status;
+    int32_t data1;
+    int32_t data2;
+    int32_t track;
+};
+
+// Stable order by time. The parts arrive as ascending runs, so merging the runs costs a few
+// passes instead of a full sort; ties keep insertion order (track, part, event).
+void orderByTime(std::vector<PendingEvent>& events) {
+    const size_t size = events.size();
+    std::vector<size_t> runs;
+    runs.push_back(0);
+    for (size_t i = 1; i < size; ++i) {
+        if (events[i].time < events[i - 1].time) runs.push_back(i);
+    }
+    if (runs.size() < 2) return;
+    runs.push_back(size);
+    std::vector<PendingEvent> buffer(size);
+    const auto byTime = [](const PendingEvent& a, const PendingEvent& b) {
+        return a.time < b.time;
+    };
+    while (runs.size() > 2) {
+        std::vector<size_t> merged;
+        merged.reserve(runs.size() / 2 + 2);
+        size_t r = 0;
+        for (; r + 2 < runs.size(); r += 2) {
+            merged.push_back(runs[r]);
+            // std::merge takes from the first range on ties: earlier runs stay first.
+            std::merge(events.begin() + runs[r], events.begin() + runs[r + 1],
+                       events.begin() + runs[r + 1], events.begin() + runs[r + 2],
+                       buffer.begin() + runs[r], byTime);
+        }
+        if (r + 1 < runs.size()) {
+            merged.push_back(runs[r]);
+            std::copy(events.begin() + runs[r], events.begin() + runs[r + 1],
+                      buffer.begin() + runs[r]);
+        }
+        merged.push_back(size);
+        events.swap(buffer);
+        runs.swap(merged);
+    }
+}
+
+struct Window {
+    int32_t start = 0;  // the queue origin
+    int32_t right = 0;  // upper bound while looping, else 0
+};
+
+// Every event of every track, muted ones included, with times from the origin; sets the muted
+// track mask. Returns the events in the order they were read.
+std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& lingo,
+                                     const Window& window) {
+    frame::EngineState& engine = frame::engine();
+    std::vector<PendingEvent> events;
+    for (int32_t n = 1; n <= song.trackCount; ++n) {
+        {
+            frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
+            frame::OwnedValue mute = lingo.prop(properties.get(), "mute");
+            if (lingo.toInt(mute.get()) != 0 && n <= 32) engine.mutedTrackMask |= 1u << (n - 1);
+        }
+        frame::OwnedValue partList = lingo.at(&song.tracks, n);
+        const int32_t partCount = lingo.count(partList.get());
+        for (int32_t j = 1; j <= partCount; ++j) {
+            frame::OwnedValue part = lingo.at(partList.get(), j);
+            frame::OwnedValue position = lingo.at(part.get(), 1);
+            const int64_t partStart = song::positionToTick(song, position.get());
+            frame::OwnedValue eventList = lingo.at(part.get(), 2);
+            const int32_t eventCount = lingo.count(eventList.get());
+            for (int32_t i = 1; i <= eventCount; ++i) {
+                frame::OwnedValue event = lingo.at(eventList.get(), i);
+                const moa::LingoValue* e = event.get();
+                const int32_t length = lingo.count(e);
+                const int64_t t = lingo.intAt(e, 1) + partStart;
+                if (t < window.start || (window.right != 0 && t > window.right)) continue;
+                PendingEvent pending{timebase::saturateToInt32(t - window.start), lingo.intAt(e, 2),
+                                     length >= 3 ? lingo.intAt(e, 3) : 0,
+                                     length >= 4 ? lingo.intAt(e, 4) : 0, n};
+                // A note that starts on the right locator only marks the turn of the loop.
+                if (window.right != 0 && t == window.right && (pending.status & 0xF0) == 0x90) {
+                    pending.data2 = 1;
+                }
+                events.push_back(pending);
+            }
+        }
+    }
+    return events;
+}
+
+void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool fromFirstEvent) {
+    NodeList& queue = playQueue();
+    int32_t earliest = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (i == 0 || events[i].time < earliest) earliest = events[i].time;
+    }
+    const PendingEvent* last = events.empty() ? nullptr : &events.back();
+    const int32_t lastTime = last != nullptr ? last->time : 0;
+    orderByTime(events);
+    std::vector<QueueNode*> nodes;
+    nodes.reserve(events.size());
+    QueueNode* lastInserted = nullptr;
+    for (const PendingEvent& e : events) {
+        nodes.push_back(makeNode(e.time, e.status, e.data1, e.data2, e.track));
+    }
+    // The node that ordered insertion would have left as the cursor: the last one read, which is
+    // the last of its time.
+    for (size_t i = nodes.size(); i-- > 0;) {
+        if (nodes[i]->time == lastTime) {
+            lastInserted = nodes[i];
+            break;
+        }
+    }
+    adoptOrdered(queue, nodes.data(), static_cast<int64_t>(nodes.size()), lastInserted);
+    // The loop-end marker: note 1 at velocity 1 on the first node's channel, after everything else,
+    // so every pass lasts until the right locator.
+    if (queue.head != nullptr && window.right > 0) {
+        const QueueNode& first = *queue.head;
+        insertByTime(queue, makeNode(window.right - window.start, 0x90 | (first.status & 0x0F), 1,
+                                     1, first.track));
+    }
+    if (fromFirstEvent) {
+        for (QueueNode* node = queue.head; node != nullptr; node = node->next) {
+            node->time -= earliest;
+        }
+    }
+}
+
+// Bank select (only with both halves), program and volume for every track, muted ones included.
+void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
+    for (int32_t n = 1; n <= song.trackCount; ++n) {
+        frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
+        const auto intProperty = [&](const char* key) {
+            frame::OwnedValue value = lingo.prop(properties.get(), key);
+            return lingo.toInt(value.get());
+        };
+        const auto bankProperty = [&](const char* key) {
+            frame::OwnedValue value = lingo.prop(properties.get(), key);
+            return lingo.kind(value.get()) == moa::kKindInteger ? lingo.toInt(value.get()) : 255;
+        };
+        const int32_t channel = (intProperty("channel") - 1) & 0x0F;
+        const int32_t volume = intProperty("volume");
+        const int32_t program = intProperty("programchange");
+        const int32_t msb = bankProperty("msb");
+        const int32_t lsb = bankProperty("lsb");
+        if (msb != 255 && lsb != 255) {
+            sendShortMessage(0xB0 | channel, 0, msb, false);
+            sendShortMessage(0xB0 | channel, 32, lsb, false);
+        }
+        sendShortMessage(0xC0 | channel, program, 0, false);
+        sendShortMessage(0xB0 | channel, 7, volume, false);
+    }
+}
+
+}  // namespace
+
+HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    song::SongState& song = song::songOf(instance);
+    frame::EngineState& engine = frame::engine();
+    const frame::Lingo lingo(instance);
+
+    // Whatever plays, this song or another, is cut off.
+    if (engine.playState != frame::kIdle) {
+        allNotesOff();
+        clearQueue(playQueue());
+        engine.songZeroMs = 0;
+        engine.playState = frame::kIdle;
+    }
+
+    Window window;
+    bool fromFirstEvent = true;
+    int32_t preroll = 0;
+    bool prerollApplies = false;
+    if (call.argCount > 1) {
+        fromFirstEvent = false;
+        window.start = song::positionToTick(song, frame::Lingo::arg(call, 2));
+        if (call.argCount > 2) preroll = song::positionToTick(song, frame::Lingo::arg(call, 3));
+        if (call.argCount > 3) prerollApplies = lingo.toInt(frame::Lingo::arg(call, 4)) != 0;
+        prerollApplies = prerollApplies && preroll > 0;
+        if (prerollApplies) window.start = std::max(0, window.start - preroll);
+    }
+
+    // A loop needs a right locator after the left one; a pass of no length plays without looping
+    // rather than sending every pass at once.
+    bool looping = false;
+    int32_t entryOffset = 0;
+    if (song.loopCount != 0) {
+        const int32_t left = song::positionToTick(song, &song.leftLocator);
+        const int32_t right = song::positionToTick(song, &song.rightLocator);
+        if (right > left) {
+            looping = true;
+            // A start at or beyond the right locator enters the loop at its beginning.
+            entryOffset = window.start < right ? window.start - left : 0;
+            window.start = left;
+            window.right = right;
+        }
+    }
+    engine.loopActive = looping;
+    engine.loopEntryOffset = entryOffset;
+    engine.startTick = window.start;
+    engine.loopEndTick = window.right;
+
+    timebase::rebuildTempoMap(song);
+    engine.prerollMs = prerollApplies ? timebase::ticksToMs(preroll) : 0;
+    engine.mutedTrackMask = 0;
+
+    std::vector<PendingEvent> events = readEvents(song, lingo, window);
+    queueEvents(events, window, fromFirstEvent);
+    sendChannelSetup(song, lingo);
+    buildMetronome(engine.startTick);
+
+    song.isPlayingSong = 1;
+    engine.playState = frame::kStarting;
+    lingo.setResultInt(call, 0);
+    return moa::kOk;
+}
+
+}  // namespace playback

@@ -1,0 +1,88 @@
+// Time-ordered insertion into the play queue and the metronome list.
+#include "playback/play_queue.h"
+
+namespace playback {
+
+NodeList& playQueue() {
+    static NodeList list;
+    return list;
+}
+
+NodeList& metronomeList() {
+    static NodeList list;
+    return list;
+}
+
+QueueNode* makeNode(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
+    return new QueueNode{time, status, data1, data2, track, nullptr, nullptr};
+}
+
+void insertByTime(NodeList& list, QueueNode* node) {
+    if (node == nullptr) return;
+    if (list.head == nullptr) {
+        node->next = nullptr;
+        node->prev = nullptr;
+        list.head = node;
+        list.cursor = node;
+        return;
+    }
+    // Events of one part arrive in ascending time, so starting at the node inserted last makes
+    // each of them a constant-time step.
+    QueueNode* at = list.cursor != nullptr ? list.cursor : list.head;
+    while (at != nullptr && at->time > node->time)
+        at = at->prev;
+    if (at == nullptr) {
+        node->prev = nullptr;
+        node->next = list.head;
+        list.head->prev = node;
+        list.head = node;
+    } else {
+        while (at->next != nullptr && at->next->time <= node->time)
+            at = at->next;
+        node->prev = at;
+        node->next = at->next;
+        if (at->next != nullptr) at->next->prev = node;
+        at->next = node;
+    }
+    list.cursor = node;
+}
+
+void clearQueue(NodeList& list) {
+    QueueNode* node = list.head;
+    while (node != nullptr) {
+        QueueNode* next = node->next;
+        delete node;
+        node = next;
+    }
+    list.head = nullptr;
+    list.cursor = nullptr;
+}
+
+QueueNode* takeHead(NodeList& list) {
+    QueueNode* node = list.head;
+    if (node == nullptr) return nullptr;
+    list.head = node->next;
+    if (list.head != nullptr) list.head->prev = nullptr;
+    if (list.cursor == node) list.cursor = nullptr;
+    node->next = nullptr;
+    node->prev = nullptr;
+    return node;
+}
+
+void adoptOrdered(NodeList& list, QueueNode* const* nodes, int64_t count, QueueNode* lastInserted) {
+    QueueNode* previous = nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+        QueueNode* node = nodes[i];
+        node->prev = previous;
+        node->next = nullptr;
+        if (previous != nullptr) {
+            previous->next = node;
+        } else {
+            list.head = node;
+        }
+        previous = node;
+    }
+    list.cursor = count > 0 ? lastInserted : nullptr;
+}
+
+}  // namespace playback

@@ -1,0 +1,238 @@
+// The player task's cycle: the transport state machine, the dispatch of due events and clicks,
+// the loop restart, and the task loop that sleeps to absolute deadlines.
+#include "playback/player_task.h"
+
+#include <limits>
+
+#include "frame/engine_state.h"
+#include "playback/midi_io.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/tempo_map.h"
+
+namespace playback {
+
+namespace {
+
+// A pass that takes no time (a tempo of 0 in the map) would otherwise restart forever inside one
+// cycle with EngineLock held.
+constexpr int32_t kMaxPassesPerCycle = 64;
+// The same for the metronome: one whole list of nodes per cycle at most.
+constexpr int32_t kMaxClickNodesPerCycle = 2 * kMetronomeClicks;
+
+bool reached(uint32_t now, uint32_t due) {
+    // Wrap-safe form of now >= due on the 32-bit millisecond clock.
+    return static_cast<int32_t>(now - due) >= 0;
+}
+
+class DeviceOutput final : public PlayerOutput {
+  public:
+    void send(int32_t status, int32_t data1, int32_t data2, bool skipNotes) override {
+        sendShortMessage(status, data1, data2, skipNotes);
+    }
+    void allNotesOff() override { playback::allNotesOff(); }
+};
+
+}  // namespace
+
+PlayerOutput& deviceOutput() {
+    static DeviceOutput output;
+    return output;
+}
+
+CycleResult PlayerCycle::run(uint32_t now) {
+    frame::EngineLockGuard lock;
+    frame::EngineState& engine = frame::engine();
+    if (!engine.engineRunning) return {now, true};
+    wake_ = now + kCycleMs;
+    clickBudget_ = kMaxClickNodesPerCycle;
+    switch (engine.playState) {
+        case frame::kStarting:
+            start(now);
+            break;
+        case frame::kPlaying:
+            if (engine.loopActive) {
+                dispatchLoop(now);
+            } else {
+                dispatchQueue(now);
+            }
+            break;
+        case frame::kStopping:
+            stop();
+            break;
+        default:
+            break;
+    }
+    if (!reached(wake_ - 1, now)) wake_ = now + 1;
+    return {wake_, false};
+}
+
+void PlayerCycle::start(uint32_t now) {
+    frame::EngineState& engine = frame::engine();
+    playStartMs_ = now + kStartOffsetMs;
+    engine.songZeroMs =
+        playStartMs_ - static_cast<uint32_t>(timebase::ticksToMs(engine.loopEntryOffset));
+    // A loop entered in the middle starts at the requested tick, music and clicks alike.
+    loopCursor_ = playQueue().head;
+    while (loopCursor_ != nullptr && loopCursor_->time < engine.loopEntryOffset) {
+        loopCursor_ = loopCursor_->next;
+    }
+    metronomeCursor_ = metronomeList().head;
+    if (engine.loopActive) {
+        while (metronomeCursor_ != nullptr && metronomeCursor_->time < engine.loopEntryOffset) {
+            metronomeCursor_ = metronomeCursor_->next;
+        }
+    }
+    engine.playState = frame::kPlaying;
+    loopOffset_ = 0;
+    metronomeOffset_ = 0;
+    wakeAt(playStartMs_);
+}
+
+void PlayerCycle::dispatchQueue(uint32_t now) {
+    frame::EngineState& engine = frame::engine();
+    NodeList& queue = playQueue();
+    while (engine.playState == frame::kPlaying && queue.head != nullptr) {
+        metronomeStep(now);
+        const uint32_t due = dueMs(queue.head->time);
+        if (!reached(now, due)) {
+            if (clickPending(now)) continue;
+            // Not yet due: sleep until it is rather than watch the clock.
+            wakeAt(due);
+            break;
+        }
+        // Everything due goes out in one burst, without reading the clock again.
+        QueueNode* node = takeHead(queue);
+        send(*node);
+        delete node;
+    }
+    if (queue.head == nullptr) {
+        engine.playState = frame::kStopping;
+        return;
+    }
+    wakeForClick();
+}
+
+void PlayerCycle::dispatchLoop(uint32_t now) {
+    frame::EngineState& engine = frame::engine();
+    int32_t passes = 0;
+    while (engine.playState == frame::kPlaying && loopCursor_ != nullptr) {
+        metronomeStep(now);
+        const uint32_t due = dueMs(loopOffset_ + loopCursor_->time - engine.loopEntryOffset);
+        if (!reached(now, due)) {
+            if (clickPending(now)) continue;
+            wakeAt(due);
+            break;
+        }
+        send(*loopCursor_);
+        loopCursor_ = loopCursor_->next;
+        if (loopCursor_ == nullptr) {
+            // The pass is over (its last node is the loop-end marker): silence and go round.
+            output_.allNotesOff();
+            loopCursor_ = playQueue().head;
+            metronomeOffset_ = 0;
+            loopOffset_ += static_cast<int64_t>(engine.loopEndTick) - engine.startTick -
+                           engine.loopEntryOffset;
+            metronomeCursor_ = metronomeList().head;
+            engine.loopEntryOffset = 0;
+            if (++passes >= kMaxPassesPerCycle) {
+                wakeAt(now + 1);
+                break;
+            }
+        }
+    }
+    wakeForClick();
+}
+
+void PlayerCycle::stop() {
+    frame::EngineState& engine = frame::engine();
+    output_.allNotesOff();
+    clearQueue(playQueue());
+    loopCursor_ = nullptr;
+    metronomeCursor_ = nullptr;
+    engine.songZeroMs = 0;
+    engine.playState = frame::kIdle;
+}
+
+uint32_t PlayerCycle::dueMs(int64_t tick) const {
+    return playStartMs_ +
+           static_cast<uint32_t>(timebase::ticksToMs(timebase::saturateToInt32(tick)));
+}
+
+uint32_t PlayerCycle::clickDueMs() const {
+    const frame::EngineState& engine = frame::engine();
+    // In a loop the clicks follow the music's pass; the first pass may begin inside the loop.
+    const int64_t passStart = engine.loopActive ? loopOffset_ - engine.loopEntryOffset : 0;
+    return dueMs(passStart + metronomeOffset_ + metronomeCursor_->time);
+}
+
+bool PlayerCycle::clickPending(uint32_t now) const {
+    return frame::engine().metronomeMode == 2 && metronomeCursor_ != nullptr && clickBudget_ > 0 &&
+           reached(now, clickDueMs());
+}
+
+void PlayerCycle::metronomeStep(uint32_t now) {
+    if (metronomeCursor_ == nullptr) return;
+    if (frame::engine().metronomeMode == 2) {
+        if (clickBudget_ > 0 && reached(now, clickDueMs())) {
+            send(*metronomeCursor_);
+            advanceMetronome();
+        }
+        return;
+    }
+    while (clickBudget_ > 0 && reached(now, clickDueMs()))
+        advanceMetronome();
+}
+
+void PlayerCycle::advanceMetronome() {
+    --clickBudget_;
+    metronomeCursor_ = metronomeCursor_->next;
+    // The list repeats at once, so the click after the turn is not a cycle late.
+    if (metronomeCursor_ == nullptr) {
+        metronomeCursor_ = metronomeList().head;
+        metronomeOffset_ += kMetronomeRepeatTicks;
+    }
+}
+
+void PlayerCycle::wakeForClick() {
+    if (frame::engine().metronomeMode == 2 && metronomeCursor_ != nullptr) wakeAt(clickDueMs());
+}
+
+void PlayerCycle::wakeAt(uint32_t ms) {
+    if (static_cast<int32_t>(ms - wake_) < 0) wake_ = ms;
+}
+
+void PlayerCycle::send(const QueueNode& node) {
+    if (node.status > 0xEF) return;
+    const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
+                       (frame::engine().mutedTrackMask >> (node.track - 1) & 1u) != 0;
+    output_.send(node.status, node.data1, node.data2, muted);
+}
+
+void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Clock& clock) {
+    constexpr uint64_t kNsPerMs = 1000000;
+    for (;;) {
+        const uint64_t nowNs = clock.nowNs();
+        const auto now = static_cast<uint32_t>(nowNs / kNsPerMs);
+        const CycleResult result = cycle.run(now);
+        if (result.engineStopped) {
+            while (queue.take() != platform::kQuitMessage) {
+            }
+            return;
+        }
+        while (const auto message = queue.tryTake()) {
+            if (*message == platform::kQuitMessage) return;
+        }
+        const auto ahead = static_cast<int32_t>(result.wakeMs - now);
+        const uint64_t deadline =
+            nowNs - nowNs % kNsPerMs + static_cast<uint64_t>(ahead) * kNsPerMs;
+        clock.sleepUntilNs(deadline);
+    }
+}
+
+void playerTaskMain(platform::MessageQueue& queue) {
+    platform::requestRealtimePriority();
+    PlayerCycle cycle(deviceOutput());
+    runPlayer(cycle, queue, platform::engineClock());
+}
+
+}  // namespace playback

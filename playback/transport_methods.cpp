@@ -1,0 +1,72 @@
+// The transport methods: stop, play position, state, the engine's eternal tick and panic.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "platform/clock.h"
+#include "playback/midi_io.h"
+#include "playback/playback_methods.h"
+#include "song/song_operations.h"
+#include "song/song_state.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/tempo_map.h"
+
+namespace playback {
+
+HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    song::SongState& song = song::songOf(instance);
+    // While Starting the player has not picked the queue up yet; the stop is ignored then.
+    if (song::songIsPlaying(song, false, false)) {
+        frame::engine().playState = frame::kStopping;
+        song.isPlayingSong = 0;
+        frame::Lingo(instance).setResultInt(call, 0);
+    }
+    return moa::kOk;
+}
+
+HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    song::SongState& song = song::songOf(instance);
+    const frame::EngineState& engine = frame::engine();
+    int64_t tick = 0;
+    if (song::songIsPlaying(song, false, true)) {
+        // The origin already lies a pre-roll before the requested start, so the position runs
+        // through the pre-roll up to the start and on with the song.
+        const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine.songZeroMs);
+        if (elapsed > 0) tick = timebase::lockedMsToTicks(elapsed);
+    }
+    if (engine.loopEndTick > engine.startTick) {
+        tick %= static_cast<int64_t>(engine.loopEndTick) - engine.startTick;
+    }
+    frame::Lingo(instance).setResultInt(call, timebase::saturateToInt32(tick + engine.startTick));
+    return moa::kOk;
+}
+
+HostResult qxGetState(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    const int32_t state = frame::engine().playState;
+    frame::Lingo(instance).setResultInt(call,
+                                        state == frame::kStarting || state == frame::kPlaying);
+    return moa::kOk;
+}
+
+HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    // Always 120 bpm from the engine start, whatever plays: 0.96 ticks per millisecond.
+    const auto elapsed = static_cast<int32_t>(platform::nowMs() - frame::engine().engineStartMs);
+    int32_t tick = 0;
+    if (elapsed > 0) {
+        tick = timebase::truncateToInt32(static_cast<float>(elapsed) * 120.0f * 480.0f / 60000.0f +
+                                         0.5f);
+    }
+    frame::Lingo(instance).setResultInt(call, tick);
+    return moa::kOk;
+}
+
+HostResult qxPanic(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    allNotesOff();
+    frame::Lingo(instance).setResultInt(call, 0);
+    return moa::kOk;
+}
+
+}  // namespace playback
