@@ -1,0 +1,281 @@
+// Loading a large MIDI file with qxOpenSMF through the host's services, against the floor: the
+// same bytes parsed by a minimal loop into a flat array. Prints both times, their ratio and the
+// peak heap memory per loaded event.
+//
+//   smf_load_bench [--events=N] [benchmark options]
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/smf_generator.h"
+#include "host/host.h"
+#include "host/linked_xtra.h"
+
+// Heap accounting: every C++ allocation of the process, the host's values included.
+namespace {
+std::atomic<int64_t> heapNow{0};
+std::atomic<int64_t> heapPeak{0};
+
+void* countedAlloc(size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    const int64_t now = heapNow.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                        static_cast<int64_t>(malloc_usable_size(p));
+    int64_t peak = heapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void countedFree(void* p) {
+    if (p == nullptr) return;
+    heapNow.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    return countedAlloc(size);
+}
+void* operator new[](size_t size) {
+    return countedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    countedFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    countedFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    countedFree(p);
+}
+
+namespace {
+
+using host::Value;
+
+struct Setup {
+    std::string path;
+    smfgen::Generated file;
+    host::Xtra* xtra = nullptr;
+    Value song;
+    double bestLoadSeconds = 1e30;
+    double bestFloorSeconds = 1e30;
+    int64_t floorEvents = 0;
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+// The floor: what any reader must do at least, with none of the host's values.
+struct FlatEvent {
+    int32_t tick;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+};
+
+int64_t parseFlat(const std::vector<uint8_t>& bytes, std::vector<FlatEvent>& out) {
+    out.clear();
+    const uint8_t* p = bytes.data();
+    const uint8_t* end = p + bytes.size();
+    auto be32 = [](const uint8_t* q) {
+        return static_cast<uint32_t>(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3];
+    };
+    if (end - p < 14 || std::memcmp(p, "MThd", 4) != 0) return -1;
+    const int64_t division = p[12] << 8 | p[13];
+    p += 8 + be32(p + 4);
+    uint8_t running = 0;
+    while (end - p >= 8 && std::memcmp(p, "MTrk", 4) == 0) {
+        const uint8_t* chunkEnd = std::min(end, p + 8 + be32(p + 4));
+        p += 8;
+        uint32_t tick = 0;
+        while (p < chunkEnd) {
+            uint32_t delta = 0;
+            while (p < chunkEnd && (*p & 0x80) != 0)
+                delta = delta << 7 | (*p++ & 0x7F);
+            if (p >= chunkEnd) break;
+            delta = delta << 7 | *p++;
+            tick += delta;
+            if (p >= chunkEnd) break;
+            uint8_t status = *p;
+            if (status >= 0x80) {
+                ++p;
+            } else {
+                status = running;
+            }
+            if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+                if (status == 0xFF) ++p;
+                uint32_t length = 0;
+                while (p < chunkEnd && (*p & 0x80) != 0)
+                    length = length << 7 | (*p++ & 0x7F);
+                if (p < chunkEnd) length = length << 7 | *p++;
+                p += std::min<size_t>(length, static_cast<size_t>(chunkEnd - p));
+                continue;
+            }
+            running = status;
+            const int kind = status >> 4;
+            const int dataBytes = (kind == 0xC || kind == 0xD) ? 1 : 2;
+            if (chunkEnd - p < dataBytes) break;
+            const uint8_t data1 = p[0];
+            const uint8_t data2 = dataBytes == 2 ? p[1] : 0;
+            p += dataBytes;
+            const int32_t songTick = static_cast<int32_t>(int64_t{tick} * 480 / division);
+            out.push_back({songTick, status, data1, data2});
+        }
+        p = chunkEnd;
+    }
+    return static_cast<int64_t>(out.size());
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int64_t residentPeakKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return 0;
+}
+
+int64_t residentNowKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    }
+    return 0;
+}
+
+void resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+int32_t load() {
+    Setup& s = setup();
+    const host::CallResult r = s.xtra->call("qxOpenSMF", {s.song, Value::string(s.path)});
+    return r.result.asInt();
+}
+
+void BM_LoadWithQxOpenSMF(benchmark::State& state) {
+    Setup& s = setup();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = load();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.bestLoadSeconds = std::min(s.bestLoadSeconds, seconds);
+        if (result != 0) state.SkipWithError("qxOpenSMF did not return 0");
+    }
+    state.counters["events"] = static_cast<double>(s.file.storedEvents);
+}
+
+void BM_FloorFlatParse(benchmark::State& state) {
+    Setup& s = setup();
+    std::vector<FlatEvent> events;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // The load reads the file too, so the floor does.
+        const std::vector<uint8_t> bytes = readWholeFile(s.path);
+        s.floorEvents = parseFlat(bytes, events);
+        benchmark::DoNotOptimize(events.data());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.bestFloorSeconds = std::min(s.bestFloorSeconds, seconds);
+    }
+    state.counters["events"] = static_cast<double>(s.floorEvents);
+}
+
+BENCHMARK(BM_LoadWithQxOpenSMF)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FloorFlatParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QUILL_MIDI", "virtual", 1);
+    setenv("QUILL_AUDIO", "null", 1);
+    smfgen::Options options;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--events=", 9) == 0) {
+            options.events = std::atoll(argv[i] + 9);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int restCount = static_cast<int>(rest.size());
+
+    Setup& s = setup();
+    s.file = smfgen::generate(options);
+    s.path = "/tmp/quill-smf-bench-" + std::to_string(getpid()) + ".mid";
+    if (!smfgen::writeFile(s.path, s.file.bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", s.path.c_str());
+        return 1;
+    }
+    // One host for the whole run: destroying the sequencer's own instance ends the process.
+    auto* hostApp = new host::Host;
+    std::string error;
+    s.xtra = hostApp->loadLinked(host::linkedEntryPoints(), &error);
+    if (s.xtra == nullptr) {
+        std::fprintf(stderr, "cannot load the sequencer: %s\n", error.c_str());
+        return 1;
+    }
+    s.song = s.xtra->newObject({Value::integer(0)}).result;
+
+    // Memory of the first load, before anything else has grown the heap.
+    const int64_t heapBefore = heapNow.load();
+    heapPeak.store(heapBefore);
+    resetResidentPeak();
+    const int64_t residentBefore = residentNowKb();
+    const int32_t result = load();
+    const int64_t heapPeakDelta = heapPeak.load() - heapBefore;
+    const int64_t heapKept = heapNow.load() - heapBefore;
+    const int64_t residentPeakDelta = (residentPeakKb() - residentBefore) * 1024;
+    const int32_t lastEvent =
+        s.xtra->call("qxGetLastEvent", {s.song, Value::symbol("ticks")}).result.asInt();
+
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double events = static_cast<double>(s.file.storedEvents);
+    std::printf(
+        "\nfile: %zu bytes, %lld stored events (%lld in the file), qxOpenSMF result %d, "
+        "last event %d (expected %u)\n",
+        s.file.bytes.size(), static_cast<long long>(s.file.storedEvents),
+        static_cast<long long>(s.file.fileEvents), result, lastEvent, s.file.lastChannelTick);
+    std::printf("load (qxOpenSMF, best): %.1f ms\n", s.bestLoadSeconds * 1e3);
+    std::printf("floor (read + flat parse, best): %.1f ms, %lld events\n", s.bestFloorSeconds * 1e3,
+                static_cast<long long>(s.floorEvents));
+    std::printf("ratio load / floor: %.2f (target <= 6)\n", s.bestLoadSeconds / s.bestFloorSeconds);
+    std::printf(
+        "peak heap during the load: %.1f bytes per event (kept afterwards: %.1f; "
+        "target <= 100)\n",
+        static_cast<double>(heapPeakDelta) / events, static_cast<double>(heapKept) / events);
+    std::printf("peak resident growth during the load: %.1f bytes per event\n",
+                static_cast<double>(residentPeakDelta) / events);
+    std::remove(s.path.c_str());
+    std::fflush(stdout);
+    _exit(0);  // skip the host's teardown, which would end the process anyway
+}

@@ -1,0 +1,166 @@
+// qxSetTempo and qxGetTempoList, the map rebuilt from a tempo list, and the immediate change of
+// the playing song's map. The engine is never started in this program: the transport fields are
+// set by hand and the clock is a fake one, so nothing else moves them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame/engine_state.h"
+#include "platform/clock.h"
+#include "tests/timebase/timebase_fixture.h"
+#include "timebase/tempo_map.h"
+
+namespace {
+
+using namespace timebase_test;
+using timebase::TempoSegment;
+
+class FakeClock : public platform::Clock {
+  public:
+    uint64_t nowNs() override { return nowMs * 1000000ull; }
+    void sleepUntilNs(uint64_t) override {}
+    uint64_t nowMs = 100000;
+};
+
+std::vector<TempoSegment> segments() {
+    return timebase::tempoMap().segments();
+}
+
+void setMap(const std::vector<TempoSegment>& map) {
+    timebase::clearTempoMap();
+    for (const TempoSegment& s : map)
+        timebase::insertSegment(s.tick, s.ms, s.bpm);
+}
+
+TEST(TempoMethods, ArgumentKindsDecideTheStoredList) {
+    struct Case {
+        const char* name;
+        std::vector<Value> args;
+        const char* stored;
+    };
+    const std::vector<Case> cases = {
+        {"integer", {Value::integer(90)}, "[[0, 90]]"},
+        {"float", {Value::floating(98.5)}, "[[0, 120]]"},
+        {"string", {Value::string("90")}, "[[0, 120]]"},
+        {"symbol", {Value::symbol("fast")}, "[[0, 120]]"},
+        {"no argument", {}, "[[0, 120]]"},
+        {"list", {lingo("[[0, 100], [1920, 80]]")}, "[[0, 100], [1920, 80]]"},
+        {"empty list", {lingo("[]")}, "[]"},
+    };
+    setMap({{0, 0, 60}});
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        moa::HostResult code = -1;
+        EXPECT_EQ(song.call(&timebase::qxSetTempo, c.args, &code).literal(), "0") << c.name;
+        EXPECT_EQ(code, 0) << c.name;
+        EXPECT_EQ(song.call(&timebase::qxGetTempoList).literal(), c.stored) << c.name;
+    }
+    // A song that is not playing leaves the map alone.
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 60}}));
+}
+
+TEST(TempoMethods, StoredAndReturnedListsAreCopies) {
+    StandaloneSong song;
+    Value given = lingo("[[0, 100], [1920, 80]]");
+    song.call(&timebase::qxSetTempo, {given});
+    given.at(1).setAt(2, Value::integer(50));
+    const Value first = song.call(&timebase::qxGetTempoList);
+    const Value second = song.call(&timebase::qxGetTempoList);
+    EXPECT_EQ(first.literal(), "[[0, 100], [1920, 80]]");
+    EXPECT_FALSE(first.sameAs(second));
+    EXPECT_FALSE(first.at(1).sameAs(second.at(1)));
+}
+
+TEST(TempoMethods, RebuildMergesEqualTempos) {
+    struct Case {
+        const char* list;
+        std::vector<TempoSegment> map;
+    };
+    const std::vector<Case> cases = {
+        {"[[0, 120], [1920, 120], [3840, 90]]", {{0, 0, 120}, {3840, 4000, 90}}},
+        {"[[960, 60]]", {{960, 1000, 60}}},
+        {"[[0, 60], [960, 90]]", {{0, 0, 60}, {960, 2000, 90}}},
+        {"[[0, 0], [960, 90]]", {{0, 0, 0}, {960, 0, 90}}},  // a tempo of 0 takes no time
+        {"[]", {}},
+    };
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        song.call(&timebase::qxSetTempo, {lingo(c.list)});
+        setMap({{0, 0, 33}, {100, 100, 44}});
+        timebase::rebuildTempoMap(song.state());
+        EXPECT_EQ(segments(), c.map) << c.list;
+        EXPECT_EQ(timebase::lockedTicksToMs(480), timebase::ticksToMs(480));
+    }
+}
+
+class PlayingTempo : public testing::Test {
+  protected:
+    void SetUp() override {
+        platform::setEngineClock(&clock_);
+        frame::engine().lastTempoChangeMs = 0;
+        song_.state().isPlayingSong = 1;
+        frame::engine().playState = frame::kPlaying;
+        // The song has played 1042 ms: tick 1000 at 120 bpm.
+        frame::engine().songZeroMs = static_cast<uint32_t>(clock_.nowMs - 1042);
+        setMap({{0, 0, 120}, {1920, 2000, 100}});
+    }
+    void TearDown() override {
+        frame::engine().playState = frame::kIdle;
+        platform::setEngineClock(nullptr);
+    }
+    void setTempo(const Value& tempo) { song_.call(&timebase::qxSetTempo, {tempo}); }
+
+    FakeClock clock_;
+    StandaloneSong song_;
+};
+
+TEST_F(PlayingTempo, CutsTheMapAtThePlayPosition) {
+    setTempo(Value::integer(140));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 140}}));
+    EXPECT_EQ(frame::engine().lastTempoChangeMs, static_cast<uint32_t>(clock_.nowMs));
+    EXPECT_EQ(song_.tempos(), "[[0, 140]]");
+}
+
+TEST_F(PlayingTempo, SameTempoAsBeforeDropsTheLaterSegments) {
+    setTempo(Value::integer(120));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}}));
+}
+
+TEST_F(PlayingTempo, ListAndFloatArgumentsGiveTheirImmediateTempo) {
+    setTempo(lingo("[[0, 100], [1920, 80]]"));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 100}}));
+    clock_.nowMs += 10;
+    setTempo(Value::floating(98.5));  // a float counts as 120, from 10 ms later (tick 1008)
+    EXPECT_EQ(segments(),
+              (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 100}, {1008, 1052, 120}}));
+}
+
+TEST_F(PlayingTempo, WhileStartingTheMapRestartsAtZero) {
+    frame::engine().playState = frame::kStarting;
+    setTempo(Value::integer(100));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 100}}));
+}
+
+TEST_F(PlayingTempo, ChangesCloserThanSixMsOnlyReplaceTheList) {
+    setTempo(Value::integer(140));
+    clock_.nowMs += 6;
+    setTempo(Value::integer(90));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 140}}));
+    EXPECT_EQ(song_.tempos(), "[[0, 90]]");
+    clock_.nowMs += 1;
+    setTempo(Value::integer(90));
+    EXPECT_EQ(segments().back().bpm, 90);
+}
+
+TEST_F(PlayingTempo, OtherSongsAndStoppingTransportLeaveTheMap) {
+    const std::vector<TempoSegment> before = segments();
+    song_.state().isPlayingSong = 0;
+    setTempo(Value::integer(140));
+    EXPECT_EQ(segments(), before);
+    song_.state().isPlayingSong = 1;
+    frame::engine().playState = frame::kStopping;
+    setTempo(Value::integer(140));
+    EXPECT_EQ(segments(), before);
+}
+
+}  // namespace
