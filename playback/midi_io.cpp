@@ -140,7 +140,10 @@ void closeInputs() {
 }
 
 void deactivateMidi() {
-    frame::engine().midiActive = false;
+    // Written only when set: the shutdown clears it under EngineLock first and then closes the
+    // devices without the lock, while the callbacks may still read it under the lock.
+    frame::EngineState& engine = frame::engine();
+    if (engine.midiActive) engine.midiActive = false;
     midiIO().callbacksActive.store(false, std::memory_order_release);
 }
 

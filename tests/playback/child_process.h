@@ -1,0 +1,64 @@
+// A program run beside the test (the JACK peers), its standard output written to a file, ended
+// by its own process id when the object goes away.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace live_test {
+
+class ChildProcess {
+  public:
+    ChildProcess(std::vector<std::string> argv, std::string outputPath)
+        : outputPath_(std::move(outputPath)) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, STDOUT_FILENO);
+                dup2(out, STDERR_FILENO);
+            }
+            std::vector<char*> args;
+            for (std::string& arg : argv)
+                args.push_back(arg.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~ChildProcess() { stop(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // Everything the program has written so far.
+    std::string output() const {
+        std::ifstream in(outputPath_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    std::string outputPath_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace live_test
