@@ -2,7 +2,7 @@
 // the loop restart, and the task loop that sleeps to absolute deadlines.
 #include "playback/player_task.h"
 
-#include <limits>
+#include <pthread.h>
 
 #include "frame/engine_state.h"
 #include "playback/midi_io.h"
@@ -230,6 +230,8 @@ void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Cloc
 }
 
 void playerTaskMain(platform::MessageQueue& queue) {
+    // Named so that profilers and the timing benchmark can tell it from the other threads.
+    pthread_setname_np(pthread_self(), "quill-player");
     platform::requestRealtimePriority();
     PlayerCycle cycle(deviceOutput());
     runPlayer(cycle, queue, platform::engineClock());

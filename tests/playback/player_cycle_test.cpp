@@ -1,0 +1,389 @@
+// The player's cycle driven with explicit times: exactly what goes out at which millisecond.
+// The engine is never started here, so the cycle runs on the test's thread alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/engine_state.h"
+#include "playback/play_queue.h"
+#include "playback/player_task.h"
+#include "timebase/tempo_map.h"
+
+namespace {
+
+using playback::PlayerCycle;
+
+struct Sent {
+    uint32_t ms;
+    int32_t status;  // -1: all notes off
+    int32_t data1;
+    int32_t data2;
+    bool skipNotes;
+};
+
+class RecordingOutput : public playback::PlayerOutput {
+  public:
+    void send(int32_t status, int32_t data1, int32_t data2, bool skipNotes) override {
+        sent.push_back({now, status, data1, data2, skipNotes});
+    }
+    void allNotesOff() override { sent.push_back({now, -1, 0, 0, false}); }
+
+    std::vector<Sent> notes() const {  // note-ons only
+        std::vector<Sent> result;
+        for (const Sent& s : sent) {
+            if ((s.status & 0xF0) == 0x90) result.push_back(s);
+        }
+        return result;
+    }
+
+    uint32_t now = 0;
+    std::vector<Sent> sent;
+};
+
+class PlayerCycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        playback::clearQueue(playback::playQueue());
+        playback::clearQueue(playback::metronomeList());
+        timebase::clearTempoMap();
+        frame::EngineState& e = frame::engine();
+        e.engineRunning = true;
+        e.playState = frame::kIdle;
+        e.songZeroMs = 0;
+        e.startTick = 0;
+        e.loopActive = false;
+        e.loopEndTick = 0;
+        e.loopEntryOffset = 0;
+        e.mutedTrackMask = 0;
+        e.metronomeMode = 0;
+        e.metronomeNote = 60;
+        e.metronomeVelocity = 100;
+        e.metronomeChannel = 10;
+    }
+    void TearDown() override { SetUp(); }
+
+    static void queue(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
+        playback::insertByTime(playback::playQueue(),
+                               playback::makeNode(time, status, data1, data2, track));
+    }
+    static void startPlaying() { frame::engine().playState = frame::kStarting; }
+
+    // Runs cycles from `from` until `until` (exclusive), each at the time the previous one asked
+    // for, and returns the cycle times.
+    std::vector<uint32_t> runCycles(uint32_t from, uint32_t until) {
+        std::vector<uint32_t> times;
+        uint32_t now = from;
+        while (static_cast<int32_t>(now - until) < 0) {
+            times.push_back(now);
+            output.now = now;
+            const playback::CycleResult result = cycle.run(now);
+            EXPECT_FALSE(result.engineStopped);
+            EXPECT_GT(static_cast<int32_t>(result.wakeMs - now), 0);
+            EXPECT_LE(static_cast<int32_t>(result.wakeMs - now), 3);
+            now = result.wakeMs;
+        }
+        return times;
+    }
+
+    RecordingOutput output;
+    PlayerCycle cycle{output};
+};
+
+TEST_F(PlayerCycleTest, StartsThreeMillisecondsLaterAndSendsEachEventOnItsMillisecond) {
+    queue(0, 0x90, 60, 100, 1);
+    queue(0, 0x91, 62, 90, 2);
+    queue(480, 0x80, 60, 0, 1);  // 500 ms in: off the 3 ms grid of the cycles
+    queue(481, 0xB0, 7, 99, 1);  // 501 ms
+    startPlaying();
+    runCycles(1000, 1001);
+    EXPECT_EQ(frame::engine().playState, frame::kPlaying);
+    EXPECT_EQ(frame::engine().songZeroMs, 1003u);
+    EXPECT_EQ(cycle.playStartMs(), 1003u);
+    EXPECT_TRUE(output.sent.empty());
+
+    runCycles(1001, 1510);
+    ASSERT_EQ(output.sent.size(), 5u);
+    EXPECT_EQ(output.sent[0].ms, 1003u);
+    EXPECT_EQ(output.sent[0].status, 0x90);
+    EXPECT_EQ(output.sent[1].ms, 1003u);
+    EXPECT_EQ(output.sent[1].status, 0x91);
+    EXPECT_EQ(output.sent[2].ms, 1503u);
+    EXPECT_EQ(output.sent[2].status, 0x80);
+    EXPECT_EQ(output.sent[3].ms, 1504u);
+    EXPECT_EQ(output.sent[3].data2, 99);
+    // The empty queue stops the transport; the next cycle silences and goes idle.
+    EXPECT_EQ(output.sent[4].status, -1);
+    EXPECT_EQ(output.sent[4].ms, 1507u);
+    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+}
+
+TEST_F(PlayerCycleTest, EmptyQueueStopsWithNotesOffOnTheNextCycle) {
+    queue(0, 0x90, 60, 100, 1);
+    startPlaying();
+    runCycles(0, 4);  // start at 0, the event at 3
+    EXPECT_EQ(frame::engine().playState, frame::kStopping);
+    runCycles(4, 10);
+    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+    EXPECT_EQ(frame::engine().songZeroMs, 0u);
+    EXPECT_EQ(playback::playQueue().head, nullptr);
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(output.sent[1].status, -1);
+    EXPECT_EQ(output.sent[1].ms, 4u);
+}
+
+TEST_F(PlayerCycleTest, StoppingClearsTheRestOfTheQueue) {
+    queue(0, 0x90, 60, 100, 1);
+    queue(4800, 0x80, 60, 0, 1);
+    startPlaying();
+    runCycles(0, 20);
+    frame::engine().playState = frame::kStopping;  // what qxStop does
+    runCycles(20, 6000);
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(output.sent[1].status, -1);
+    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+}
+
+TEST_F(PlayerCycleTest, IdleCyclesSendNothingAndKeepTheCycleLength) {
+    const std::vector<uint32_t> times = runCycles(0, 30);
+    EXPECT_EQ(times.size(), 10u);
+    EXPECT_TRUE(output.sent.empty());
+}
+
+TEST_F(PlayerCycleTest, MutedTracksAreMarkedAtTheMomentOfSending) {
+    queue(0, 0x92, 60, 100, 3);
+    queue(0, 0xB2, 7, 80, 3);
+    queue(0, 0x90, 61, 100, 33);  // beyond the mask: never muted
+    queue(480, 0x92, 64, 100, 3);
+    frame::engine().mutedTrackMask = 0xFFFFFFFFu;
+    startPlaying();
+    runCycles(0, 100);
+    ASSERT_EQ(output.sent.size(), 3u);
+    EXPECT_TRUE(output.sent[0].skipNotes);
+    EXPECT_TRUE(output.sent[1].skipNotes);  // the device layer lets controllers through
+    EXPECT_FALSE(output.sent[2].skipNotes);
+    frame::engine().mutedTrackMask = 0;  // unmuted while playing
+    runCycles(100, 600);
+    ASSERT_EQ(output.sent.size(), 5u);  // and the notes-off of the stop
+    EXPECT_EQ(output.sent[3].data1, 64);
+    EXPECT_FALSE(output.sent[3].skipNotes);
+}
+
+TEST_F(PlayerCycleTest, NodesAboveChannelMessagesAreNotSent) {
+    queue(0, 0xF0, 1, 2, 1);
+    queue(0, 0xFF, 1, 2, 1);
+    queue(0, 0xEF, 1, 2, 1);
+    startPlaying();
+    runCycles(0, 10);
+    ASSERT_EQ(output.sent.size(), 2u);  // pitch bend and the notes-off at the stop
+    EXPECT_EQ(output.sent[0].status, 0xEF);
+}
+
+TEST_F(PlayerCycleTest, ATempoChangeActsOnTheFollowingEvents) {
+    queue(0, 0x90, 60, 100, 1);
+    queue(960, 0x90, 62, 100, 1);
+    queue(1920, 0x90, 64, 100, 1);
+    startPlaying();
+    runCycles(0, 500);  // 120 bpm so far
+    // From tick 480 (500 ms) on at 60 bpm, as a tempo change at the current position does it.
+    timebase::insertSegment(480, 500, 60);
+    runCycles(500, 5000);
+    const std::vector<Sent> notes = output.notes();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].ms, 3u);
+    EXPECT_EQ(notes[1].ms, 3u + 1500u);
+    EXPECT_EQ(notes[2].ms, 3u + 3500u);
+}
+
+// Looping from the left locator at 1920 to the right one at 5760: queue times count from 1920.
+class LoopTest : public PlayerCycleTest {
+  protected:
+    void SetUp() override {
+        PlayerCycleTest::SetUp();
+        frame::EngineState& e = frame::engine();
+        e.loopActive = true;
+        e.startTick = 1920;
+        e.loopEndTick = 5760;
+        queue(0, 0x90, 60, 100, 1);
+        queue(1920, 0x90, 62, 100, 1);
+        queue(3840, 0x90, 64, 1, 1);  // a note on the right locator keeps velocity 1
+        queue(3840, 0x90, 1, 1, 1);   // the loop-end marker
+    }
+};
+
+TEST_F(LoopTest, PassesRepeatWithNotesOffAtEachRestart) {
+    startPlaying();
+    runCycles(0, 3 + 3 * 4000 + 1);
+    std::vector<std::string> got;
+    for (const Sent& s : output.sent) {
+        got.push_back(std::to_string(s.ms) + ":" +
+                      (s.status < 0 ? "off" : std::to_string(s.data1)));
+    }
+    const std::vector<std::string> expected = {"3:60",     "2003:62",  "4003:64",   "4003:1",
+                                               "4003:off", "4003:60",  "6003:62",   "8003:64",
+                                               "8003:1",   "8003:off", "8003:60",   "10003:62",
+                                               "12003:64", "12003:1",  "12003:off", "12003:60"};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(frame::engine().playState, frame::kPlaying);  // a loop never ends by itself
+}
+
+TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
+    frame::engine().loopEntryOffset = 960;  // started at tick 2880
+    startPlaying();
+    runCycles(0, 1);
+    EXPECT_EQ(frame::engine().songZeroMs, 3u - 1000u);
+    runCycles(1, 3 + 3000 + 4000 + 1);
+    std::vector<std::string> got;
+    for (const Sent& s : output.sent) {
+        got.push_back(std::to_string(s.ms) + ":" +
+                      (s.status < 0 ? "off" : std::to_string(s.data1)));
+    }
+    const std::vector<std::string> expected = {"1003:62",  "3003:64", "3003:1",  "3003:off",
+                                               "3003:60",  "5003:62", "7003:64", "7003:1",
+                                               "7003:off", "7003:60"};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(frame::engine().loopEntryOffset, 0);
+}
+
+TEST_F(LoopTest, APassThatTakesNoTimeDoesNotHoldTheCycle) {
+    timebase::insertSegment(0, 0, 0);  // a tempo of 0: every tick at ms 0
+    startPlaying();
+    runCycles(0, 10);
+    EXPECT_GT(output.sent.size(), 10u);
+    EXPECT_EQ(frame::engine().playState, frame::kPlaying);
+}
+
+class MetronomeTest : public PlayerCycleTest {
+  protected:
+    // A song longer than the metronome list: one note far beyond 120 beats keeps it playing.
+    void SetUp() override {
+        PlayerCycleTest::SetUp();
+        queue(70000, 0x90, 1, 1, 1);
+        playback::buildMetronome(0);
+    }
+    std::vector<Sent> clicks() const {
+        std::vector<Sent> result;
+        for (const Sent& s : output.sent) {
+            if (s.status == 0x99) result.push_back(s);
+        }
+        return result;
+    }
+};
+
+TEST_F(MetronomeTest, ModeTwoClicksEveryBeatAndRepeatsTheListEvery57600Ticks) {
+    frame::engine().metronomeMode = 2;
+    startPlaying();
+    runCycles(0, 3 + 62000 + 1);
+    const std::vector<Sent> on = clicks();
+    ASSERT_EQ(on.size(), 125u);  // beats 0 .. 124, the list repeating after beat 119
+    for (size_t i = 0; i < on.size(); ++i) {
+        EXPECT_EQ(on[i].ms, 3u + 500u * i) << i;
+        EXPECT_EQ(on[i].data1, 60);
+        EXPECT_EQ(on[i].data2, 100);
+    }
+    // At a beat the previous click's note-off comes before the next note-on.
+    for (size_t i = 1; i < output.sent.size(); ++i) {
+        if (output.sent[i].status == 0x99 && output.sent[i].ms > 3u) {
+            EXPECT_EQ(output.sent[i - 1].status, 0x89);
+            EXPECT_EQ(output.sent[i - 1].ms, output.sent[i].ms);
+        }
+    }
+}
+
+TEST_F(MetronomeTest, ModesZeroAndOneAreSilentAndTurningOnBringsNoPastClicks) {
+    for (int32_t mode : {0, 1}) {
+        SetUp();
+        frame::engine().metronomeMode = mode;
+        startPlaying();
+        runCycles(0, 2000);
+        EXPECT_TRUE(clicks().empty()) << mode;
+    }
+    frame::engine().metronomeMode = 2;
+    runCycles(2000, 2400);
+    const std::vector<Sent> on = clicks();
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_EQ(on[0].ms, 2003u);
+    frame::engine().metronomeMode = 0;
+    runCycles(2600, 4000);
+    EXPECT_EQ(clicks().size(), 1u);
+}
+
+TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
+    frame::engine().metronomeChannel = 16;
+    frame::engine().metronomeNote = 37;
+    frame::engine().metronomeVelocity = 90;
+    playback::buildMetronome(700);  // first beat at or after the origin: 960
+    const playback::QueueNode* first = playback::metronomeList().head;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->time, 260);
+    EXPECT_EQ(first->status, 0x9F);
+    EXPECT_EQ(first->data1, 37);
+    EXPECT_EQ(first->data2, 90);
+    EXPECT_EQ(first->track, 0);
+    int32_t count = 0;
+    int32_t lastTime = 0;
+    for (const playback::QueueNode* n = first; n != nullptr; n = n->next) {
+        ++count;
+        lastTime = n->time;
+    }
+    EXPECT_EQ(count, 240);
+    EXPECT_EQ(lastTime, 260 + 119 * 480 + 480);
+}
+
+TEST_F(PlayerCycleTest, EngineStoppedMakesTheTaskWaitForItsQuitMessage) {
+    frame::engine().engineRunning = false;
+    EXPECT_TRUE(cycle.run(5).engineStopped);
+}
+
+// A clock whose sleep moves time to the deadline; the quit message is posted at a set time.
+class SteppedClock : public platform::Clock {
+  public:
+    SteppedClock(platform::MessageQueue& queue, uint64_t quitAtNs)
+        : queue_(queue), quitAt_(quitAtNs) {}
+    uint64_t nowNs() override { return now_; }
+    void sleepUntilNs(uint64_t deadlineNs) override {
+        deadlines.push_back(deadlineNs);
+        if (deadlineNs > now_) now_ = deadlineNs;
+        if (now_ >= quitAt_ && !posted_) {
+            queue_.post(platform::kQuitMessage);
+            posted_ = true;
+        }
+    }
+    std::vector<uint64_t> deadlines;
+    uint64_t now_ = 7'400'000;  // 7.4 ms: deadlines land on whole milliseconds
+
+  private:
+    platform::MessageQueue& queue_;
+    uint64_t quitAt_;
+    bool posted_ = false;
+};
+
+TEST_F(PlayerCycleTest, TheTaskSleepsToAbsoluteMillisecondsAndEndsOnItsQuitMessage) {
+    platform::MessageQueue messages;
+    SteppedClock clock(messages, 40'000'000);
+    queue(0, 0x90, 60, 100, 1);
+    queue(10, 0x80, 60, 0, 1);  // 10 ticks: 10 ms
+    startPlaying();
+    playback::runPlayer(cycle, messages, clock);
+    ASSERT_FALSE(clock.deadlines.empty());
+    EXPECT_EQ(clock.deadlines.front(), 10'000'000u);  // the start cycle at 7 ms, playback at 10
+    for (uint64_t d : clock.deadlines)
+        EXPECT_EQ(d % 1'000'000u, 0u);
+    EXPECT_GE(clock.now_, 40'000'000u);
+    EXPECT_LT(clock.now_, 44'000'000u);
+    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+}
+
+TEST_F(PlayerCycleTest, TheTaskEndsAfterTheEngineStoppedOnceTheQuitMessageCame) {
+    platform::MessageQueue messages;
+    SteppedClock clock(messages, ~0ull);
+    frame::engine().engineRunning = false;
+    messages.post(platform::kQuitMessage);
+    playback::runPlayer(cycle, messages, clock);
+    EXPECT_TRUE(clock.deadlines.empty());
+}
+
+}  // namespace
