@@ -1,6 +1,5 @@
 // Placeholders until the platform layer lands. Delete each entry when it is implemented.
 #include "platform/midi/backend_factories.h"
-#include "platform/synth/synth_graph.h"
 
 namespace platform::midi {
 std::unique_ptr<MidiBackend> createAlsaBackend() {
@@ -10,12 +9,3 @@ std::unique_ptr<MidiBackend> createJackBackend() {
     return nullptr;
 }
 }  // namespace platform::midi
-
-namespace platform::synth {
-SynthSettings settingsFromEnvironment() {
-    return {};
-}
-std::unique_ptr<SynthGraph> createSynthGraph(const SynthSettings&) {
-    return nullptr;
-}
-}  // namespace platform::synth

@@ -4,8 +4,10 @@
 //
 // Threads: every operation may be called from any thread with the engine lock held. The read
 // callback runs on the backend's receive thread and the setup-change callback on the backend's
-// notification thread; neither runs while the client is being disposed after disposeClient
-// returns. Real-time paths never allocate, print or block.
+// notification thread; neither starts after disposeClient (or disposeInputPort, for the read
+// callback) returns. One that is already running on its own thread may still finish: dispose
+// does not wait for it, since it may be waiting for the engine lock that the caller holds.
+// Real-time paths never allocate, print or block.
 #pragma once
 
 #include <cstdint>

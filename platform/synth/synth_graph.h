@@ -22,7 +22,7 @@ struct SynthSettings {
 SynthSettings settingsFromEnvironment();
 
 class SynthGraph {
-public:
+  public:
     virtual ~SynthGraph() = default;
     // Statuses: 0 success, nonzero failure. Start and stop may be repeated.
     virtual int32_t build() = 0;       // synth + limiter + sink objects, SoundFont loaded

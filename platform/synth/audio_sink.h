@@ -1,0 +1,33 @@
+// Where the synthesizer's output goes: the audio device, a WAV file or nowhere. A sink drives
+// the renderer: it decides when a block is rendered.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fluidsynth.h>
+
+#include "platform/synth/synth_renderer.h"
+
+namespace platform::synth {
+
+class AudioSink {
+  public:
+    virtual ~AudioSink() = default;
+    // Statuses: 0 success, nonzero failure with the reason in error.
+    virtual int32_t open(std::string& error) = 0;
+    virtual int32_t start() = 0;
+    // When stop returns, no block is being rendered.
+    virtual int32_t stop() = 0;
+    virtual void close() = 0;
+};
+
+// Our own thread, paced in real time; writes a WAV file at path, or discards when path is empty.
+std::unique_ptr<AudioSink> createRenderThreadSink(SynthRenderer& renderer, std::string path,
+                                                  int32_t periodFrames);
+// The default audio device through the synthesizer library's drivers, with our callback.
+std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings,
+                                            int32_t periodFrames);
+
+}  // namespace platform::synth

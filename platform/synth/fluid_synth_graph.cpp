@@ -1,0 +1,165 @@
+// The internal synthesizer graph: FluidSynth with a General MIDI SoundFont, our limiter and a
+// sink, built, initialised, started, stopped and disposed in separate steps.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fluidsynth.h>
+
+#include "platform/clock.h"
+#include "platform/synth/audio_sink.h"
+#include "platform/synth/normalized_settings.h"
+#include "platform/synth/synth_graph.h"
+#include "platform/synth/synth_renderer.h"
+#include "platform/synth/timed_event_queue.h"
+
+namespace platform::synth {
+
+namespace {
+
+constexpr int32_t kWrongStep = -1;
+constexpr int32_t kUnknownSink = -2;
+constexpr int32_t kNoSoundFont = -3;
+constexpr int32_t kBadSoundFont = -4;
+constexpr int32_t kNoSynthesizer = -5;
+
+// Room for far more events than a period can hold; a full queue drops new events.
+constexpr size_t kEventQueueCapacity = 8192;
+
+enum class SinkKind { Device, Null, File };
+
+class FluidSynthGraph final : public SynthGraph {
+  public:
+    explicit FluidSynthGraph(const SynthSettings& settings)
+        : settings_(normalizedSettings(settings)), queue_(kEventQueueCapacity) {}
+
+    ~FluidSynthGraph() override { dispose(); }
+
+    int32_t build() override {
+        if (synth_) return fail(kWrongStep, "the synthesizer is already built");
+        SinkKind kind{};
+        std::string path;
+        if (!parseSink(kind, path)) {
+            return fail(kUnknownSink, "unknown audio output \"" + settings_.audio +
+                                          "\" (use default, null or file:PATH.wav)");
+        }
+        const std::string& soundFont = settings_.soundFont;
+        if (access(soundFont.c_str(), R_OK) != 0) {
+            return fail(kNoSoundFont,
+                        "cannot open SoundFont " + soundFont + ": " + std::strerror(errno));
+        }
+        settingsHandle_ = new_fluid_settings();
+        if (!settingsHandle_) return fail(kNoSynthesizer, "cannot create synthesizer settings");
+        fluid_settings_setnum(settingsHandle_, "synth.sample-rate", settings_.sampleRate);
+        fluid_settings_setint(settingsHandle_, "audio.period-size", settings_.periodFrames);
+        fluid_settings_setint(settingsHandle_, "audio.periods", 3);
+        fluid_settings_setnum(settingsHandle_, "synth.gain", 0.4);
+        // Only the render thread touches the synthesizer once it is built.
+        fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
+        synth_ = new_fluid_synth(settingsHandle_);
+        if (!synth_) {
+            releaseSynth();
+            return fail(kNoSynthesizer, "cannot create the synthesizer");
+        }
+        if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
+            releaseSynth();
+            return fail(kBadSoundFont,
+                        "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
+        }
+        renderer_ = std::make_unique<SynthRenderer>(synth_, queue_, settings_.sampleRate,
+                                                    settings_.periodFrames);
+        switch (kind) {
+            case SinkKind::Device:
+                sink_ = createDeviceSink(*renderer_, settingsHandle_, settings_.periodFrames);
+                break;
+            case SinkKind::Null:
+                sink_ = createRenderThreadSink(*renderer_, "", settings_.periodFrames);
+                break;
+            case SinkKind::File:
+                sink_ = createRenderThreadSink(*renderer_, path, settings_.periodFrames);
+                break;
+        }
+        return 0;
+    }
+
+    int32_t initialize() override {
+        if (!sink_) return fail(kWrongStep, "the synthesizer is not built");
+        std::string error;
+        const int32_t status = sink_->open(error);
+        if (status != 0) return fail(status, error);
+        initialized_ = true;
+        return 0;
+    }
+
+    int32_t start() override {
+        if (!initialized_) return fail(kWrongStep, "the synthesizer is not initialised");
+        return sink_->start();
+    }
+
+    int32_t stop() override {
+        if (!sink_) return 0;
+        return sink_->stop();
+    }
+
+    void dispose() override {
+        if (sink_) sink_->close();
+        sink_.reset();
+        initialized_ = false;
+        renderer_.reset();
+        releaseSynth();
+    }
+
+    void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) override {
+        queue_.push({systemClock().nowNs(), status, data1, data2});
+    }
+
+    std::string lastError() const override { return lastError_; }
+
+  private:
+    bool parseSink(SinkKind& kind, std::string& path) const {
+        const std::string_view audio = settings_.audio;
+        if (audio.empty() || audio == "default") {
+            kind = SinkKind::Device;
+        } else if (audio == "null") {
+            kind = SinkKind::Null;
+        } else if (audio.substr(0, 5) == "file:" && audio.size() > 5) {
+            kind = SinkKind::File;
+            path = std::string(audio.substr(5));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    int32_t fail(int32_t status, std::string reason) {
+        lastError_ = std::move(reason);
+        return status;
+    }
+
+    void releaseSynth() {
+        if (synth_) delete_fluid_synth(synth_);
+        synth_ = nullptr;
+        if (settingsHandle_) delete_fluid_settings(settingsHandle_);
+        settingsHandle_ = nullptr;
+    }
+
+    SynthSettings settings_;
+    TimedEventQueue queue_;
+    fluid_settings_t* settingsHandle_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    std::unique_ptr<SynthRenderer> renderer_;
+    std::unique_ptr<AudioSink> sink_;
+    bool initialized_ = false;
+    std::string lastError_;
+};
+
+}  // namespace
+
+std::unique_ptr<SynthGraph> createSynthGraph(const SynthSettings& settings) {
+    return std::make_unique<FluidSynthGraph>(settings);
+}
+
+}  // namespace platform::synth

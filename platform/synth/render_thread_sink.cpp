@@ -1,0 +1,145 @@
+// The file and null sinks: a thread of ours renders one period at a time, each as late as the
+// constant latency allows, so events land where they would on a device.
+#include <sndfile.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/synth/audio_sink.h"
+#include "platform/task.h"
+
+namespace platform::synth {
+
+namespace {
+
+constexpr int32_t kCannotOpenFile = -30;
+constexpr int32_t kNotOpen = -31;
+
+class RenderThreadSink final : public AudioSink {
+  public:
+    RenderThreadSink(SynthRenderer& renderer, std::string path, int32_t periodFrames)
+        : renderer_(renderer),
+          path_(std::move(path)),
+          periodFrames_(periodFrames),
+          left_(static_cast<size_t>(periodFrames)),
+          right_(static_cast<size_t>(periodFrames)),
+          interleaved_(static_cast<size_t>(periodFrames) * 2) {}
+
+    ~RenderThreadSink() override { close(); }
+
+    int32_t open(std::string& error) override {
+        if (thread_.joinable()) return 0;
+        if (!path_.empty()) {
+            SF_INFO info{};
+            info.samplerate = renderer_.sampleRate();
+            info.channels = 2;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+            if (!file_) {
+                error = "cannot open " + path_ + " for writing: " + sf_strerror(nullptr);
+                return kCannotOpenFile;
+            }
+        }
+        quit_ = false;
+        thread_ = std::thread([this] { run(); });
+        return 0;
+    }
+
+    int32_t start() override {
+        if (!thread_.joinable()) return kNotOpen;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!running_) anchorPending_ = true;
+            running_ = true;
+        }
+        changed_.notify_all();
+        return 0;
+    }
+
+    int32_t stop() override {
+        if (!thread_.joinable()) return 0;
+        std::unique_lock<std::mutex> guard(mutex_);
+        running_ = false;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !rendering_; });
+        return 0;
+    }
+
+    void close() override {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                quit_ = true;
+                running_ = false;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        if (file_) {
+            sf_close(file_);
+            file_ = nullptr;
+        }
+    }
+
+  private:
+    void run() {
+        requestRealtimePriority();
+        Clock& clock = systemClock();
+        std::unique_lock<std::mutex> guard(mutex_);
+        for (;;) {
+            changed_.wait(guard, [this] { return quit_ || running_; });
+            if (quit_) break;
+            if (anchorPending_) {
+                renderer_.anchorAt(clock.nowNs());
+                anchorPending_ = false;
+            }
+            rendering_ = true;
+            guard.unlock();
+            // Every event that belongs to this block has been sent by its deadline.
+            const uint64_t blockEnd = renderer_.position() + static_cast<uint64_t>(periodFrames_);
+            const uint64_t latencyNs = static_cast<uint64_t>(renderer_.latencyFrames()) *
+                                       1000000000u / static_cast<uint64_t>(renderer_.sampleRate());
+            const uint64_t endNs = renderer_.timeOfFrame(blockEnd);
+            if (endNs > latencyNs) clock.sleepUntilNs(endNs - latencyNs);
+            renderer_.render(left_.data(), right_.data(), periodFrames_);
+            if (file_) {
+                for (int32_t i = 0; i < periodFrames_; ++i) {
+                    interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(i)];
+                    interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(i)];
+                }
+                sf_writef_float(file_, interleaved_.data(), periodFrames_);
+            }
+            guard.lock();
+            rendering_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    SynthRenderer& renderer_;
+    std::string path_;
+    int32_t periodFrames_;
+    std::vector<float> left_;
+    std::vector<float> right_;
+    std::vector<float> interleaved_;
+    SNDFILE* file_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool rendering_ = false;
+    bool anchorPending_ = false;
+    bool quit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> createRenderThreadSink(SynthRenderer& renderer, std::string path,
+                                                  int32_t periodFrames) {
+    return std::make_unique<RenderThreadSink>(renderer, std::move(path), periodFrames);
+}
+
+}  // namespace platform::synth

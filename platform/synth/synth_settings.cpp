@@ -1,0 +1,31 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/synth/normalized_settings.h"
+#include "platform/synth/synth_graph.h"
+
+namespace platform::synth {
+
+namespace {
+constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+}  // namespace
+
+SynthSettings settingsFromEnvironment() {
+    SynthSettings settings;
+    const char* soundFont = std::getenv("QUILL_SOUNDFONT");
+    settings.soundFont = soundFont && *soundFont ? soundFont : kDefaultSoundFont;
+    const char* audio = std::getenv("QUILL_AUDIO");
+    settings.audio = audio ? audio : "";
+    return settings;
+}
+
+SynthSettings normalizedSettings(const SynthSettings& settings) {
+    SynthSettings result = settings;
+    result.sampleRate = std::clamp<int32_t>(settings.sampleRate, 8000, 192000);
+    // Whole synthesizer blocks, so that a period never splits one.
+    const int32_t period = std::clamp<int32_t>(settings.periodFrames, 64, 4096);
+    result.periodFrames = period / 64 * 64;
+    return result;
+}
+
+}  // namespace platform::synth

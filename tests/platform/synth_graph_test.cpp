@@ -1,0 +1,223 @@
+// The synthesizer graph end to end: FluidSynth with the installed General MIDI SoundFont, the
+// limiter and the file sink, read back with libsndfile.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/synth/render_probe.h"
+#include "platform/synth/synth_graph.h"
+
+namespace {
+
+using platform::synth::SynthSettings;
+
+constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+std::string temporaryPath(const std::string& name) {
+    return "/tmp/quill-platform-" + std::to_string(getpid()) + "-" + name;
+}
+
+void pauseMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Interleaved stereo samples of a WAV file; empty when it cannot be read.
+std::vector<float> readWav(const std::string& path, int* sampleRate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (sampleRate) *sampleRate = info.samplerate;
+    return samples;
+}
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+float peak(const std::vector<float>& samples) {
+    float result = 0;
+    for (float s : samples)
+        result = std::max(result, std::fabs(s));
+    return result;
+}
+
+// Builds, initialises and starts a graph writing to path; fails the test on any step.
+std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string& path) {
+    SynthSettings settings;
+    settings.soundFont = kSoundFont;
+    settings.audio = "file:" + path;
+    auto graph = platform::synth::createSynthGraph(settings);
+    EXPECT_EQ(graph->build(), 0) << graph->lastError();
+    EXPECT_EQ(graph->initialize(), 0) << graph->lastError();
+    EXPECT_EQ(graph->start(), 0) << graph->lastError();
+    return graph;
+}
+
+TEST(SynthGraph, RendersANoteIntoTheWavFile) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    const std::string path = temporaryPath("note.wav");
+    auto graph = startedFileGraph(path);
+    pauseMs(100);
+    graph->midiEvent(0xC0, 0, 0);
+    graph->midiEvent(0x90, 60, 100);
+    pauseMs(500);
+    graph->midiEvent(0x80, 60, 0);
+    pauseMs(100);
+    EXPECT_EQ(graph->stop(), 0);
+    graph->dispose();
+
+    int rate = 0;
+    const std::vector<float> samples = readWav(path, &rate);
+    std::remove(path.c_str());
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(rate, 44100);
+    // Paced in real time: about 0.7 s of audio, generously bounded.
+    EXPECT_GT(samples.size(), 2u * 44100 * 4 / 10);
+    EXPECT_GT(rms(samples), 0.005) << "no sound in the file";
+    // Silence before the note: the first 50 ms precede any event.
+    const std::vector<float> lead(samples.begin(), samples.begin() + 2 * 2205);
+    EXPECT_LT(peak(lead), 1e-4f);
+}
+
+TEST(SynthGraph, LoudChordStaysWithinTheLimiterCeiling) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    const std::string path = temporaryPath("chord.wav");
+    auto graph = startedFileGraph(path);
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        if (channel == 9) continue;
+        graph->midiEvent(static_cast<uint8_t>(0xB0 | channel), 7, 127);
+        graph->midiEvent(static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(channel * 5),
+                         0);
+        for (uint8_t key = 36; key < 96; key += 5) {
+            graph->midiEvent(static_cast<uint8_t>(0x90 | channel), key, 127);
+        }
+    }
+    pauseMs(600);
+    EXPECT_EQ(graph->stop(), 0);
+    graph->dispose();
+
+    const std::vector<float> samples = readWav(path);
+    std::remove(path.c_str());
+    ASSERT_FALSE(samples.empty());
+    const float loudest = peak(samples);
+    EXPECT_LE(loudest, 0.891f);
+    // The chord drives the limiter: without it the output would clip far above the ceiling.
+    EXPECT_GT(loudest, 0.5f);
+}
+
+TEST(SynthGraph, ProbeSeesEachEventOnceInOrderAtTheConstantLatency) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    platform::synth::RenderProbe probe;
+    platform::synth::installRenderProbe(&probe);
+    SynthSettings settings;
+    settings.soundFont = kSoundFont;
+    settings.audio = "null";
+    auto graph = platform::synth::createSynthGraph(settings);
+    ASSERT_EQ(graph->build(), 0) << graph->lastError();
+    ASSERT_EQ(graph->initialize(), 0);
+    ASSERT_EQ(graph->start(), 0);
+    for (uint8_t key = 60; key < 70; ++key) {
+        graph->midiEvent(0x90, key, 90);
+        pauseMs(7);
+    }
+    pauseMs(100);
+    graph->dispose();
+    platform::synth::installRenderProbe(nullptr);
+
+    const auto events = probe.events();
+    ASSERT_EQ(events.size(), 10u);
+    const auto timing = platform::synth::renderTiming(settings);
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].data1, 60 + i);
+        EXPECT_EQ(events[i].renderedFrame % static_cast<uint64_t>(timing.gridFrames), 0u);
+        if (i > 0) {
+            EXPECT_GT(events[i].sendNs, events[i - 1].sendNs);
+            EXPECT_GE(events[i].renderedFrame, events[i - 1].renderedFrame);
+        }
+    }
+}
+
+// A file that is not a SoundFont, for the failure table.
+std::string corruptSoundFont() {
+    const std::string path = temporaryPath("corrupt.sf2");
+    std::ofstream(path) << "RIFF\x10\0\0\0sfbkLIST garbage that is not a SoundFont";
+    return path;
+}
+
+TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    const std::string corrupt = corruptSoundFont();
+    struct Case {
+        const char* what;
+        std::string soundFont;
+        std::string audio;
+        bool buildFails;
+        const char* reasonMentions;
+    };
+    const Case cases[] = {
+        {"missing SoundFont", "/nonexistent/none.sf2", "null", true, "/nonexistent/none.sf2"},
+        {"corrupt SoundFont", corrupt, "null", true, "SoundFont"},
+        {"unknown output", kSoundFont, "speakers", true, "speakers"},
+        {"unwritable file", kSoundFont, "file:/nonexistent/dir/out.wav", false, "/nonexistent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SynthSettings settings;
+        settings.soundFont = c.soundFont;
+        settings.audio = c.audio;
+        auto graph = platform::synth::createSynthGraph(settings);
+        const int32_t built = graph->build();
+        if (c.buildFails) {
+            EXPECT_NE(built, 0);
+        } else {
+            ASSERT_EQ(built, 0) << graph->lastError();
+            EXPECT_NE(graph->initialize(), 0);
+        }
+        EXPECT_NE(graph->lastError().find(c.reasonMentions), std::string::npos)
+            << graph->lastError();
+        EXPECT_NE(graph->start(), 0) << "a graph that failed a step must not start";
+        graph->midiEvent(0x90, 60, 100);  // harmless on a failed graph
+        graph->dispose();
+    }
+    std::remove(corrupt.c_str());
+}
+
+TEST(SynthGraph, StepsOutOfOrderFailAndStartStopRepeat) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    SynthSettings settings;
+    settings.soundFont = kSoundFont;
+    settings.audio = "null";
+    auto graph = platform::synth::createSynthGraph(settings);
+    EXPECT_NE(graph->initialize(), 0);
+    EXPECT_NE(graph->start(), 0);
+    ASSERT_EQ(graph->build(), 0);
+    EXPECT_NE(graph->build(), 0);
+    EXPECT_NE(graph->start(), 0);
+    ASSERT_EQ(graph->initialize(), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(graph->start(), 0);
+        EXPECT_EQ(graph->start(), 0);
+        EXPECT_EQ(graph->stop(), 0);
+        EXPECT_EQ(graph->stop(), 0);
+    }
+    graph->dispose();
+    graph->dispose();
+    // Built again after dispose.
+    EXPECT_EQ(graph->build(), 0) << graph->lastError();
+}
+
+}  // namespace
