@@ -84,21 +84,21 @@ Xtra* Host::loadBundle(const std::string& path, std::string* error) {
         return nullptr;
     }
     EntryPoints entries;
-    entries.getClassInfo =
-        reinterpret_cast<moa::DllGetClassInfoFunction>(dlsym(handle, "DllGetClassInfo"));
-    entries.getClassForm =
-        reinterpret_cast<moa::DllGetClassFormFunction>(dlsym(handle, "DllGetClassForm"));
-    entries.getInterface =
-        reinterpret_cast<moa::DllGetInterfaceFunction>(dlsym(handle, "DllGetInterface"));
+    std::string missing;
+    auto find = [&](const char* name) {
+        void* symbol = dlsym(handle, name);
+        if (symbol == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        return symbol;
+    };
+    entries.getClassInfo = reinterpret_cast<moa::DllGetClassInfoFunction>(find("DllGetClassInfo"));
+    entries.getClassForm = reinterpret_cast<moa::DllGetClassFormFunction>(find("DllGetClassForm"));
+    entries.getInterface = reinterpret_cast<moa::DllGetInterfaceFunction>(find("DllGetInterface"));
     entries.getClassObject =
-        reinterpret_cast<moa::DllGetClassObjectFunction>(dlsym(handle, "DllGetClassObject"));
-    entries.canUnloadNow =
-        reinterpret_cast<moa::DllCanUnloadNowFunction>(dlsym(handle, "DllCanUnloadNow"));
-    entries.setFileRef =
-        reinterpret_cast<moa::PpcSetFileRefFunction>(dlsym(handle, "ppcSetFileRef"));
-    if (!entries.getClassInfo || !entries.getClassForm || !entries.getInterface ||
-        !entries.getClassObject || !entries.canUnloadNow || !entries.setFileRef) {
-        if (error != nullptr) *error = path + ": an entry point is missing";
+        reinterpret_cast<moa::DllGetClassObjectFunction>(find("DllGetClassObject"));
+    entries.canUnloadNow = reinterpret_cast<moa::DllCanUnloadNowFunction>(find("DllCanUnloadNow"));
+    entries.setFileRef = reinterpret_cast<moa::PpcSetFileRefFunction>(find("ppcSetFileRef"));
+    if (!missing.empty()) {
+        if (error != nullptr) *error = "missing entry points: " + missing;
         dlclose(handle);
         return nullptr;
     }

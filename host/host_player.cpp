@@ -27,13 +27,17 @@ moa::HostResult PlayerService::CallLingoHandler(moa::Symbol handler, int32_t arg
     if (argCount < 0 || (argCount > 0 && args == nullptr)) return moa::kErrBadArgument;
     const char* name = symbolText(handler);
     if (name == nullptr) return moa::kErrBadArgument;
-    std::optional<Host::Handler> found = handlers_.find(name);
-    if (!found) return moa::kErrBadArgument;
-
     bool entered = false;
     if (!lock_.heldByThisThread()) {
         if (!movie_.enter()) return moa::kErrObjectsAlive;
         entered = true;
+    }
+    // Looked up under the lock: whoever removes a handler and then takes the lock knows that
+    // no call of it is still running.
+    std::optional<Host::Handler> found = handlers_.find(name);
+    if (!found) {
+        if (entered) lock_.leave();
+        return moa::kErrBadArgument;
     }
     moa::HostResult code = moa::kOk;
     try {

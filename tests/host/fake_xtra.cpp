@@ -8,7 +8,12 @@
 //                                        calls the movie handler name inside the movie context,
 //                                        on this thread or on a new one (joined); the result
 //                                        is [enter result, call result, handler result]
+//   5 * fakeNotifyLater integer delayMs  after delayMs, from a thread of its own, calls the movie
+//                                        handler "qxMIDIInWaiting" once, retrying while the
+//                                        movie context is refused (as the input notifier does)
+//   6 * fakeJoin                         waits for that thread; the number of refusals
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -29,7 +34,12 @@ const char kMethodTable[] =
     "* fakeSum integer a, integer b\n"
     "fakeEcho object me, any value\n"
     "fakeCount *\n"
-    "* fakeCallHandler symbol name, integer fromThread\n";
+    "* fakeCallHandler symbol name, integer fromThread\n"
+    "* fakeNotifyLater integer delayMs\n"
+    "* fakeJoin\n";
+
+std::thread notifier;
+std::atomic<int> refusals{0};
 
 std::atomic<int> objectCount{0};
 
@@ -81,6 +91,33 @@ moa::LingoValue makeInt(Instance& in, int32_t n) {
     return v;
 }
 
+void notifyLater(moa::HostCallback* callback, int delayMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    void* player = nullptr;
+    callback->AcquireInterface(moa::kIidHostPlayer, &player);
+    auto* hostPlayer = static_cast<moa::HostPlayer*>(player);
+    void* context = nullptr;
+    callback->AcquireInterface(moa::kIidMovieContext, &context);
+    auto* movieContext = static_cast<moa::MovieContext*>(context);
+    moa::Symbol symbol = 0;
+    void* values = nullptr;
+    callback->AcquireInterface(moa::kIidValueService, &values);
+    static_cast<moa::ValueService*>(values)->LookupSymbol("qxMIDIInWaiting", &symbol);
+    static_cast<moa::ValueService*>(values)->Release();
+    for (;;) {
+        moa::MovieContextState state{};
+        if (movieContext->EnterMovieContext(&state) == moa::kOk) {
+            hostPlayer->CallLingoHandler(symbol, 0, nullptr, nullptr);
+            movieContext->LeaveMovieContext(&state);
+            break;
+        }
+        refusals.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    movieContext->Release();
+    hostPlayer->Release();
+}
+
 struct Script final : InterfaceObject<moa::IMoaMmXScript> {
     moa::HostResult Call(moa::CallRecord* call) override {
         Instance& in = *instance;
@@ -117,6 +154,14 @@ struct Script final : InterfaceObject<moa::IMoaMmXScript> {
                 return moa::kOk;
             case 4:
                 return callHandler(call);
+            case 5:
+                if (notifier.joinable()) notifier.join();
+                notifier = std::thread(notifyLater, instance->header.callback, intArg(1));
+                return moa::kOk;
+            case 6:
+                if (notifier.joinable()) notifier.join();
+                call->result = makeInt(in, refusals.exchange(0));
+                return moa::kOk;
             default:
                 return moa::kOk;
         }
@@ -252,6 +297,7 @@ FAKE_EXPORT moa::HostResult DllGetClassObject(const moa::ClassId*, const moa::In
 }
 
 FAKE_EXPORT moa::HostResult DllCanUnloadNow() {
+    if (notifier.joinable()) notifier.join();
     return objectCount.load() == 0 ? moa::kOk : moa::kErrObjectsAlive;
 }
 

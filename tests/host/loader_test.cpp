@@ -89,7 +89,7 @@ TEST(Loader, RegistersAndReadsTheMethodTable) {
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->registrationResult(), moa::kOk);
     EXPECT_EQ(x->name(), "FakeXtra");
-    ASSERT_EQ(x->methods().size(), 5u);
+    ASSERT_EQ(x->methods().size(), 7u);
     EXPECT_EQ(x->findMethod("FAKESUM")->selector, 1);
     EXPECT_TRUE(x->findMethod("fakeSum")->global);
     EXPECT_TRUE(x->findMethod("fakeCount")->variableArguments);
