@@ -35,8 +35,10 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Host::~Host() {
-    for (auto it = impl_->loaded.rbegin(); it != impl_->loaded.rend(); ++it)
-        (*it)->unload();
+    // In load order. Destroying the sequencer's own instance ends the process, so only the
+    // Xtras loaded before it are unloaded properly; in the Xtras folder it sorts last.
+    for (const auto& xtra : impl_->loaded)
+        xtra->unload();
     bool objectsAlive = false;
     for (const auto& xtra : impl_->loaded)
         objectsAlive = objectsAlive || xtra->liveObjects() > 0;

@@ -193,7 +193,9 @@ class Parser {
             return parseIf();
         } else if (isWord(first, "repeat")) {
             return parseRepeat();
-        } else if (acceptWord("set")) {
+        } else if (isWord(first, "set") && peek(1).kind == TokenKind::kWord &&
+                   (isOperator("=", 2) || isWord(peek(2), "to"))) {
+            next();
             s->kind = StatementKind::kAssign;
             s->name = expectName("a variable name");
             if (!acceptOperator("=")) expectWord("to");

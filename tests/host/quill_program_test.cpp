@@ -1,0 +1,118 @@
+// The quill program as a person runs it: through a shell, with scripts on standard input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs "quill ARGS" with input on standard input; environment settings may precede it.
+ProgramRun quill(const std::string& args, const std::string& input,
+                 const std::string& environment = "") {
+    std::string base = ::testing::TempDir() + "quill_program_" + std::to_string(getpid());
+    std::ofstream(base + ".in", std::ios::binary) << input;
+    std::string command = environment + " QUILL_MIDI=virtual QUILL_AUDIO=null " +
+                          std::string(QUILL_BIN_DIR) + "/quill " + args + " < " + base + ".in > " +
+                          base + ".out 2> " + base + ".err";
+    int raw = std::system(command.c_str());
+    ProgramRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(base + ".out"),
+                   readFile(base + ".err")};
+    for (const char* suffix : {".in", ".out", ".err"})
+        std::remove((base + suffix).c_str());
+    return run;
+}
+
+const std::string kFake = std::string("--xtras ") + FAKE_XTRAS_DIR;
+
+TEST(QuillProgram, RunsAScriptFromStandardInputOrAFile) {
+    ProgramRun piped =
+        quill("run " + kFake, "o = new(xtra \"FakeXtra\", 2)\nput o\nput fakeSum(40, 2)\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "<object FakeXtra>\n42\n");
+    EXPECT_EQ(piped.err, "");
+
+    std::string script = ::testing::TempDir() + "quill_program_script.ls";
+    std::ofstream(script) << "on twice x\n  return x * 2\nend\nput twice(21)\n";
+    ProgramRun file = quill("run " + script, "", "QUILL_XTRAS=" + std::string(FAKE_XTRAS_DIR));
+    std::remove(script.c_str());
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(file.out, "42\n");
+}
+
+TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
+    ProgramRun failed = quill("run " + kFake, "put fakeSum(-1, 0)\nput 2\nput fakeSum(1)\nput 3\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "-1\n2\n");
+    EXPECT_EQ(failed.err,
+              "quill: 1: fakeSum returned -2147221503\nquill: 3: fakeSum expects 2 arguments, got "
+              "1\n");
+}
+
+TEST(QuillProgram, ListsMethodsAndHelp) {
+    ProgramRun methods = quill("methods " + kFake, "");
+    EXPECT_EQ(methods.status, 0);
+    EXPECT_NE(methods.out.find("FakeXtra (7 methods)\n  0  new object, integer size\n"),
+              std::string::npos)
+        << methods.out;
+    ProgramRun raw = quill("methods --raw " + kFake, "");
+    EXPECT_EQ(raw.out.rfind("xtra FakeXtra -- a test double\nnew object me, integer size\n", 0),
+              0u);
+
+    ProgramRun help = quill("--help", "");
+    EXPECT_EQ(help.status, 0);
+    for (const char* command : {"run [SCRIPT]", "methods", "help"})
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+}
+
+TEST(QuillProgram, BadUsage) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"frobnicate", 2, "quill: unknown command \"frobnicate\" (see quill help)\n"},
+        {"run a b", 2, "usage: quill run [SCRIPT]\n"},
+        {"run /nonexistent/script.ls", 1, "quill: cannot read /nonexistent/script.ls\n"},
+        {"--xtras", 2, "quill: --xtras needs a folder\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = quill(c.args, "");
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+    }
+    ProgramRun none = quill("", "");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.out.find("usage: quill"), std::string::npos);
+}
+
+// Through the real sequencer bundle; it waits for the bundle to register.
+TEST(QuillProgram, MakesASongWithTheSequencer) {
+    if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
+        GTEST_SKIP() << "the quillXtra bundle does not register yet";
+    ProgramRun song = quill("run", "song = new(xtra \"quillXtra\", 20)\nput song\n");
+    EXPECT_EQ(song.status, 0);
+    EXPECT_EQ(song.out, "<object quillXtra>\n");
+    // The sequencer ends the process when it is unloaded; the script's status still counts.
+    ProgramRun failed = quill("run", "song = new(xtra \"quillXtra\", 1)\nput nothing(song)\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "quill: 2: unknown name \"nothing\"\n");
+}
+
+}  // namespace
