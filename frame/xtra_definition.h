@@ -1,6 +1,23 @@
 // What differs between the two Xtras that share this frame: data and a few hooks. Each bundle
 // defines xtraDefinition() once; the entry points, the class table, the interface objects and
 // Register are the frame's.
+//
+// How to define an Xtra on this frame (sequencer/sequencer_definition.cpp is a full example):
+//   1. Name its two interface object classes after the Xtra, deriving from the frame's:
+//        class CVantorUTScript_IMoaMmXScript final : public frame::ScriptObject {
+//            using ScriptObject::ScriptObject;
+//        };
+//        class CVantorUTRegister_IMoaRegister final : public frame::RegisterObject {
+//            using RegisterObject::RegisterObject;
+//        };
+//      They add no fields: the frame's classes hold the table, the instance and the count.
+//   2. Give their factories to the definition (frame/interface_object.h):
+//        &frame::createInterfaceObject<CVantorUTScript_IMoaMmXScript>, and the same for the
+//        registration class. Left null, the frame's own unnamed classes serve.
+//   3. Fill the rest: two class ids of its own, the method table pieces, the instance record's
+//      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices), the
+//      beforeCall hook and the handlers indexed by selector.
+//   4. Define `const frame::XtraDefinition& frame::xtraDefinition()` returning it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +31,9 @@ struct ScriptInstance;
 // A handler gets the instance and the call, stores its Lingo result (if any) in the call's result
 // value and returns a host result code that Call hands back unchanged.
 using MethodHandler = moa::HostResult (*)(ScriptInstance& instance, moa::CallRecord& call);
+
+// Makes an interface object for an instance record; out receives it (one reference) or null.
+using InterfaceFactory = moa::HostResult (*)(void* instance, void** out);
 
 struct XtraDefinition {
     moa::ClassId registerClassId;
@@ -29,6 +49,9 @@ struct XtraDefinition {
     void (*beforeCall)(ScriptInstance& instance, int32_t selector);
     const MethodHandler* handlers;  // indexed by selector
     int32_t handlerCount;
+    // The factories of the Xtra's own named interface object classes (see above).
+    InterfaceFactory createScriptObject = nullptr;
+    InterfaceFactory createRegisterObject = nullptr;
 };
 
 const XtraDefinition& xtraDefinition();

@@ -1,0 +1,37 @@
+#include "frame/engine_state.h"
+
+#include <atomic>
+#include <new>
+
+namespace frame {
+namespace {
+
+// Created by the engine start, deleted with the Xtra's own instance. Threads that take it (the
+// tasks, the MIDI callbacks) start after it exists and end before it goes.
+std::atomic<platform::RecursiveLock*> engineLock{nullptr};
+
+}  // namespace
+
+EngineState& engine() {
+    static EngineState state;
+    return state;
+}
+
+void createEngineLock() {
+    if (engineLock.load() != nullptr) return;
+    engineLock.store(new (std::nothrow) platform::RecursiveLock);
+}
+
+void deleteEngineLock() {
+    delete engineLock.exchange(nullptr);
+}
+
+void enterEngineLock() {
+    if (platform::RecursiveLock* lock = engineLock.load()) lock->enter();
+}
+
+void leaveEngineLock() {
+    if (platform::RecursiveLock* lock = engineLock.load()) lock->leave();
+}
+
+}  // namespace frame

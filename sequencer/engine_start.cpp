@@ -1,0 +1,30 @@
+#include "sequencer/engine_start.h"
+
+#include "frame/engine_state.h"
+#include "platform/clock.h"
+#include "playback/playback_methods.h"
+#include "sequencer/method_table.h"
+
+namespace sequencer {
+
+// The flag is set before the lock exists: calls of the host never overlap, so nothing else
+// can be here at the same time.
+void startEngine(frame::ScriptInstance& instance) {
+    frame::EngineState& state = frame::engine();
+    if (state.engineStarted) return;
+    state.engineStarted = true;
+    frame::createEngineLock();
+    // Held while the layer opens and the tasks start, so that they find the engine complete
+    // when they first take the lock.
+    frame::EngineLockGuard lock;
+    state.engineStartMs = platform::nowMs();
+    playback::openMidi();
+    playback::startEngineTasks(instance);
+}
+
+// Reading the input alone must not start anything: qxGetMIDIIn finds no input then.
+void startEngineBeforeCall(frame::ScriptInstance& instance, int32_t selector) {
+    if (!frame::engine().engineStarted && selector != kSelectorGetMIDIIn) startEngine(instance);
+}
+
+}  // namespace sequencer

@@ -1,0 +1,17 @@
+// The engine start: the first call of a load, other than qxGetMIDIIn, starts the engine once.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/script_instance.h"
+
+namespace sequencer {
+
+// Creates EngineLock, records the start time, opens the MIDI layer and starts the engine tasks;
+// does nothing once it has run in this load, even after a shutdown.
+void startEngine(frame::ScriptInstance& instance);
+
+// The frame's beforeCall hook.
+void startEngineBeforeCall(frame::ScriptInstance& instance, int32_t selector);
+
+}  // namespace sequencer

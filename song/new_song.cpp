@@ -1,0 +1,36 @@
+// "new object me, integer tracks": makes the instance a song with its first tracks.
+#include "frame/engine_state.h"
+#include "frame/lingo.h"
+#include "song/song_methods.h"
+#include "song/song_operations.h"
+#include "song/song_state.h"
+
+namespace song {
+namespace {
+
+constexpr int32_t kDefaultVolume = 127;
+constexpr int32_t kChannels = 16;
+// As many tracks as a MIDI file can hold; a larger count would only exhaust memory.
+constexpr int32_t kMaxNewTracks = 65535;
+
+}  // namespace
+
+HostResult newSong(ScriptInstance& instance, CallRecord& call) {
+    frame::EngineLockGuard lock;
+    SongState& song = songOf(instance);
+    const frame::Lingo lingo(instance);
+    const int32_t count = lingo.toInt(frame::Lingo::arg(call, 2), 1);
+    const HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;
+    if (result == moa::kOk) {
+        for (int32_t i = 0; i < count; ++i)
+            appendTrack(song, kDefaultVolume, 0, 0, i % kChannels + 1, nullptr);
+    }
+    // The host has made the child object either way: from now on it is a song, and destroying
+    // it must not end the process.
+    instance.isXtraInstance = 0;
+    song.isPlayingSong = 0;
+    song.lastEventTick = 0;
+    return result;
+}
+
+}  // namespace song
