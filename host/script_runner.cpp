@@ -39,7 +39,8 @@ struct ScriptError {
     std::string message;
 };
 
-// Unwinds the main script after a handler called from another thread failed (already reported).
+// Unwinds the main script after a handler called from another thread failed (already reported),
+// or when it was asked to stop.
 struct StopScript {};
 
 enum class Flow { kNormal, kReturn, kExitRepeat, kNextRepeat };
@@ -68,6 +69,8 @@ struct ScriptRunner::State {
     std::map<std::string, Value> globals;
     std::vector<std::string> registered;
     std::atomic<bool> handlerFailed{false};
+    std::atomic<bool> stopRequested{false};
+    int currentLine = 0;  // of the main thread's statement, for the interruption report
     bool mainRunning = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
@@ -285,13 +288,19 @@ struct ScriptRunner::State {
     // Statements.
     Flow execute(const Block& block, Frame& frame) {
         for (const auto& statement : block) {
+            if (isMainThread()) currentLine = statement->line;
             Flow flow = executeOne(*statement, frame);
             // Handler calls waiting for the lock are served between statements.
             if (mainRunning && isMainThread()) host.yieldScriptLock();
-            if (handlerFailed.load() && isMainThread()) throw StopScript{};
+            checkpoint();
             if (flow != Flow::kNormal) return flow;
         }
         return Flow::kNormal;
+    }
+
+    // Where the main thread notices a failed handler or a request to stop.
+    void checkpoint() {
+        if ((handlerFailed.load() || stopRequested.load()) && isMainThread()) throw StopScript{};
     }
 
     std::thread::id mainThread;
@@ -332,6 +341,7 @@ struct ScriptRunner::State {
                 return execute(s.elseBlock, frame);
             case StatementKind::kRepeatWhile:
                 while (condition(*s.branches[0].condition, frame)) {
+                    checkpoint();
                     Flow flow = execute(s.body, frame);
                     if (flow == Flow::kExitRepeat) break;
                     if (flow == Flow::kReturn) return flow;
@@ -344,6 +354,7 @@ struct ScriptRunner::State {
                 if (list.kind() != moa::kKindList && list.kind() != moa::kKindPropList)
                     throw ScriptError{s.line, "repeat with ... in needs a list"};
                 for (int32_t i = 1; i <= list.count(); ++i) {
+                    checkpoint();
                     assign(frame, s.name, list.at(i));
                     Flow flow = execute(s.body, frame);
                     if (flow == Flow::kExitRepeat) break;
@@ -385,6 +396,7 @@ struct ScriptRunner::State {
         int64_t to = bound(*s.target);
         int64_t step = s.down ? -1 : 1;
         for (int64_t i = from; s.down ? i >= to : i <= to; i += step) {
+            checkpoint();
             assign(frame, s.name, Value::integer(static_cast<int32_t>(i)));
             Flow flow = execute(s.body, frame);
             if (flow == Flow::kExitRepeat) break;
@@ -401,7 +413,7 @@ struct ScriptRunner::State {
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
         int depth = host.releaseScriptLock();
-        while (!handlerFailed.load()) {
+        while (!handlerFailed.load() && !stopRequested.load()) {
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) break;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -433,6 +445,10 @@ ScriptRunner::~ScriptRunner() {
     for (const std::string& name : state_->registered)
         state_->host.removeHandler(name);
     state_->host.leaveScriptLock();
+}
+
+void ScriptRunner::requestStop() {
+    state_->stopRequested.store(true);
 }
 
 Value ScriptRunner::global(std::string_view name) const {
@@ -472,6 +488,10 @@ int ScriptRunner::run(std::string_view source) {
         status = 1;
     }
     if (s.handlerFailed.load()) status = 1;
+    if (s.stopRequested.load() && !s.handlerFailed.load()) {
+        s.report(s.currentLine, "interrupted");
+        status = 130;
+    }
     s.mainRunning = false;
     s.host.leaveScriptLock();
     return status;

@@ -7,6 +7,7 @@
 // variable only after `global name`, as the scripting language has it.
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ class ScriptRunner {
 
     // A global variable's value (VOID when unset).
     Value global(std::string_view name) const;
+
+    // Asks the running script to stop at the end of its current statement or wait (status 130,
+    // reported as "interrupted"). Only stores an atomic flag, so a signal handler may call it.
+    void requestStop();
 
   private:
     struct State;

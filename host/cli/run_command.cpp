@@ -1,3 +1,4 @@
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,6 +10,12 @@
 
 namespace quill {
 namespace {
+
+host::ScriptRunner* activeRunner = nullptr;
+
+void interrupt(int) {
+    if (activeRunner != nullptr) activeRunner->requestStop();
+}
 
 int runScript(CommandContext& context) {
     if (context.args.size() > 1) {
@@ -28,7 +35,19 @@ int runScript(CommandContext& context) {
     }
     host::Host& host = openHost(context);
     host::ScriptRunner runner(host, context.out, context.err);
-    return runner.run(source);
+    // Ctrl-C ends the script between statements, so the Xtras are still unloaded properly
+    // (the sequencer silences its notes); a second Ctrl-C ends the program at once.
+    activeRunner = &runner;
+    struct sigaction action {};
+    action.sa_handler = interrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGINT, &action, &previous);
+    int status = runner.run(source);
+    sigaction(SIGINT, &previous, nullptr);
+    activeRunner = nullptr;
+    return status;
 }
 
 const CommandRegistration registration{

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,6 +102,36 @@ TEST(QuillProgram, BadUsage) {
     ProgramRun none = quill("", "");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.out.find("usage: quill"), std::string::npos);
+}
+
+TEST(QuillProgram, CtrlCEndsAWaitingScript) {
+    std::string out = ::testing::TempDir() + "quill_interrupt_" + std::to_string(getpid());
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        FILE* sink = std::freopen(out.c_str(), "w", stdout);
+        if (sink == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(99);
+        execl((std::string(QUILL_BIN_DIR) + "/quill").c_str(), "quill", "run", "--xtras",
+              FAKE_XTRAS_DIR, static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    close(input[0]);
+    const char script[] = "put 1\nwait 30000\nput 2\n";
+    ASSERT_EQ(write(input[1], script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
+    close(input[1]);
+    // Generous: the script has long begun waiting when the interrupt comes.
+    for (int i = 0; i < 100 && readFile(out) != "1\n"; ++i)
+        usleep(20000);
+    kill(child, SIGINT);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    EXPECT_EQ(readFile(out), "1\n");
+    std::remove(out.c_str());
 }
 
 // Through the real sequencer bundle; it waits for the bundle to register.

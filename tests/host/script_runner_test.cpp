@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host/host.h"
 #include "host/script_runner.h"
@@ -56,6 +57,26 @@ TEST(ScriptRunner, PutPrintsEveryKindAsALiteral) {
          "put [:]\nput []\nput -2147483648\nput [-1, -2.5]\n",
          "12\n-3\n100.0000\n1.2346\n\"a b\"\n#Sym\nVOID\n[1, [0, 1, 1, 0], \"name\", #other, "
          "1.5000]\n[#channel: 1, #name: \"\"]\n[:]\n[]\n-2147483648\n[-1, -2.5000]\n"});
+}
+
+// A whole song fits on one line; a literal may also span lines inside its brackets.
+TEST(ScriptRunner, LongAndMultiLineLiterals) {
+    std::string events;
+    for (int i = 0; i < 20000; ++i)
+        events += (i == 0 ? "" : ", ") + std::string("[") + std::to_string(i * 10) +
+                  ", 144, 60, 100, 240]";
+    check({("song = [[[0, 1, 1, 0], [" + events + "]]]\nput count(getAt(getAt(song, 1), 2))\n" +
+            "put getAt(getAt(getAt(song, 1), 2), 20000)\n")
+               .c_str(),
+           "20000\n[199990, 144, 60, 100, 240]\n"});
+    check({"x = [1,\n  2, -- a comment\n  3]\nput x \\\n  & \"!\"\nput x",
+           "\"[1, 2, 3]!\"\n[1, 2, 3]\n"});
+    // A list that holds itself prints its inner occurrence and can be broken up again.
+    check({"a = [1]\nappend(a, a)\nput a\nput a = a\nsetAt(a, 2, 0)\nput a",
+           "[1, [...]]\n1\n[1, 0]\n"});
+    // The loop counter does not overflow at the top of the integer range.
+    check({"repeat with i = 2147483646 to 2147483647\n  put i\nend repeat",
+           "2147483646\n2147483647\n"});
 }
 
 TEST(ScriptRunner, CallsXtraMethods) {
@@ -249,6 +270,20 @@ TEST(ScriptRunner, AHandlerFailingOnAnotherThreadEndsTheScript) {
          "", "quill: 2: unknown name \"undefinedThing\"\n", 1});
     // The notifier thread has finished; join it for the next test.
     check({"fakeJoin()", ""});
+}
+
+TEST(ScriptRunner, StopsWhenAsked) {
+    std::ostringstream out, err;
+    host::ScriptRunner runner(sharedHost(), out, err);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runner.requestStop();
+    });
+    int status = runner.run("put 1\nrepeat while 1\nend repeat\nput 2");
+    stopper.join();
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(out.str(), "1\n");
+    EXPECT_EQ(err.str(), "quill: 2: interrupted\n");
 }
 
 }  // namespace
