@@ -2,12 +2,23 @@
 // table, its instance record (the shared first fields and nothing more) and its hooks.
 #include <iterator>
 
+#include "frame/interface_object.h"
+#include "frame/register_object.h"
 #include "frame/script_instance.h"
+#include "frame/script_object.h"
 #include "frame/xtra_definition.h"
 #include "utility/utility_lock.h"
 #include "utility/utility_methods.h"
 
 namespace utility {
+
+// The interface object classes of this Xtra; the frame's bases hold everything.
+class CVantorUTScript_IMoaMmXScript final : public frame::ScriptObject {
+    using ScriptObject::ScriptObject;
+};
+class CVantorUTRegister_IMoaRegister final : public frame::RegisterObject {
+    using RegisterObject::RegisterObject;
+};
 
 namespace {
 
@@ -64,6 +75,8 @@ constexpr frame::XtraDefinition kDefinition{
     &beforeCall,
     kHandlers,
     static_cast<int32_t>(std::size(kHandlers)),
+    &frame::createInterfaceObject<CVantorUTScript_IMoaMmXScript>,
+    &frame::createInterfaceObject<CVantorUTRegister_IMoaRegister>,
 };
 
 }  // namespace
