@@ -1,0 +1,411 @@
+// The ALSA sequencer. One input port subscribed to the readable ports of other clients (each
+// event's source address tells the source), setup changes from the system announce port, and
+// direct, unqueued output to the destination's address. A thread of ours reads the events and
+// calls the engine; announcements go on to a second thread so that a rescan never delays input.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/midi/backend_factories.h"
+#include "platform/midi/delivery_thread.h"
+
+namespace platform::midi {
+
+namespace {
+
+constexpr int32_t kNoClient = -30;
+constexpr int32_t kNoPort = -31;
+constexpr int32_t kNoSuchEndpoint = -32;
+constexpr int32_t kAlsaFailed = -33;
+constexpr int32_t kBadMessage = -34;
+constexpr int32_t kAlreadyCreated = -35;
+constexpr int32_t kTooManySources = -36;
+
+constexpr size_t kMaxSources = 256;
+constexpr size_t kMaxInputEvent = 1024;
+
+// Handles carry the sequencer address; the high bit keeps them nonzero.
+Endpoint endpointOf(int client, int port) {
+    return (uint64_t{1} << 32) | (static_cast<uint64_t>(client & 0xFFFF) << 16) |
+           static_cast<uint64_t>(port & 0xFFFF);
+}
+int clientOf(Endpoint e) {
+    return static_cast<int>((e >> 16) & 0xFFFF);
+}
+int portOf(Endpoint e) {
+    return static_cast<int>(e & 0xFFFF);
+}
+bool plausible(Endpoint e) {
+    return (e >> 32) == 1;
+}
+
+struct SourceSlot {
+    std::atomic<Endpoint> source{kNoEndpoint};
+    std::atomic<void*> connectionRef{nullptr};
+};
+
+struct PortEntry {
+    Endpoint handle;
+    std::string name;
+};
+
+class AlsaBackend final : public MidiBackend {
+  public:
+    explicit AlsaBackend(snd_seq_t* seq) : seq_(seq), wake_(eventfd(0, EFD_CLOEXEC)) {
+        snd_midi_event_new(kMaxInputEvent, &decoder_);
+        snd_midi_event_new(16, &encoder_);
+        if (decoder_) snd_midi_event_no_status(decoder_, 1);  // every message with its status
+        if (encoder_) snd_midi_event_no_status(encoder_, 1);
+    }
+
+    ~AlsaBackend() override {
+        disposeClient();
+        if (reader_.joinable()) reader_.join();
+        if (decoder_) snd_midi_event_free(decoder_);
+        if (encoder_) snd_midi_event_free(encoder_);
+        if (wake_ >= 0) close(wake_);
+        snd_seq_close(seq_);
+    }
+
+    const char* name() const override { return "alsa"; }
+
+    int32_t restart() override { return 0; }
+
+    int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
+                         void* ref) override {
+        if (hasClient_) return kAlreadyCreated;
+        if (!decoder_ || !encoder_ || wake_ < 0) return kAlsaFailed;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        snd_seq_set_client_name(seq_, clientName && *clientName ? clientName : "quill");
+        ownClient_ = snd_seq_client_id(seq_);
+        announcePort_ = snd_seq_create_simple_port(
+            seq_, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+            SND_SEQ_PORT_TYPE_APPLICATION);
+        if (announcePort_ < 0) return kAlsaFailed;
+        snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
+                             SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+        onSetupChanged_ = onSetupChanged;
+        setupRef_ = ref;
+        hasClient_ = true;
+        notifier_.start();
+        if (reader_.joinable()) reader_.join();  // one that a dispose left finishing
+        readerQuit_.store(false);
+        reader_ = std::thread([this] { read(); });
+        return 0;
+    }
+
+    void disposeClient() override {
+        if (!hasClient_) return;
+        disposeInputPort();
+        disposeOutputPort();
+        readerQuit_.store(true, std::memory_order_seq_cst);
+        const uint64_t one = 1;
+        if (write(wake_, &one, sizeof one) < 0) {
+        }
+        // The reader may be delivering input and waiting for the lock our caller holds; then
+        // it ends by itself and is joined later.
+        if (!delivering_.load(std::memory_order_seq_cst) &&
+            reader_.get_id() != std::this_thread::get_id()) {
+            reader_.join();
+        }
+        notifier_.stop();
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        if (announcePort_ >= 0) snd_seq_delete_simple_port(seq_, announcePort_);
+        announcePort_ = -1;
+        hasClient_ = false;
+    }
+
+    int32_t createInputPort(const char* portName, ReadCallback onRead, void* ref) override {
+        if (!hasClient_) return kNoClient;
+        if (inputPort_ >= 0) return kAlreadyCreated;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        const int port = snd_seq_create_simple_port(
+            seq_, portName && *portName ? portName : "input",
+            SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return kAlsaFailed;
+        onRead_ = onRead;
+        readRef_ = ref;
+        inputPort_ = port;
+        inputEnabled_.store(true, std::memory_order_seq_cst);
+        return 0;
+    }
+
+    int32_t createOutputPort(const char* portName) override {
+        if (!hasClient_) return kNoClient;
+        if (outputPort_ >= 0) return kAlreadyCreated;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        const int port = snd_seq_create_simple_port(
+            seq_, portName && *portName ? portName : "output",
+            SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (port < 0) return kAlsaFailed;
+        outputPort_ = port;
+        return 0;
+    }
+
+    void disposeInputPort() override {
+        if (inputPort_ < 0) return;
+        inputEnabled_.store(false, std::memory_order_seq_cst);
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        for (SourceSlot& slot : slots_) {
+            const Endpoint source = slot.source.exchange(kNoEndpoint);
+            if (source != kNoEndpoint) {
+                snd_seq_disconnect_from(seq_, inputPort_, clientOf(source), portOf(source));
+            }
+        }
+        snd_seq_delete_simple_port(seq_, inputPort_);
+        inputPort_ = -1;
+    }
+
+    void disposeOutputPort() override {
+        if (outputPort_ < 0) return;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        snd_seq_delete_simple_port(seq_, outputPort_);
+        outputPort_ = -1;
+    }
+
+    int32_t sourceCount() override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        sources_ = listPorts(SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+        return static_cast<int32_t>(sources_.size());
+    }
+
+    Endpoint source(int32_t index) override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        if (index < 0 || static_cast<size_t>(index) >= sources_.size()) return kNoEndpoint;
+        return sources_[static_cast<size_t>(index)].handle;
+    }
+
+    int32_t destinationCount() override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        destinations_ = listPorts(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+        return static_cast<int32_t>(destinations_.size());
+    }
+
+    Endpoint destination(int32_t index) override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        if (index < 0 || static_cast<size_t>(index) >= destinations_.size()) return kNoEndpoint;
+        return destinations_[static_cast<size_t>(index)].handle;
+    }
+
+    std::optional<std::string> destinationName(Endpoint destination) override {
+        if (!plausible(destination)) return std::nullopt;
+        std::lock_guard<std::mutex> guard(listMutex_);
+        for (const PortEntry& entry :
+             listPorts(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE)) {
+            if (entry.handle == destination) {
+                if (entry.name.empty()) return std::nullopt;
+                return entry.name;
+            }
+        }
+        return std::nullopt;
+    }
+
+    int32_t connectSource(Endpoint source, void* connectionRef) override {
+        if (inputPort_ < 0) return kNoPort;
+        if (!plausible(source)) return kNoSuchEndpoint;
+        SourceSlot* free = nullptr;
+        for (SourceSlot& slot : slots_) {
+            const Endpoint present = slot.source.load();
+            if (present == source) {
+                slot.connectionRef.store(connectionRef, std::memory_order_release);
+                return 0;
+            }
+            if (present == kNoEndpoint && !free) free = &slot;
+        }
+        if (!free) return kTooManySources;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        if (snd_seq_connect_from(seq_, inputPort_, clientOf(source), portOf(source)) < 0) {
+            return kNoSuchEndpoint;
+        }
+        // The reference first, so the reader never sees the source without it.
+        free->connectionRef.store(connectionRef, std::memory_order_release);
+        free->source.store(source, std::memory_order_release);
+        return 0;
+    }
+
+    int32_t disconnectSource(Endpoint source) override {
+        for (SourceSlot& slot : slots_) {
+            if (slot.source.load() != source) continue;
+            slot.source.store(kNoEndpoint, std::memory_order_release);
+            std::lock_guard<std::mutex> guard(seqMutex_);
+            if (inputPort_ >= 0) {
+                snd_seq_disconnect_from(seq_, inputPort_, clientOf(source), portOf(source));
+            }
+            return 0;
+        }
+        return kNoSuchEndpoint;
+    }
+
+    void flush(Endpoint) override {}
+
+    int32_t send(Endpoint destination, const uint8_t* bytes, uint16_t length) override {
+        if (!bytes || length == 0 || length > 3) return kBadMessage;
+        if (!plausible(destination)) return kNoSuchEndpoint;
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        if (outputPort_ < 0) return kNoPort;
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        snd_midi_event_reset_encode(encoder_);
+        if (snd_midi_event_encode(encoder_, bytes, length, &event) <= 0 ||
+            event.type == SND_SEQ_EVENT_NONE) {
+            return kBadMessage;
+        }
+        snd_seq_ev_set_source(&event, outputPort_);
+        snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
+        snd_seq_ev_set_direct(&event);
+        return snd_seq_event_output_direct(seq_, &event) < 0 ? kAlsaFailed : 0;
+    }
+
+    uint64_t hostTimeNs() override { return systemClock().nowNs(); }
+
+  private:
+    std::vector<PortEntry> listPorts(unsigned int capabilities) {
+        std::vector<PortEntry> entries;
+        snd_seq_client_info_t* client = nullptr;
+        snd_seq_port_info_t* port = nullptr;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq_, client) >= 0) {
+            const int id = snd_seq_client_info_get_client(client);
+            if (id == SND_SEQ_CLIENT_SYSTEM || id == ownClient_) continue;
+            snd_seq_port_info_set_client(port, id);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(seq_, port) >= 0) {
+                const unsigned int caps = snd_seq_port_info_get_capability(port);
+                if ((caps & capabilities) != capabilities) continue;
+                if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) continue;
+                const char* clientName = snd_seq_client_info_get_name(client);
+                const char* portName = snd_seq_port_info_get_name(port);
+                entries.push_back(
+                    {endpointOf(id, snd_seq_port_info_get_port(port)),
+                     std::string(clientName ? clientName : "") + ":" + (portName ? portName : "")});
+            }
+        }
+        return entries;
+    }
+
+    // The reader thread: waits on the sequencer and on our wake-up descriptor.
+    void read() {
+        std::vector<pollfd> descriptors;
+        {
+            std::lock_guard<std::mutex> guard(seqMutex_);
+            const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+            descriptors.resize(static_cast<size_t>(count > 0 ? count : 0) + 1);
+            snd_seq_poll_descriptors(seq_, descriptors.data() + 1, static_cast<unsigned int>(count),
+                                     POLLIN);
+        }
+        descriptors[0] = {wake_, POLLIN, 0};
+        std::array<uint8_t, kMaxInputEvent> bytes{};
+        while (!readerQuit_.load()) {
+            if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
+            if (readerQuit_.load()) break;
+            for (;;) {
+                // Copy out what we need under the lock; deliver without it.
+                int destinationPort = -1;
+                int type = SND_SEQ_EVENT_NONE;
+                Endpoint from = kNoEndpoint;
+                int announcedClient = -1;
+                long length = 0;
+                {
+                    std::lock_guard<std::mutex> guard(seqMutex_);
+                    snd_seq_event_t* event = nullptr;
+                    const int status = snd_seq_event_input(seq_, &event);
+                    if (status == -ENOSPC) continue;  // input overrun: events were lost
+                    if (status < 0 || !event) break;
+                    destinationPort = event->dest.port;
+                    type = event->type;
+                    from = endpointOf(event->source.client, event->source.port);
+                    announcedClient = event->data.addr.client;
+                    if (destinationPort == inputPort_ && inputPort_ >= 0) {
+                        snd_midi_event_reset_decode(decoder_);
+                        length = snd_midi_event_decode(decoder_, bytes.data(),
+                                                       static_cast<long>(bytes.size()), event);
+                    }
+                }
+                if (destinationPort == announcePort_) {
+                    announce(type, announcedClient);
+                } else if (length > 0) {
+                    deliver(from, bytes.data(), static_cast<uint16_t>(length));
+                }
+            }
+        }
+    }
+
+    void announce(int type, int client) {
+        switch (type) {
+            case SND_SEQ_EVENT_CLIENT_START:
+            case SND_SEQ_EVENT_CLIENT_EXIT:
+            case SND_SEQ_EVENT_CLIENT_CHANGE:
+            case SND_SEQ_EVENT_PORT_START:
+            case SND_SEQ_EVENT_PORT_EXIT:
+            case SND_SEQ_EVENT_PORT_CHANGE:
+                if (client == ownClient_ || !onSetupChanged_) return;
+                notifier_.post([callback = onSetupChanged_, ref = setupRef_] { callback(ref); });
+                return;
+            default:
+                return;
+        }
+    }
+
+    void deliver(Endpoint from, const uint8_t* bytes, uint16_t length) {
+        delivering_.store(true, std::memory_order_seq_cst);
+        if (inputEnabled_.load(std::memory_order_seq_cst) && !readerQuit_.load() && onRead_) {
+            for (const SourceSlot& slot : slots_) {
+                if (slot.source.load(std::memory_order_acquire) != from) continue;
+                void* ref = slot.connectionRef.load(std::memory_order_acquire);
+                const Packet packet{systemClock().nowNs(), length, bytes};
+                const PacketList list{&packet, 1};
+                onRead_(list, ref, readRef_);
+                break;
+            }
+        }
+        delivering_.store(false, std::memory_order_seq_cst);
+    }
+
+    snd_seq_t* seq_;
+    int wake_;
+    snd_midi_event_t* decoder_ = nullptr;
+    snd_midi_event_t* encoder_ = nullptr;
+    std::mutex seqMutex_;
+    bool hasClient_ = false;
+    int ownClient_ = -1;
+    int announcePort_ = -1;
+    int inputPort_ = -1;
+    int outputPort_ = -1;
+    SetupChangedCallback onSetupChanged_ = nullptr;
+    void* setupRef_ = nullptr;
+    ReadCallback onRead_ = nullptr;
+    void* readRef_ = nullptr;
+    std::array<SourceSlot, kMaxSources> slots_;
+    std::mutex listMutex_;
+    std::vector<PortEntry> sources_;
+    std::vector<PortEntry> destinations_;
+    std::thread reader_;
+    std::atomic<bool> readerQuit_{false};
+    std::atomic<bool> inputEnabled_{false};
+    std::atomic<bool> delivering_{false};
+    DeliveryThread notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiBackend> createAlsaBackend() {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return nullptr;
+    return std::make_unique<AlsaBackend>(seq);
+}
+
+}  // namespace platform::midi

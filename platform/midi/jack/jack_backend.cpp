@@ -1,0 +1,525 @@
+// JACK MIDI. Sources are the MIDI output ports of other clients and destinations their MIDI
+// input ports. The process callback is the only real-time code: it copies input into a ring for
+// our receive thread and writes queued output at a frame offset that keeps one period of
+// constant latency. Setup changes are handed from JACK's notification thread to a thread of
+// ours, so the engine may take its lock in the callback.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+#include <semaphore.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <time.h>
+
+#include "platform/clock.h"
+#include "platform/midi/backend_factories.h"
+#include "platform/midi/delivery_thread.h"
+#include "platform/midi/jack/jack_clock.h"
+
+namespace platform::midi {
+
+namespace {
+
+constexpr int32_t kNoClient = -20;
+constexpr int32_t kNoPort = -21;
+constexpr int32_t kNoSuchEndpoint = -22;
+constexpr int32_t kJackFailed = -23;
+constexpr int32_t kBadMessage = -24;
+constexpr int32_t kRingFull = -25;
+constexpr int32_t kAlreadyCreated = -26;
+constexpr int32_t kTooManySources = -27;
+
+// JACK mixes everything connected to one port into one buffer, so each connected source gets a
+// port of its own and the port tells the source. The first is the input port proper.
+constexpr size_t kMaxInputs = 64;
+constexpr size_t kMaxInputEvent = 1024;  // longer system-exclusive messages are dropped
+constexpr size_t kInputRingBytes = 1 << 17;
+constexpr size_t kOutputRingBytes = 1 << 15;  // 4096 messages
+
+struct InputRecordHeader {
+    jack_time_t timeUs;  // on JACK's clock
+    uint16_t slot;
+    uint16_t length;
+};
+
+struct OutputRecord {
+    jack_nframes_t sendFrame;
+    uint8_t length;
+    uint8_t bytes[3];
+};
+
+struct InputSlot {
+    std::atomic<jack_port_t*> port{nullptr};
+    std::atomic<bool> active{false};
+    std::atomic<void*> connectionRef{nullptr};
+    // Guarded by the connection mutex.
+    Endpoint source = kNoEndpoint;
+    std::string theirName;
+    bool pending = false;  // the connection is still to be made
+};
+
+struct PortEntry {
+    Endpoint handle;
+    std::string name;
+};
+
+void silentJackMessage(const char*) {}
+
+class JackBackend final : public MidiBackend {
+  public:
+    JackBackend()
+        : inputRing_(jack_ringbuffer_create(kInputRingBytes)),
+          outputRing_(jack_ringbuffer_create(kOutputRingBytes)) {
+        sem_init(&inputReady_, 0, 0);
+    }
+
+    ~JackBackend() override {
+        disposeClient();
+        if (receiver_.joinable()) receiver_.join();
+        sem_destroy(&inputReady_);
+        if (inputRing_) jack_ringbuffer_free(inputRing_);
+        if (outputRing_) jack_ringbuffer_free(outputRing_);
+    }
+
+    const char* name() const override { return "jack"; }
+
+    int32_t restart() override { return 0; }
+
+    int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
+                         void* ref) override {
+        if (client_) return kAlreadyCreated;
+        if (!inputRing_ || !outputRing_) return kJackFailed;
+        jack_status_t status{};
+        client_ = jack_client_open(clientName && *clientName ? clientName : "quill",
+                                   JackNoStartServer, &status);
+        if (!client_) return kNoClient;
+        serverGone_.store(false);
+        onSetupChanged_ = onSetupChanged;
+        setupRef_ = ref;
+        clock_.calibrate();
+        jack_set_process_callback(client_, &JackBackend::process, this);
+        jack_set_port_registration_callback(client_, &JackBackend::portRegistered, this);
+        jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this);
+        jack_on_shutdown(client_, &JackBackend::serverShutDown, this);
+        notifier_.start();
+        if (jack_activate(client_) != 0) {
+            notifier_.stop();
+            jack_client_close(client_);
+            client_ = nullptr;
+            return kJackFailed;
+        }
+        return 0;
+    }
+
+    void disposeClient() override {
+        if (!client_) return;
+        disposeInputPort();
+        notifier_.stop();
+        jack_deactivate(client_);
+        disposeOutputPort();
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    int32_t createInputPort(const char* portName, ReadCallback onRead, void* ref) override {
+        if (!client_) return kNoClient;
+        if (inputs_[0].port.load()) return kAlreadyCreated;
+        inputPortName_ = portName && *portName ? portName : "input";
+        jack_port_t* port = jack_port_register(client_, inputPortName_.c_str(),
+                                               JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        if (!port) return kJackFailed;
+        onRead_ = onRead;
+        readRef_ = ref;
+        startReceiver();
+        inputs_[0].port.store(port, std::memory_order_release);
+        return 0;
+    }
+
+    int32_t createOutputPort(const char* portName) override {
+        if (!client_) return kNoClient;
+        if (outputPort_.load()) return kAlreadyCreated;
+        jack_port_t* port = jack_port_register(client_, portName && *portName ? portName : "output",
+                                               JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!port) return kJackFailed;
+        outputPort_.store(port, std::memory_order_release);
+        return 0;
+    }
+
+    void disposeInputPort() override {
+        stopReceiver();
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        for (InputSlot& slot : inputs_) {
+            jack_port_t* port = slot.port.exchange(nullptr, std::memory_order_acq_rel);
+            slot.active.store(false);
+            slot.source = kNoEndpoint;
+            slot.pending = false;
+            if (port && client_ && !serverGone_.load()) jack_port_unregister(client_, port);
+        }
+    }
+
+    void disposeOutputPort() override {
+        std::lock_guard<std::mutex> guard(sendMutex_);
+        jack_port_t* port = outputPort_.exchange(nullptr, std::memory_order_acq_rel);
+        if (port && client_ && !serverGone_.load()) jack_port_unregister(client_, port);
+        connectedDestination_ = kNoEndpoint;
+    }
+
+    int32_t sourceCount() override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        sources_ = listPorts(JackPortIsOutput);
+        return static_cast<int32_t>(sources_.size());
+    }
+
+    Endpoint source(int32_t index) override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        if (index < 0 || static_cast<size_t>(index) >= sources_.size()) return kNoEndpoint;
+        return sources_[static_cast<size_t>(index)].handle;
+    }
+
+    int32_t destinationCount() override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        destinations_ = listPorts(JackPortIsInput);
+        return static_cast<int32_t>(destinations_.size());
+    }
+
+    Endpoint destination(int32_t index) override {
+        std::lock_guard<std::mutex> guard(listMutex_);
+        if (index < 0 || static_cast<size_t>(index) >= destinations_.size()) return kNoEndpoint;
+        return destinations_[static_cast<size_t>(index)].handle;
+    }
+
+    std::optional<std::string> destinationName(Endpoint destination) override {
+        std::string name;
+        if (!portName(destination, JackPortIsInput, name)) return std::nullopt;
+        return name;
+    }
+
+    int32_t connectSource(Endpoint source, void* connectionRef) override {
+        if (!client_ || serverGone_.load()) return kNoClient;
+        if (!inputs_[0].port.load()) return kNoPort;
+        std::string theirs;
+        if (!portName(source, JackPortIsOutput, theirs)) return kNoSuchEndpoint;
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        InputSlot* chosen = nullptr;
+        for (InputSlot& slot : inputs_) {
+            if (slot.active.load() && slot.source == source) {
+                slot.connectionRef.store(connectionRef, std::memory_order_release);
+                return 0;
+            }
+        }
+        size_t index = 0;
+        for (; index < kMaxInputs; ++index) {
+            if (!inputs_[index].active.load()) {
+                chosen = &inputs_[index];
+                break;
+            }
+        }
+        if (!chosen) return kTooManySources;
+        if (!chosen->port.load()) {
+            const std::string name = inputPortName_ + " " + std::to_string(index + 1);
+            jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                   JackPortIsInput, 0);
+            if (!port) return kJackFailed;
+            chosen->port.store(port, std::memory_order_release);
+        }
+        chosen->source = source;
+        chosen->theirName = theirs;
+        // A port is listed as soon as it is registered but takes connections only once its
+        // client is active; until then the receive thread keeps trying.
+        chosen->pending = !connectLocked(*chosen);
+        if (chosen->pending) pendingConnections_.store(true);
+        chosen->connectionRef.store(connectionRef, std::memory_order_release);
+        chosen->active.store(true, std::memory_order_release);
+        return 0;
+    }
+
+    int32_t disconnectSource(Endpoint source) override {
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        for (InputSlot& slot : inputs_) {
+            if (!slot.active.load() || slot.source != source) continue;
+            slot.active.store(false, std::memory_order_release);
+            slot.source = kNoEndpoint;
+            slot.pending = false;
+            jack_port_t* port = slot.port.load();
+            if (port && client_ && !serverGone_.load()) jack_port_disconnect(client_, port);
+            return 0;
+        }
+        return kNoSuchEndpoint;
+    }
+
+    void flush(Endpoint) override {}
+
+    int32_t send(Endpoint destination, const uint8_t* bytes, uint16_t length) override {
+        if (!bytes || length == 0 || length > 3) return kBadMessage;
+        std::lock_guard<std::mutex> guard(sendMutex_);
+        jack_port_t* port = outputPort_.load();
+        if (!client_ || !port || serverGone_.load()) return kNoPort;
+        if (destination != connectedDestination_) {
+            // Our output feeds the selected destination only.
+            std::string theirs;
+            if (!portName(destination, JackPortIsInput, theirs)) return kNoSuchEndpoint;
+            jack_port_disconnect(client_, port);
+            connectedDestination_ = kNoEndpoint;
+            const int result = jack_connect(client_, jack_port_name(port), theirs.c_str());
+            if (result != 0 && result != EEXIST) return kJackFailed;
+            connectedDestination_ = destination;
+        }
+        OutputRecord record{jack_frame_time(client_), static_cast<uint8_t>(length), {0, 0, 0}};
+        std::memcpy(record.bytes, bytes, length);
+        if (jack_ringbuffer_write_space(outputRing_) < sizeof record) return kRingFull;
+        jack_ringbuffer_write(outputRing_, reinterpret_cast<const char*>(&record), sizeof record);
+        return 0;
+    }
+
+    uint64_t hostTimeNs() override { return systemClock().nowNs(); }
+
+  private:
+    // Real-time: no allocation, no locks, no output.
+    static int process(jack_nframes_t frames, void* arg) {
+        static_cast<JackBackend*>(arg)->processCycle(frames);
+        return 0;
+    }
+
+    void processCycle(jack_nframes_t frames) {
+        const jack_nframes_t cycleStart = jack_last_frame_time(client_);
+        bool received = false;
+        for (size_t i = 0; i < kMaxInputs; ++i) {
+            jack_port_t* port = inputs_[i].port.load(std::memory_order_acquire);
+            if (!port) continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            if (!inputs_[i].active.load(std::memory_order_acquire)) continue;
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) != 0) continue;
+                if (event.size == 0 || event.size > kMaxInputEvent) continue;
+                // The events of a cycle arrived during the period before it: stamp them at
+                // that period's frame, so a time stamp is never ahead of the host clock.
+                const InputRecordHeader header{
+                    jack_frames_to_time(client_, cycleStart - frames + event.time),
+                    static_cast<uint16_t>(i), static_cast<uint16_t>(event.size)};
+                if (jack_ringbuffer_write_space(inputRing_) < sizeof header + event.size) {
+                    continue;  // the receive thread is behind: drop rather than wait
+                }
+                // One write per record, so the reader never sees half of one.
+                std::memcpy(stage_, &header, sizeof header);
+                std::memcpy(stage_ + sizeof header, event.buffer, event.size);
+                jack_ringbuffer_write(inputRing_, stage_, sizeof header + event.size);
+                received = true;
+            }
+        }
+        if (received) sem_post(&inputReady_);
+
+        jack_port_t* output = outputPort_.load(std::memory_order_acquire);
+        if (!output) return;
+        void* buffer = jack_port_get_buffer(output, frames);
+        jack_midi_clear_buffer(buffer);
+        jack_nframes_t lastOffset = 0;
+        OutputRecord record;
+        while (jack_ringbuffer_read_space(outputRing_) >= sizeof record) {
+            jack_ringbuffer_peek(outputRing_, reinterpret_cast<char*>(&record), sizeof record);
+            // Sent during the previous period: one period later, at the same place in this one.
+            const auto offset = static_cast<int32_t>(record.sendFrame + frames - cycleStart);
+            if (offset >= static_cast<int32_t>(frames)) break;  // sent in this very period
+            jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
+            if (at < lastOffset) at = lastOffset;
+            jack_ringbuffer_read_advance(outputRing_, sizeof record);
+            if (jack_midi_event_write(buffer, at, record.bytes, record.length) == 0) {
+                lastOffset = at;
+            }
+        }
+    }
+
+    static void portRegistered(jack_port_id_t id, int registered, void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        jack_port_t* port = jack_port_by_id(self->client_, id);
+        if (port && jack_port_is_mine(self->client_, port)) return;
+        self->postSetupChanged();
+    }
+
+    static void clientRegistered(const char* name, int registered, void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        const char* ours = jack_get_client_name(self->client_);
+        if (name && ours && std::strcmp(name, ours) == 0) return;
+        self->postSetupChanged();
+    }
+
+    static void serverShutDown(void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        self->serverGone_.store(true);
+        self->postSetupChanged();
+    }
+
+    void postSetupChanged() {
+        if (!onSetupChanged_) return;
+        notifier_.post([callback = onSetupChanged_, ref = setupRef_] { callback(ref); });
+    }
+
+    // The receive thread: turns ring records into packet lists for the read callback.
+    void startReceiver() {
+        if (receiver_.joinable()) receiver_.join();  // one that a dispose left finishing
+        receiverQuit_.store(false);
+        deliveryEnabled_.store(true);
+        receiver_ = std::thread([this] { receive(); });
+    }
+
+    void stopReceiver() {
+        if (!receiver_.joinable()) return;
+        deliveryEnabled_.store(false, std::memory_order_seq_cst);
+        receiverQuit_.store(true);
+        sem_post(&inputReady_);
+        // A delivery in progress may wait for the lock our caller holds: do not wait for it;
+        // the thread ends after it and is joined later.
+        if (!delivering_.load(std::memory_order_seq_cst) &&
+            receiver_.get_id() != std::this_thread::get_id()) {
+            receiver_.join();
+        }
+    }
+
+    bool connectLocked(InputSlot& slot) {
+        jack_port_t* ours = slot.port.load();
+        if (!ours) return false;
+        const int result = jack_connect(client_, slot.theirName.c_str(), jack_port_name(ours));
+        return result == 0 || result == EEXIST;
+    }
+
+    void retryPendingConnections() {
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        bool stillPending = false;
+        for (InputSlot& slot : inputs_) {
+            if (!slot.pending) continue;
+            // A port that went away is not waited for; the engine rescans and lets it go.
+            if (!jack_port_by_name(client_, slot.theirName.c_str()) || connectLocked(slot)) {
+                slot.pending = false;
+            } else {
+                stillPending = true;
+            }
+        }
+        pendingConnections_.store(stillPending);
+    }
+
+    static void waitForInput(sem_t* ready, uint64_t boundNs) {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        const uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + boundNs;
+        deadline.tv_sec += static_cast<time_t>(ns / 1000000000u);
+        deadline.tv_nsec = static_cast<long>(ns % 1000000000u);
+        while (sem_timedwait(ready, &deadline) != 0 && errno == EINTR) {
+        }
+    }
+
+    void receive() {
+        std::vector<uint8_t> bytes(kMaxInputEvent);
+        uint64_t nextCalibrationNs = 0;
+        for (;;) {
+            waitForInput(&inputReady_, 50000000u);
+            if (receiverQuit_.load()) return;
+            if (pendingConnections_.load()) retryPendingConnections();
+            const uint64_t now = systemClock().nowNs();
+            if (now >= nextCalibrationNs) {
+                clock_.calibrate();
+                nextCalibrationNs = now + 1000000000u;
+            }
+            InputRecordHeader header;
+            while (!receiverQuit_.load() &&
+                   jack_ringbuffer_read_space(inputRing_) >= sizeof header) {
+                jack_ringbuffer_peek(inputRing_, reinterpret_cast<char*>(&header), sizeof header);
+                if (jack_ringbuffer_read_space(inputRing_) < sizeof header + header.length) break;
+                jack_ringbuffer_read_advance(inputRing_, sizeof header);
+                jack_ringbuffer_read(inputRing_, reinterpret_cast<char*>(bytes.data()),
+                                     header.length);
+                deliver(header, bytes.data());
+            }
+        }
+    }
+
+    void deliver(const InputRecordHeader& header, const uint8_t* bytes) {
+        const InputSlot& slot = inputs_[header.slot];
+        delivering_.store(true, std::memory_order_seq_cst);
+        if (deliveryEnabled_.load(std::memory_order_seq_cst) && onRead_ &&
+            slot.active.load(std::memory_order_acquire)) {
+            const Packet packet{clock_.toMonotonicNs(header.timeUs), header.length, bytes};
+            const PacketList list{&packet, 1};
+            onRead_(list, slot.connectionRef.load(std::memory_order_acquire), readRef_);
+        }
+        delivering_.store(false, std::memory_order_seq_cst);
+    }
+
+    std::vector<PortEntry> listPorts(unsigned long direction) {
+        std::vector<PortEntry> entries;
+        if (!client_ || serverGone_.load()) return entries;
+        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+        if (!names) return entries;
+        for (const char** name = names; *name; ++name) {
+            jack_port_t* port = jack_port_by_name(client_, *name);
+            if (!port || jack_port_is_mine(client_, port)) continue;
+            entries.push_back({static_cast<Endpoint>(jack_port_uuid(port)), *name});
+        }
+        jack_free(names);
+        return entries;
+    }
+
+    // The current name of a port of the given direction, by its handle.
+    bool portName(Endpoint handle, unsigned long direction, std::string& name) {
+        if (handle == kNoEndpoint) return false;
+        std::lock_guard<std::mutex> guard(listMutex_);
+        for (const PortEntry& entry : listPorts(direction)) {
+            if (entry.handle != handle) continue;
+            name = entry.name;
+            return true;
+        }
+        return false;
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::atomic<bool> serverGone_{false};
+    SetupChangedCallback onSetupChanged_ = nullptr;
+    void* setupRef_ = nullptr;
+    ReadCallback onRead_ = nullptr;
+    void* readRef_ = nullptr;
+    std::string inputPortName_;
+    std::array<InputSlot, kMaxInputs> inputs_;
+    std::atomic<jack_port_t*> outputPort_{nullptr};
+    jack_ringbuffer_t* inputRing_;
+    jack_ringbuffer_t* outputRing_;
+    char stage_[sizeof(InputRecordHeader) + kMaxInputEvent];
+    std::mutex connectMutex_;
+    std::atomic<bool> pendingConnections_{false};
+    std::mutex sendMutex_;
+    Endpoint connectedDestination_ = kNoEndpoint;
+    std::mutex listMutex_;
+    std::vector<PortEntry> sources_;
+    std::vector<PortEntry> destinations_;
+    JackClock clock_;
+    sem_t inputReady_;
+    std::thread receiver_;
+    std::atomic<bool> receiverQuit_{false};
+    std::atomic<bool> deliveryEnabled_{false};
+    std::atomic<bool> delivering_{false};
+    DeliveryThread notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<MidiBackend> createJackBackend() {
+    // Only a server that is already running counts; ask quietly, since "no server" is an answer.
+    jack_set_error_function(&silentJackMessage);
+    jack_set_info_function(&silentJackMessage);
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open("quill-probe", JackNoStartServer, &status);
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+    if (!probe) return nullptr;
+    jack_client_close(probe);
+    return std::make_unique<JackBackend>();
+}
+
+}  // namespace platform::midi

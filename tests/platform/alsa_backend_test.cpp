@@ -1,0 +1,124 @@
+// The ALSA sequencer backend, where the machine has a sequencer: two clients of ours talk to
+// each other through it. Elsewhere every case is reported as skipped.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/midi/midi_backend.h"
+
+namespace {
+
+using platform::midi::Endpoint;
+using platform::midi::kNoEndpoint;
+using Bytes = std::vector<uint8_t>;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct Client {
+    std::unique_ptr<platform::midi::MidiBackend> backend;
+    std::mutex mutex;
+    std::vector<std::pair<Bytes, void*>> received;
+    std::atomic<int> setupChanges{0};
+
+    static void onRead(const platform::midi::PacketList& list, void* connectionRef, void* ref) {
+        auto* self = static_cast<Client*>(ref);
+        std::lock_guard<std::mutex> guard(self->mutex);
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const auto& p = list.packets[i];
+            self->received.emplace_back(Bytes(p.bytes, p.bytes + p.length), connectionRef);
+        }
+    }
+    static void onSetupChanged(void* ref) { static_cast<Client*>(ref)->setupChanges++; }
+
+    void open(const std::string& name) {
+        backend = platform::midi::createBackend("alsa");
+        ASSERT_STREQ(backend->name(), "alsa");
+        ASSERT_EQ(backend->createClient(name.c_str(), &onSetupChanged, this), 0);
+        ASSERT_EQ(backend->createInputPort((name + " in").c_str(), &onRead, this), 0);
+        ASSERT_EQ(backend->createOutputPort((name + " out").c_str()), 0);
+    }
+
+    Endpoint destinationNamed(const std::string& name) {
+        const int32_t count = backend->destinationCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const Endpoint d = backend->destination(i);
+            if (backend->destinationName(d) == name) return d;
+        }
+        return kNoEndpoint;
+    }
+
+    // Connects every source, each with the source itself as reference.
+    void connectAll() {
+        const int32_t count = backend->sourceCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const Endpoint s = backend->source(i);
+            backend->connectSource(s, reinterpret_cast<void*>(static_cast<uintptr_t>(s)));
+        }
+    }
+
+    std::vector<std::pair<Bytes, void*>> take() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received;
+    }
+};
+
+class AlsaBackend : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access("/dev/snd/seq", F_OK) != 0) {
+            GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing)";
+        }
+        ours.open("Vantor MIDI");
+    }
+    Client ours;
+    Client peer;
+};
+
+TEST_F(AlsaBackend, AClientThatAppearsIsASetupChangeWithASourceAndADestination) {
+    const int32_t sources = ours.backend->sourceCount();
+    const int32_t destinations = ours.backend->destinationCount();
+    const int before = ours.setupChanges.load();
+    peer.open("Peer");
+    EXPECT_TRUE(eventually([&] { return ours.setupChanges.load() > before; }));
+    EXPECT_EQ(ours.backend->sourceCount(), sources + 1);
+    EXPECT_EQ(ours.backend->destinationCount(), destinations + 1);
+    EXPECT_NE(ours.destinationNamed("Peer:Peer in"), kNoEndpoint);
+    EXPECT_EQ(ours.destinationNamed("Vantor MIDI:Vantor MIDI in"), kNoEndpoint)
+        << "our own ports are not listed";
+}
+
+TEST_F(AlsaBackend, MessagesTravelBothWaysWithTheSourceKnown) {
+    peer.open("Peer");
+    ASSERT_TRUE(eventually([&] { return ours.destinationNamed("Peer:Peer in") != kNoEndpoint; }));
+    ASSERT_TRUE(eventually(
+        [&] { return peer.destinationNamed("Vantor MIDI:Vantor MIDI in") != kNoEndpoint; }));
+    ours.connectAll();
+    peer.connectAll();
+
+    const uint8_t noteOn[] = {0x92, 0x40, 0x7F};
+    const uint8_t program[] = {0xC1, 0x09};
+    ASSERT_EQ(peer.backend->send(peer.destinationNamed("Vantor MIDI:Vantor MIDI in"), noteOn, 3),
+              0);
+    ASSERT_EQ(ours.backend->send(ours.destinationNamed("Peer:Peer in"), program, 2), 0);
+    ASSERT_TRUE(eventually([&] { return !ours.take().empty() && !peer.take().empty(); }));
+    const auto atOurs = ours.take();
+    EXPECT_EQ(atOurs[0].first, (Bytes{0x92, 0x40, 0x7F}));
+    EXPECT_NE(atOurs[0].second, nullptr) << "the connection reference of the peer's output";
+    EXPECT_EQ(peer.take()[0].first, (Bytes{0xC1, 0x09}));
+}
+
+}  // namespace
