@@ -42,7 +42,7 @@ TEST(LiveScript, NotifierCallsTheHandlerDuringWait) {
     setenv("QUILL_AUDIO", "null", 1);
     platform::midi::Endpoint keys = vm::createSource("Live Script Keys");
     // The engine lives for the process: this host is never destroyed.
-    auto* host = new host::Host;
+    static auto* host = new host::Host;
     std::string error;
     ASSERT_NE(host->loadLinked(host::linkedEntryPoints(), &error), nullptr) << error;
 
