@@ -1,6 +1,8 @@
 // Loading a large MIDI file with qxOpenSMF through the host's services, against the floor: the
 // same bytes parsed by a minimal loop into a flat array. Prints both times, their ratio and the
-// peak heap memory per loaded event.
+// peak heap memory per loaded event. A third figure, the same number of five-integer event lists
+// made through the host's value and list services with the fewest calls, shows what any reader
+// that keeps a song as host lists pays before it reads a byte.
 //
 //   smf_load_bench [--events=N] [benchmark options]
 #include <benchmark/benchmark.h>
@@ -75,6 +77,8 @@ struct Setup {
     Value song;
     double bestLoadSeconds = 1e30;
     double bestFloorSeconds = 1e30;
+    double bestHostListSeconds = 1e30;
+    host::Host* host = nullptr;
     int64_t floorEvents = 0;
 };
 
@@ -207,8 +211,36 @@ void BM_FloorFlatParse(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(s.floorEvents);
 }
 
+void BM_HostListsOnly(benchmark::State& state) {
+    Setup& s = setup();
+    moa::ValueService* values = s.host->valueService();
+    moa::ListService* lists = s.host->listService();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        moa::LingoValue all{0};
+        lists->NewList(&all);
+        for (int64_t e = 0; e < s.file.storedEvents; ++e) {
+            moa::LingoValue event{0};
+            lists->NewList(&event);
+            for (const int32_t index : {5, 1, 2, 3, 4}) {
+                moa::LingoValue number{0};
+                values->IntToValue(index, &number);
+                lists->ListSetAt(&event, index, &number);
+                values->ReleaseValue(&number);
+            }
+            lists->ListAppend(&all, &event);
+            values->ReleaseValue(&event);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        s.bestHostListSeconds = std::min(s.bestHostListSeconds, seconds);
+        values->ReleaseValue(&all);
+    }
+}
+
 BENCHMARK(BM_LoadWithQxOpenSMF)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FloorFlatParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostListsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -235,6 +267,7 @@ int main(int argc, char** argv) {
     }
     // One host for the whole run: destroying the sequencer's own instance ends the process.
     auto* hostApp = new host::Host;
+    s.host = hostApp;
     std::string error;
     s.xtra = hostApp->loadLinked(host::linkedEntryPoints(), &error);
     if (s.xtra == nullptr) {

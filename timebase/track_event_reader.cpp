@@ -125,12 +125,19 @@ void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t 
 
 void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
                 int32_t data1, int32_t data2, bool withLength) {
+    // Setting the last element first sizes the list once (setting past the end pads it, as
+    // setAt does in Lingo); appending one by one would regrow it for every element, and the
+    // events are nearly all the memory a song takes.
     frame::OwnedValue event = lingo.newList();
-    lingo.appendInt(event.get(), tick);
-    lingo.appendInt(event.get(), status);
-    lingo.appendInt(event.get(), data1);
-    lingo.appendInt(event.get(), data2);
-    if (withLength) lingo.appendInt(event.get(), 0);
+    if (withLength) {
+        lingo.setIntAt(event.get(), 5, 0);
+    } else {
+        lingo.setIntAt(event.get(), 4, data2);
+    }
+    lingo.setIntAt(event.get(), 1, tick);
+    lingo.setIntAt(event.get(), 2, status);
+    lingo.setIntAt(event.get(), 3, data1);
+    if (withLength) lingo.setIntAt(event.get(), 4, data2);
     lingo.append(chunk.list.get(), event.get());
     ++chunk.count;
 }
@@ -197,9 +204,12 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
         case 0xA:
         case 0xB:
         case 0xE: {
-            if (!running && !readByte(stream, &data1)) return 0;
-            uint8_t data2 = 0;
-            if (!readByte(stream, &data2)) return 0;
+            // Both data bytes in one read when the status byte was present: when either is
+            // missing the event fails all the same.
+            uint8_t data[2] = {first, 0};
+            if (running ? !readByte(stream, &data[1]) : !readBytes(stream, data, 2)) return 0;
+            data1 = data[0];
+            const uint8_t data2 = data[1];
             count += 2;
             const int32_t kind = status >> 4;
             if (kind == 0xB) {

@@ -33,6 +33,10 @@ TEST(SmfCorpus, EveryFileLoadsAndMalformedOnesAreRefusedOrPartial) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
+    // Valid files without a channel message, and one whose alien chunk ends the reading.
+    const std::vector<std::string> withoutEvents = {
+        "empty-track-eot-only.mid", "midly-sysex-empty-track-no-eot.mid",
+        "sequencer-specific-meta.mid", "sysex-gm1-on.mid", "unknown-chunk-before-mtrk.mid"};
     for (const auto& path : files) {
         const std::string name = path.filename().string();
         StandaloneSong song;
@@ -43,7 +47,9 @@ TEST(SmfCorpus, EveryFileLoadsAndMalformedOnesAreRefusedOrPartial) {
             EXPECT_TRUE(result == 0 || result == 4) << name << ": " << result;
         } else {
             EXPECT_EQ(result, 0) << name;
-            EXPECT_GT(storedEvents(song.state()), 0) << name;
+            const bool empty =
+                std::find(withoutEvents.begin(), withoutEvents.end(), name) != withoutEvents.end();
+            EXPECT_EQ(storedEvents(song.state()) == 0, empty) << name;
         }
     }
 }
@@ -53,16 +59,21 @@ TEST(SmfCorpus, MalformedFilesGiveWhatWasReadBeforeTheFault) {
     struct Case {
         const char* file;
         int32_t result;
+        int32_t tracks;
         int32_t tracksWithParts;
     };
     const std::vector<Case> cases = {
-        {"bad-zero-bytes.mid", 4, 0},
-        {"bad-not-midi-text.mid", 4, 0},
-        {"bad-header-magic-mt0d.mid", 4, 0},
-        {"bad-track-magic-lowercase.mid", 0, 0},
-        {"bad-track-length-16mb.mid", 4, 0},
-        {"bad-truncated-last-byte.mid", 4, 0},
-        {"bad-truncated-64k-of-30-tracks.mid", 4, 2},
+        {"bad-zero-bytes.mid", 4, 0, 0},
+        {"bad-not-midi-text.mid", 4, 0, 0},
+        {"bad-header-magic-mt0d.mid", 4, 0, 0},
+        {"bad-header-length-22.mid", 0, 0, 0},  // the header skip lands inside the chunk
+        {"bad-track-magic-lowercase.mid", 0, 0, 0},
+        {"bad-track-length-16mb.mid", 4, 1, 0},
+        {"bad-truncated-last-byte.mid", 4, 1, 0},
+        {"bad-trailing-extra-byte.mid", 0, 1, 1},
+        {"bad-smpte-division-16fps.mid", 0, 1, 1},
+        // Two complete conductor chunks, then the cut one: its track, without a part.
+        {"bad-truncated-64k-of-30-tracks.mid", 4, 1, 0},
     };
     for (const Case& c : cases) {
         StandaloneSong song;
@@ -75,7 +86,13 @@ TEST(SmfCorpus, MalformedFilesGiveWhatWasReadBeforeTheFault) {
         int32_t withParts = 0;
         for (int32_t t = 1; t <= tracks.count(); ++t)
             withParts += tracks.at(t).count() > 0;
+        EXPECT_EQ(tracks.count(), c.tracks) << c.file;
         EXPECT_EQ(withParts, c.tracksWithParts) << c.file;
+        if (std::string(c.file) == "bad-truncated-64k-of-30-tracks.mid") {
+            EXPECT_EQ(Value::borrow(song.state().tempoList).count(), 3);
+            EXPECT_EQ(song.property(1, "name").asString(), "MIDI out #28");
+            EXPECT_EQ(song.property(1, "channel").asInt(), 15);
+        }
     }
 }
 

@@ -29,30 +29,26 @@ using host::Value;
 using testing_support::lingo;
 using Bytes = std::vector<uint8_t>;
 
-struct Loaded {
-    host::Host* host = nullptr;
-    host::Xtra* xtra = nullptr;
-};
-
-inline Loaded& loaded() {
-    static Loaded l = [] {
+inline host::Host& theHost() {
+    static host::Host* made = [] {
         setenv("QUILL_MIDI", "virtual", 1);
         setenv("QUILL_AUDIO", "null", 1);
-        Loaded made;
-        made.host = new host::Host;  // never deleted, see above
-        std::string error;
-        made.xtra = made.host->loadLinked(host::linkedEntryPoints(), &error);
-        if (made.xtra == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return made;
+        return new host::Host;  // never deleted, see above
     }();
-    return l;
+    return *made;
 }
 
 inline host::Xtra& sequencer() {
-    return *loaded().xtra;
+    static host::Xtra* xtra = [] {
+        std::string error;
+        host::Xtra* loaded = theHost().loadLinked(host::linkedEntryPoints(), &error);
+        if (loaded == nullptr) {
+            ADD_FAILURE() << "loading the sequencer: " << error;
+            std::abort();
+        }
+        return loaded;
+    }();
+    return *xtra;
 }
 
 inline host::CallResult call(std::string_view method, const std::vector<Value>& args) {
@@ -152,7 +148,7 @@ inline std::string writeFile(const Bytes& bytes, const std::string& name = "song
 class StandaloneSong {
   public:
     StandaloneSong() {
-        host::Host& host = *loaded().host;
+        host::Host& host = theHost();
         state_.base.header.callback = host.callback();
         state_.base.header.allocator = host.allocator();
         EXPECT_EQ(frame::acquireInstanceServices(state_.base), 0);
