@@ -222,7 +222,7 @@ class Parser {
             s.value = callNode(next().text, name.line);
             return;
         }
-        if (isOperator("(", 1) || isOperator("[", 1)) {
+        if (isOperator("(", 1) || isOperator("[", 1) || isOperator(".", 1)) {
             ExpressionPtr e = parsePostfix(0);
             if (e->kind == ExpressionKind::kIndex && acceptOperator("=")) {
                 s.kind = StatementKind::kAssignIndex;
@@ -231,7 +231,15 @@ class Parser {
                 s.value = parseExpression();
                 return;
             }
-            if (e->kind != ExpressionKind::kCall) fail("a statement must be a call or assignment");
+            if (e->kind == ExpressionKind::kDot && acceptOperator("=")) {
+                s.kind = StatementKind::kAssignIndex;  // list.name = value sets #name
+                s.target = std::move(e->items[0]);
+                s.index = literal(Value::symbol(e->name), e->line);
+                s.value = parseExpression();
+                return;
+            }
+            if (e->kind != ExpressionKind::kCall && e->kind != ExpressionKind::kDot)
+                fail("a statement must be a call or assignment");
             s.kind = StatementKind::kCall;
             s.value = std::move(e);
             return;
@@ -446,8 +454,27 @@ class Parser {
 
     ExpressionPtr parsePostfix(int depth) { return parseIndexes(parsePrimary(depth), depth); }
 
+    // x[i], and the dot forms: x.name(args) calls name(x, args); x.name is a call of name
+    // with x, or the property #name of a property list.
     ExpressionPtr parseIndexes(ExpressionPtr e, int depth) {
-        while (isOperator("[")) {
+        while (isOperator("[") || isOperator(".")) {
+            if (acceptOperator(".")) {
+                if (peek().kind != TokenKind::kWord) fail("a name expected after '.'");
+                const Token& name = next();
+                auto dot = std::make_unique<Expression>();
+                dot->kind = acceptOperator("(") ? ExpressionKind::kCall : ExpressionKind::kDot;
+                dot->name = name.text;
+                dot->line = name.line;
+                dot->items.push_back(std::move(e));
+                if (dot->kind == ExpressionKind::kCall && !acceptOperator(")")) {
+                    dot->items.push_back(parseExpression(depth + 1));
+                    while (acceptOperator(","))
+                        dot->items.push_back(parseExpression(depth + 1));
+                    expectOperator(")");
+                }
+                e = std::move(dot);
+                continue;
+            }
             int line = next().line;
             auto index = std::make_unique<Expression>();
             index->kind = ExpressionKind::kIndex;

@@ -23,6 +23,7 @@ enum class ExpressionKind {
     kPropList,   // [items[0]: items[1], ...]
     kIndex,      // items[0][items[1]]
     kThe,        // the name
+    kDot,        // items[0].name: a call of name with items[0], or a property of a property list
 };
 
 struct Expression {

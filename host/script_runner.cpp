@@ -153,6 +153,13 @@ struct ScriptRunner::State {
             }
             case ExpressionKind::kThe:
                 return the(e);
+            case ExpressionKind::kDot: {
+                Value target = evaluate(*e.items[0], frame);
+                if (isCallable(e.name)) return call(e.name, {target}, e.line, frame);
+                if (target.kind() == moa::kKindPropList)
+                    return target.getProp(Value::symbol(e.name));
+                throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
+            }
         }
         return Value();
     }
