@@ -225,12 +225,6 @@ put ilk(p) && voidp(VOID) && symbol("x")
          "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
          "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
          "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <object FakeXtra>, #v]\n"});
-    // The dot forms.
-    check(
-        {"l = [3, 1]\nl.append(2)\nput l.count && l.getAt(3)\np = [#name: \"x\"]\n"
-         "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
-         "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
-         "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <object FakeXtra>, #v]\n"});
     check({"put getProp([#a: 1], #b)", "", "quill: 1: getProp: property #b not found\n", 1});
     check({"append([#a: 1], 2)", "", "quill: 1: append needs a linear list, not [#a: 1]\n", 1});
 }
