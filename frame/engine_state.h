@@ -76,7 +76,7 @@ void enterEngineLock();
 void leaveEngineLock();
 
 class EngineLockGuard {
-public:
+  public:
     EngineLockGuard() { enterEngineLock(); }
     ~EngineLockGuard() { leaveEngineLock(); }
     EngineLockGuard(const EngineLockGuard&) = delete;

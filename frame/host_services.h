@@ -31,7 +31,7 @@ inline constexpr HostResult kErrNoMemory = static_cast<int32_t>(0x80040002u);
 inline constexpr HostResult kErrObjectsAlive = static_cast<int32_t>(0x80040003u);
 inline constexpr HostResult kErrNoInterface = static_cast<int32_t>(0x80040004u);
 inline constexpr HostResult kErrNoClass = static_cast<int32_t>(0x80040005u);
-inline constexpr HostResult kErrBadType = static_cast<int32_t>(0x80040006u);  // host only
+inline constexpr HostResult kErrBadType = static_cast<int32_t>(0x80040006u);     // host only
 inline constexpr HostResult kErrIndexRange = static_cast<int32_t>(0x80040007u);  // host only
 inline constexpr HostResult kErrFile = static_cast<int32_t>(0x80040008u);        // host only
 inline constexpr HostResult kErrEndOfFile = static_cast<int32_t>(0x80040009u);   // host only
@@ -96,14 +96,14 @@ enum ValueKind : int32_t {
 
 // ---------------------------------------------------------------------------------------------
 class IMoaUnknown {
-public:
+  public:
     // Implemented by: whoever implements the derived interface. Any thread the derived
     // interface allows. Out: a new reference on success.
     virtual HostResult AcquireInterface(const InterfaceId& iid, void** out) = 0;
     virtual uint32_t AddReference() = 0;
     virtual uint32_t Release() = 0;
 
-protected:
+  protected:
     ~IMoaUnknown() = default;
 };
 
@@ -111,28 +111,28 @@ class HostStream;
 
 // Host. Any thread. Every instance gets one in its host header.
 class HostCallback : public IMoaUnknown {
-public:
+  public:
     // Out: a new object of the host class, holding one reference.
     virtual HostResult CreateHostObject(const ClassId& cls, const InterfaceId& iid, void** out) = 0;
 
-protected:
+  protected:
     ~HostCallback() = default;
 };
 
 // Host. Any thread. Memory from HostAlloc is freed with HostFree of the same allocator.
 class HostAllocator : public IMoaUnknown {
-public:
+  public:
     virtual void* HostAlloc(uint32_t size) = 0;  // null when no memory
     virtual void HostFree(void* pointer) = 0;
 
-protected:
+  protected:
     ~HostAllocator() = default;
 };
 
 // Host. Values are thread-safe to create and release from any thread; a list is not guarded:
 // the plug-ins serialise access to song data with their own lock.
 class ValueService : public IMoaUnknown {
-public:
+  public:
     virtual HostResult LookupSymbol(const char* text, Symbol* out) = 0;
     virtual HostResult GetValueKind(const LingoValue* value, int32_t* out) = 0;
     virtual HostResult ReleaseValue(LingoValue* value) = 0;  // leaves VOID in *value
@@ -148,13 +148,13 @@ public:
     virtual HostResult DoubleToValue(double input, LingoValue* out) = 0;
     virtual HostResult TextToValue(const char* input, LingoValue* out) = 0;
 
-protected:
+  protected:
     ~ValueService() = default;
 };
 
 // Host. Indexes count from 1. Reads hand out a new reference; stores take their own.
 class ListService : public IMoaUnknown {
-public:
+  public:
     virtual HostResult NewList(LingoValue* out) = 0;
     virtual HostResult NewPropList(LingoValue* out) = 0;
     virtual int32_t ListCount(const LingoValue* list) = 0;  // 0 for a value that is no list
@@ -169,19 +169,19 @@ public:
     virtual HostResult PropListGet(const LingoValue* list, const LingoValue* property,
                                    LingoValue* out) = 0;
 
-protected:
+  protected:
     ~ListService() = default;
 };
 
 // Host. Made by CreateHostObject(kClsidHostFile, kIidHostFile). Calling thread only.
 class HostFile : public IMoaUnknown {
-public:
+  public:
     virtual HostResult SetFilePath(const char* path) = 0;
     // Out: a new stream (one reference) with a read buffer of bufferSize bytes.
     virtual HostResult GetFileStream(int32_t bufferSize, HostStream** out) = 0;
     virtual int32_t FileExists() = 0;  // nonzero when the file exists
 
-protected:
+  protected:
     ~HostFile() = default;
 };
 
@@ -190,13 +190,13 @@ inline constexpr int32_t kStreamSeekFromCurrent = 1;
 
 // Host. Releasing the last reference closes the stream.
 class HostStream : public IMoaUnknown {
-public:
+  public:
     virtual HostResult OpenStream(int32_t access, int32_t option) = 0;
     // Nonzero result whenever fewer than count bytes were delivered (end of file included).
     virtual HostResult ReadBytes(void* buffer, int32_t count, int32_t flags) = 0;
     virtual HostResult SeekBy(int32_t offset, int32_t mode) = 0;
 
-protected:
+  protected:
     ~HostStream() = default;
 };
 
@@ -205,11 +205,11 @@ inline constexpr int32_t kAppInfoVersion = 6;
 
 // Host. Calling thread only.
 class HostAppInfo : public IMoaUnknown {
-public:
+  public:
     // Writes a NUL-terminated text of at most size bytes.
     virtual HostResult GetAppInfoText(int32_t which, char* buffer, int32_t size) = 0;
 
-protected:
+  protected:
     ~HostAppInfo() = default;
 };
 
@@ -218,21 +218,21 @@ inline constexpr int32_t kRegistryText = 9;
 
 // Host. Owned by the RegistryCache that handed it out; not reference counted.
 class RegistryEntry {
-public:
+  public:
     // size 0: the size follows from the type (4 bytes, or the text up to its zero byte).
     virtual HostResult PutEntry(int32_t type, const void* data, int32_t size, const char* key) = 0;
 
-protected:
+  protected:
     ~RegistryEntry() = default;
 };
 
 // Host. Passed to IMoaRegister::Register; valid for that call.
 class RegistryCache {
-public:
+  public:
     virtual HostResult AddClassEntry(void* xtraDictionary, const ClassId& cls,
                                      const InterfaceId& iid, RegistryEntry** out) = 0;
 
-protected:
+  protected:
     ~RegistryCache() = default;
 };
 
@@ -243,24 +243,24 @@ struct MovieContextState {
 
 // Host. Any thread: entering the context is what makes a call into scripts safe.
 class MovieContext : public IMoaUnknown {
-public:
+  public:
     virtual HostResult EnterMovieContext(MovieContextState* state) = 0;  // nonzero: do not call
     virtual HostResult LeaveMovieContext(MovieContextState* state) = 0;
 
-protected:
+  protected:
     ~MovieContext() = default;
 };
 
 // Host. Any thread, but CallLingoHandler only between Enter/LeaveMovieContext.
 class HostPlayer : public IMoaUnknown {
-public:
+  public:
     // Out: the active movie (one reference); it answers AcquireInterface(kIidMovieContext).
     virtual HostResult GetActiveMovie(IMoaUnknown** out) = 0;
     // result may be null: the handler's result is then discarded.
     virtual HostResult CallLingoHandler(Symbol handler, int32_t argCount, const LingoValue* args,
                                         LingoValue* result) = 0;
 
-protected:
+  protected:
     ~HostPlayer() = default;
 };
 
@@ -269,10 +269,10 @@ protected:
 
 // Plug-in. Host's calling thread. The host registers an Xtra once per registry build.
 class IMoaRegister : public IMoaUnknown {
-public:
+  public:
     virtual HostResult Register(RegistryCache* cache, void* xtraDictionary) = 0;
 
-protected:
+  protected:
     ~IMoaRegister() = default;
 };
 
@@ -289,10 +289,10 @@ static_assert(offsetof(CallRecord, args) == 24);
 
 // Plug-in. Host's calling thread; calls never overlap.
 class IMoaMmXScript : public IMoaUnknown {
-public:
+  public:
     virtual HostResult Call(CallRecord* call) = 0;
 
-protected:
+  protected:
     ~IMoaMmXScript() = default;
 };
 
@@ -310,7 +310,7 @@ static_assert(sizeof(HostHeader) == 16);
 struct ClassInfoEntry {
     ClassId classId;
     uint32_t classVersion;
-    InterfaceId interfaceId;  // kIidClassEntryMarker for a class entry
+    InterfaceId interfaceId;    // kIidClassEntryMarker for a class entry
     uint32_t interfaceVersion;  // 1 for a class entry
 };
 static_assert(sizeof(ClassInfoEntry) == 40);
@@ -342,8 +342,7 @@ moa::HostResult DllGetClassForm(const moa::ClassId* cls, uint32_t* instanceSize,
                                 moa::DestroyInstanceFunction* destroy);
 moa::HostResult DllGetInterface(void* instance, const moa::ClassId* cls,
                                 const moa::InterfaceId* iid, void** out);
-moa::HostResult DllGetClassObject(const moa::ClassId* cls, const moa::InterfaceId* iid,
-                                  void** out);
+moa::HostResult DllGetClassObject(const moa::ClassId* cls, const moa::InterfaceId* iid, void** out);
 moa::HostResult DllCanUnloadNow();
 void* ppcSetFileRef(void* fileRef);
 }

@@ -16,7 +16,7 @@ namespace frame {
 class Lingo;
 
 class OwnedValue {
-public:
+  public:
     OwnedValue() = default;
     OwnedValue(moa::ValueService* values, moa::LingoValue value) : values_(values), value_(value) {}
     OwnedValue(OwnedValue&& other) noexcept
@@ -48,15 +48,16 @@ public:
         return &value_;
     }
 
-private:
+  private:
     moa::ValueService* values_ = nullptr;
     moa::LingoValue value_{0};
 };
 
 // All bits zero is VOID for the host, so a zeroed LingoValue never needs releasing.
 class Lingo {
-public:
-    explicit Lingo(const ScriptInstance& instance) : values_(instance.values), lists_(instance.lists) {}
+  public:
+    explicit Lingo(const ScriptInstance& instance)
+        : values_(instance.values), lists_(instance.lists) {}
     Lingo(moa::ValueService* values, moa::ListService* lists) : values_(values), lists_(lists) {}
 
     moa::ValueService* values() const { return values_; }
@@ -64,7 +65,8 @@ public:
 
     int32_t kind(const moa::LingoValue* value) const {
         int32_t result = moa::kKindVoid;
-        if (value != nullptr && values_->GetValueKind(value, &result) != moa::kOk) return moa::kKindVoid;
+        if (value != nullptr && values_->GetValueKind(value, &result) != moa::kOk)
+            return moa::kKindVoid;
         return result;
     }
     bool isList(const moa::LingoValue* value) const { return kind(value) == moa::kKindList; }
@@ -176,9 +178,11 @@ public:
         if (call.result.bits != 0) values_->ReleaseValue(&call.result);
         call.result = value.release();
     }
-    void setResultInt(moa::CallRecord& call, int32_t number) const { setResult(call, newInt(number)); }
+    void setResultInt(moa::CallRecord& call, int32_t number) const {
+        setResult(call, newInt(number));
+    }
 
-private:
+  private:
     moa::ValueService* values_;
     moa::ListService* lists_;
 };

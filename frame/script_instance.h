@@ -6,12 +6,12 @@
 namespace frame {
 
 struct ScriptInstance {
-    moa::HostHeader header;            // filled by the host before createInstance
-    moa::HostFile* file;               // the host file object, for reading MIDI files
-    moa::HostStream* stream;           // open only while a MIDI file is read
+    moa::HostHeader header;   // filled by the host before createInstance
+    moa::HostFile* file;      // the host file object, for reading MIDI files
+    moa::HostStream* stream;  // open only while a MIDI file is read
     moa::ValueService* values;
     moa::ListService* lists;
-    uint8_t isXtraInstance;            // 1 = the host's own instance serving global methods
+    uint8_t isXtraInstance;  // 1 = the host's own instance serving global methods
 };
 
 // Obtains the file object and the two services; kErrNoInterface when one is missing (what was

@@ -6,7 +6,7 @@
 namespace host {
 
 inline EntryPoints linkedEntryPoints() {
-    return EntryPoints{&DllGetClassInfo, &DllGetClassForm,   &DllGetInterface,
+    return EntryPoints{&DllGetClassInfo,   &DllGetClassForm, &DllGetInterface,
                        &DllGetClassObject, &DllCanUnloadNow, &ppcSetFileRef};
 }
 

@@ -6,7 +6,7 @@
 namespace platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // CLOCK_MONOTONIC in nanoseconds.
     virtual uint64_t nowNs() = 0;
@@ -22,7 +22,9 @@ Clock& engineClock();
 void setEngineClock(Clock* clock);  // null restores the system clock
 
 // Milliseconds of the engine clock as unsigned 32-bit (wraps after 49 days; compare unsigned).
-inline uint32_t nowMs() { return static_cast<uint32_t>(engineClock().nowNs() / 1000000u); }
+inline uint32_t nowMs() {
+    return static_cast<uint32_t>(engineClock().nowNs() / 1000000u);
+}
 
 void sleepMs(uint32_t ms);
 

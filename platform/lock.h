@@ -6,11 +6,11 @@
 namespace platform {
 
 class RecursiveLock {
-public:
+  public:
     void enter() { mutex_.lock(); }
     void leave() { mutex_.unlock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

@@ -12,14 +12,14 @@
 namespace platform {
 
 class MessageQueue {
-public:
+  public:
     void post(int32_t message);
     // Takes the oldest message without waiting.
     std::optional<int32_t> tryTake();
     // Waits without limit.
     int32_t take();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<int32_t> messages_;
@@ -30,14 +30,14 @@ inline constexpr int32_t kEndNotice = 2;
 
 // Runs body on its own thread; when body returns the task posts kEndNotice to its end queue.
 class Task {
-public:
+  public:
     Task(std::function<void()> body, MessageQueue* endQueue);
     ~Task();  // joins
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
     void join();
 
-private:
+  private:
     std::thread thread_;
 };
 

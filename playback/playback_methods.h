@@ -42,7 +42,7 @@ HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call);
 void openMidi();
 // script: the instance that started the engine; the notifier posts through its host services.
 void startEngineTasks(ScriptInstance& script);
-void stopEngineTasks();   // without EngineLock
+void stopEngineTasks();            // without EngineLock
 moa::HostResult shutdownEngine();  // takes EngineLock itself for its locked steps
 
 }  // namespace playback

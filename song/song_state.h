@@ -17,8 +17,8 @@ struct SongState {
     moa::LingoValue tempoList;          // [[tick, bpm], ...]
     moa::LingoValue timeSignatureList;  // [[tick, numerator, denominator], ...]
     int32_t loopCount;
-    moa::LingoValue leftLocator;   // a start position
-    moa::LingoValue rightLocator;  // a start position
+    moa::LingoValue leftLocator;      // a start position
+    moa::LingoValue rightLocator;     // a start position
     moa::LingoValue tracks;           // element n: the part list of track n
     moa::LingoValue trackProperties;  // element n: the property list of track n
     moa::LingoValue parts;            // every part made by qxCreatePart; its index is its ID

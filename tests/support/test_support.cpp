@@ -5,7 +5,9 @@
 
 namespace testing_support {
 
-std::string sharedMidi(const std::string& file) { return std::string(QUILL_SHARED_MIDI_DIR) + "/" + file; }
+std::string sharedMidi(const std::string& file) {
+    return std::string(QUILL_SHARED_MIDI_DIR) + "/" + file;
+}
 
 std::string fixture(const std::string& file) {
     return std::string(QUILL_SOURCE_DIR) + "/tests/fixtures/" + file;
