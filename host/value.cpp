@@ -64,6 +64,7 @@ bool equalValues(const Value& a, const Value& b, PairStack& inside);
 
 bool equalBodies(const HeapBody* a, const HeapBody* b, PairStack& inside) {
     if (a == b) return true;
+    if (inside.size() >= static_cast<size_t>(kMaxValueDepth)) return false;
     // A pair already being compared further up: equal so far, and only identity can tell more.
     for (const auto& pair : inside)
         if (pair.first == a && pair.second == b) return true;
@@ -115,6 +116,22 @@ bool equalValues(const Value& a, const Value& b, PairStack& inside) {
 }
 
 }  // namespace
+
+void HeapBody::destroy(HeapBody* body) {
+    thread_local std::vector<HeapBody*>* pending = nullptr;
+    if (pending != nullptr) {
+        pending->push_back(body);
+        return;
+    }
+    std::vector<HeapBody*> queue{body};
+    pending = &queue;
+    while (!queue.empty()) {
+        HeapBody* next = queue.back();
+        queue.pop_back();
+        delete next;  // the bodies it held that die with it join the queue
+    }
+    pending = nullptr;
+}
 
 HeapBody::HeapBody(moa::ValueKind kind) : kind_(kind) {
     liveBodies.fetch_add(1, std::memory_order_relaxed);

@@ -23,12 +23,16 @@ class HeapBody {
     void addReference() { references_.fetch_add(1, std::memory_order_relaxed); }
     // Frees the body when the last reference goes.
     void release() {
-        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+        if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
     }
     int32_t references() const { return references_.load(std::memory_order_relaxed); }
     moa::ValueKind kind() const { return kind_; }
 
   private:
+    // Deletes without recursion: bodies freed while another is being deleted wait in a queue,
+    // so a list nested a million deep does not exhaust the stack.
+    static void destroy(HeapBody* body);
+
     std::atomic<int32_t> references_{1};
     const moa::ValueKind kind_;
 };
@@ -71,6 +75,10 @@ struct ValueAccess {
                                       : nullptr;
     }
 };
+
+// Printing and comparing go this deep into nested lists; deeper lists print as "[...]" and
+// compare by identity, so that no nesting can exhaust the stack.
+inline constexpr int kMaxValueDepth = 1000;
 
 // Longest list the host makes by padding (ListSetAt, setAt past the end): a guard against a
 // stray huge index exhausting memory.

@@ -18,6 +18,10 @@ constexpr int kMaxLiteralDepth = 200;
 void print(const Value& value, std::string& out, std::vector<const HeapBody*>& inside);
 
 bool enter(const HeapBody* body, std::string& out, std::vector<const HeapBody*>& inside) {
+    if (inside.size() >= static_cast<size_t>(kMaxValueDepth)) {
+        out += "[...]";
+        return false;
+    }
     for (const HeapBody* outer : inside) {
         if (outer == body) {
             out += "[...]";

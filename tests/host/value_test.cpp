@@ -168,4 +168,22 @@ TEST(Value, SelfContainingListsPrintAndCompare) {
     EXPECT_EQ(Value::liveHeapValues(), before);
 }
 
+TEST(Value, DeepNestingNeitherOverflowsNorLeaks) {
+    int64_t before = Value::liveHeapValues();
+    {
+        Value deep = Value::list();
+        for (int i = 0; i < 200000; ++i)
+            deep = Value::list({deep});
+        std::string text = deep.literal();
+        EXPECT_EQ(text.substr(0, 4), "[[[[");
+        EXPECT_NE(text.find("[...]"), std::string::npos);
+        Value other = Value::list();
+        for (int i = 0; i < 200000; ++i)
+            other = Value::list({other});
+        EXPECT_FALSE(deep.equals(other));  // too deep to tell: only identity counts
+        EXPECT_TRUE(deep.equals(deep));
+    }
+    EXPECT_EQ(Value::liveHeapValues(), before);  // freed without recursion
+}
+
 }  // namespace
