@@ -55,7 +55,7 @@ TEST(PartMethods, JoinMergesEventsByTimeFromTheTargetsStart) {
         "[2400, 144, 62, 100, 0]]]]";
     EXPECT_EQ(track(song, 1), expected);
 
-    // Part 1 is emptied but keeps its ID: joining from or into it changes nothing.
+    // The part with ID 1 is emptied but keeps its ID: joining from or into it changes nothing.
     for (int32_t from : {1, 2}) {
         EXPECT_EQ(call("qxJoinParts", {song, integer(from), integer(3 - from)}).result.literal(),
                   "0");

@@ -227,7 +227,8 @@ TEST(TrackMethods, ClearEmptiesTheTrackButKeepsItsPropertiesAndPartIds) {
     EXPECT_EQ(call("qxGetTrackInstrument", {song, integer(1)}).result.literal(), "5");
     EXPECT_EQ(call("qxGetTrackChannel", {song, integer(1)}).result.literal(), "1");
 
-    // Part 1 left the track but not the song: IDs go on from 3, and part 1 can still be joined.
+    // The part with ID 1 left the track but not the song: IDs go on from 3, and it can still be
+    // joined.
     EXPECT_EQ(call("qxCreatePart", {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[]")})
                   .result.literal(),
               "3");
