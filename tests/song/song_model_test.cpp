@@ -1,0 +1,277 @@
+// The song model: what "new" makes, and the shared song operations on a real song's lists.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "frame/engine_state.h"
+#include "frame/script_object.h"
+#include "host/host.h"
+#include "host/xtra.h"
+#include "song/song_operations.h"
+#include "song/song_state.h"
+#include "tests/song/song_fixture.h"
+
+namespace {
+
+using host::Value;
+using song_test::call;
+using song_test::sequencer;
+using testing_support::lingo;
+
+song::SongState& stateOf(const Value& object) {
+    auto* body = dynamic_cast<host::XtraObject*>(object.asObject());
+    if (body == nullptr) {
+        ADD_FAILURE() << "not a child object";
+        std::abort();
+    }
+    return song::songOf(static_cast<frame::ScriptObject*>(body->script())->instance());
+}
+
+std::string literalOf(const moa::LingoValue& value) {
+    return Value::borrow(value).literal();
+}
+
+// Replaces a song list with a literal, as a method that stores a list would.
+void install(moa::LingoValue& field, const std::string& literal) {
+    Value::adopt(field);
+    field = lingo(literal).toAbi();
+}
+
+std::string defaultProperties(int32_t channel) {
+    return "[#channel: " + std::to_string(channel) +
+           ", #volume: 127, #mute: 0, #programchange: 0, #name: \"\"]";
+}
+
+TEST(NewSong, MakesTheRequestedTracksWithDefaultProperties) {
+    const struct {
+        Value count;
+        int32_t tracks;
+    } cases[] = {
+        {Value::integer(20), 20},
+        {Value::integer(0), 0},
+        {Value::integer(-3), 0},
+        {Value::string("x"), 1},  // not an integer: the count stays 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count.literal());
+        host::CallResult made = sequencer().newObject({c.count});
+        ASSERT_EQ(made.code, 0);
+        song::SongState& song = stateOf(made.result);
+        EXPECT_EQ(song.base.isXtraInstance, 0);
+        EXPECT_EQ(song.trackCount, c.tracks);
+        std::string tracks = "[";
+        std::string properties = "[";
+        for (int32_t n = 1; n <= c.tracks; ++n) {
+            tracks += n > 1 ? ", []" : "[]";
+            properties += (n > 1 ? ", " : "") + defaultProperties((n - 1) % 16 + 1);
+        }
+        EXPECT_EQ(literalOf(song.tracks), tracks + "]");
+        EXPECT_EQ(literalOf(song.trackProperties), properties + "]");
+        for (const moa::LingoValue* empty :
+             {&song.tempoList, &song.timeSignatureList, &song.leftLocator, &song.rightLocator,
+              &song.parts, &song.pendingTrackName})
+            EXPECT_EQ(literalOf(*empty), "[]");
+        EXPECT_EQ(song.loopCount, 0);
+        EXPECT_EQ(song.isPlayingSong, 0);
+        EXPECT_EQ(song.lastEventTick, 0);
+        if (c.tracks == 0) {
+            // The first track made afterwards is track 1 on channel 1.
+            EXPECT_EQ(call("qxCreateTrack", {made.result}).code, 0);
+            EXPECT_EQ(literalOf(song.trackProperties), "[" + defaultProperties(1) + "]");
+        }
+    }
+}
+
+TEST(NewSong, ASongGivesBackEverythingItTook) {
+    sequencer();  // the host and its own instance exist before the count is taken
+    const int64_t heapValues = Value::liveHeapValues();
+    const int files = host::Host::liveFileObjects();
+    {
+        Value object = song_test::songWith(
+            "[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]], [[[1, 1, 1, 0], [[0, 144, 62, 90, "
+            "240]]]]]");
+        EXPECT_GT(Value::liveHeapValues(), heapValues);
+    }
+    EXPECT_EQ(Value::liveHeapValues(), heapValues);
+    EXPECT_EQ(host::Host::liveFileObjects(), files);
+    // A song's end is not the Xtra's: the engine still runs.
+    EXPECT_TRUE(frame::engine().engineRunning);
+}
+
+TEST(SongOperations, PositionToTick) {
+    const Value object = song_test::newSong(0);
+    song::SongState& song = stateOf(object);
+    const struct {
+        const char* timeSignatures;
+        const char* position;
+        int32_t tick;
+    } cases[] = {
+        {"[]", "[0, 1, 1, 0]", 0},
+        {"[]", "[1, 1, 1, 0]", 1920},
+        {"[]", "[0, 2, 1, 0]", 480},
+        {"[]", "[0, 1, 2, 0]", 120},
+        {"[]", "[0, 0, 0, 0]", 0},
+        {"[]", "[0, 1, 1, 7]", 7},
+        {"[]", "[0, 1, 1, -10]", 0},
+        {"[]", "[3, 4, 4, 119]", 3 * 1920 + 3 * 480 + 3 * 120 + 119},
+        {"[[0, 3, 4]]", "[1, 1, 1, 0]", 1440},
+        {"[[0, 6, 8]]", "[2, 1, 1, 0]", 2880},
+        {"[[0, 7, 8]]", "[1, 1, 1, 0]", 1680},
+        {"[[0, 0, 8]]", "[1, 1, 1, 0]", 960},                 // numerator 0 counts as 4
+        {"[[0, 3, 0]]", "[1, 1, 1, 0]", 1440},                // denominator 0 counts as 4
+        {"[[0, 3, 4], [1920, 7, 8]]", "[2, 1, 1, 0]", 2880},  // only the first one counts
+        {"[[0]]", "[1, 1, 1, 0]", 1920},                      // missing elements: 4/4
+        // Missing or non-numeric position elements read as 0.
+        {"[]", "[2]", 3840},
+        {"[]", "[]", 0},
+        {"[]", "[\"a\", #b, [1], 7]", 7},
+        {"[]", "5", 0},
+        // Single precision: 4000001.25 quarters times 480 rounds to a multiple of 128.
+        {"[]", "[1000000, 2, 2, 0]", 1920000640},
+        // Saturated rather than overflowed.
+        {"[]", "[2147483647, 1, 1, 0]", 2147483647},
+        {"[]", "[1, 1, 1, 2147483647]", 2147483647},
+        {"[]", "[-2147483648, 1, 1, 0]", 0},
+        {"[]", "[0, 1, 1, -2147483648]", 0},
+        {"[]", "[-1, 1, 1, 2000]", 81},  // -1919.5 truncates toward zero
+    };
+    frame::EngineLockGuard lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.timeSignatures) + " " + c.position);
+        install(song.timeSignatureList, c.timeSignatures);
+        const Value position = lingo(c.position);
+        moa::LingoValue abi = position.toAbi();
+        EXPECT_EQ(song::positionToTick(song, &abi), c.tick);
+        Value::adopt(abi);
+    }
+}
+
+TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
+    const Value object = song_test::newSong(0);
+    song::SongState& song = stateOf(object);
+    const struct {
+        const char* source;
+        int32_t skipIndex;
+        const char* copy;
+    } cases[] = {
+        {"[1, [2, [3]], \"a\", #b, 1.5000, [#p: [4]]]", 0,
+         "[1, [2, [3]], \"a\", #b, 1.5000, [#p: [4]]]"},
+        {"[1, 2, 3]", 2, "[1, 3]"},
+        {"[1, 2, 3]", 1, "[2, 3]"},
+        {"[1, 2, 3]", 3, "[1, 2]"},
+        {"[1, 2, 3]", 4, "[1, 2, 3]"},
+        {"[1, 2, 3]", -1, "[1, 2, 3]"},
+        {"[]", 0, "[]"},
+        {"[#a: 1]", 0, "[]"},  // no linear list: nothing to copy
+        {"7", 0, "[]"},
+    };
+    frame::EngineLockGuard lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const Value source = lingo(c.source);
+        moa::LingoValue abi = source.toAbi();
+        moa::LingoValue out{0};
+        EXPECT_EQ(song::copyList(song, &out, &abi, c.skipIndex), 0);
+        const Value copy = Value::adopt(out);
+        Value::adopt(abi);
+        EXPECT_EQ(copy.literal(), c.copy);
+        EXPECT_FALSE(copy.sameAs(source));
+        if (c.skipIndex == 0 && source.count() == 6) {
+            EXPECT_FALSE(copy.at(2).sameAs(source.at(2)));
+            EXPECT_FALSE(copy.at(2).at(2).sameAs(source.at(2).at(2)));
+            EXPECT_TRUE(copy.at(6).sameAs(source.at(6)));  // a property list is shared
+        }
+    }
+}
+
+TEST(SongOperations, CopyListOfSharedAndCyclicListsKeepsTheShape) {
+    const Value object = song_test::newSong(0);
+    song::SongState& song = stateOf(object);
+    frame::EngineLockGuard lock;
+    const auto copyOf = [&](const Value& source) {
+        moa::LingoValue abi = source.toAbi();
+        moa::LingoValue out{0};
+        song::copyList(song, &out, &abi, 0);
+        Value::adopt(abi);
+        return Value::adopt(out);
+    };
+
+    Value shared = lingo("[9]");
+    Value twice = Value::list({shared, shared});
+    Value copy = copyOf(twice);
+    EXPECT_EQ(copy.literal(), "[[9], [9]]");
+    EXPECT_TRUE(copy.at(1).sameAs(copy.at(2)));
+    EXPECT_FALSE(copy.at(1).sameAs(shared));
+
+    // [1, <itself>] and [[<outer>]]: the copies contain themselves the same way.
+    Value direct = lingo("[1]");
+    direct.append(direct);
+    Value inner = lingo("[]");
+    Value outer = Value::list({inner});
+    inner.append(outer);
+    const Value directCopy = copyOf(direct);
+    const Value outerCopy = copyOf(outer);
+    EXPECT_EQ(directCopy.count(), 2);
+    EXPECT_TRUE(directCopy.at(2).sameAs(directCopy));
+    EXPECT_FALSE(directCopy.sameAs(direct));
+    EXPECT_TRUE(outerCopy.at(1).at(1).sameAs(outerCopy));
+    EXPECT_FALSE(outerCopy.at(1).sameAs(inner));
+    // Counted references cannot free a cycle: break them.
+    for (Value list : {direct, directCopy})
+        list.setAt(2, Value());
+    for (Value list : {inner, outerCopy.at(1)})
+        list.setAt(1, Value());
+}
+
+TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
+    const Value object = song_test::newSong(0);
+    song::SongState& song = stateOf(object);
+    frame::EngineLockGuard lock;
+    const Value source = lingo("[[1], [2], [3]]");
+    for (int32_t skip : {0, 2, 4}) {
+        SCOPED_TRACE(skip);
+        moa::LingoValue abi = source.toAbi();
+        moa::LingoValue out{0};
+        EXPECT_EQ(song::listWithout(song, &out, &abi, skip), 0);
+        Value::adopt(abi);
+        const Value rest = Value::adopt(out);
+        EXPECT_EQ(rest.literal(), skip == 2 ? "[[1], [3]]" : "[[1], [2], [3]]");
+        EXPECT_FALSE(rest.sameAs(source));
+        EXPECT_TRUE(rest.at(1).sameAs(source.at(1)));
+        EXPECT_TRUE(rest.at(rest.count()).sameAs(source.at(3)));
+    }
+}
+
+TEST(SongOperations, ResetSongEmptiesTheSongAndRestartsPartIds) {
+    const Value object = song_test::songWith("[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]]]");
+    song::SongState& song = stateOf(object);
+    {
+        frame::EngineLockGuard lock;
+        install(song.tempoList, "[[0, 100]]");
+        install(song.timeSignatureList, "[[0, 3, 4]]");
+        install(song.leftLocator, "[1, 1, 1, 0]");
+        song.loopCount = 2;
+        song.isPlayingSong = 1;
+        song.lastEventTick = 480;
+        song::resetSong(song);
+        EXPECT_EQ(song.trackCount, 0);
+        EXPECT_EQ(song.loopCount, 0);
+        EXPECT_EQ(song.isPlayingSong, 0);
+        EXPECT_EQ(song.lastEventTick, 0);
+        for (const moa::LingoValue* list :
+             {&song.tempoList, &song.timeSignatureList, &song.leftLocator, &song.rightLocator,
+              &song.tracks, &song.trackProperties, &song.parts, &song.pendingTrackName})
+            EXPECT_EQ(literalOf(*list), "[]");
+        // The file reader's way of adding a track, with a name.
+        EXPECT_EQ(song::appendTrack(song, 100, 1, 5, 10, "Piano"), 0);
+        EXPECT_EQ(literalOf(song.trackProperties),
+                  "[[#channel: 10, #volume: 100, #mute: 1, #programchange: 5, #name: \"Piano\"]]");
+    }
+    const host::CallResult part =
+        call("qxCreatePart", {object, Value::integer(1), lingo("[0, 1, 1, 0]"), lingo("[]")});
+    EXPECT_EQ(part.code, 0);
+    EXPECT_EQ(part.result.literal(), "1");
+}
+
+}  // namespace
