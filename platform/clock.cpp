@@ -33,8 +33,9 @@ std::atomic<Clock*> installedClock{nullptr};
 }  // namespace
 
 Clock& systemClock() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: engine threads may still read the clock while the process exits.
+    static SystemClock* clock = new SystemClock;
+    return *clock;
 }
 
 Clock& engineClock() {
