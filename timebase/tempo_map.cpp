@@ -120,8 +120,9 @@ int32_t TempoMap::msToTicks(int32_t ms) {
 }
 
 TempoMap& tempoMap() {
-    static TempoMap map;
-    return map;
+    // Never destroyed: the player task may still convert ticks while the process exits.
+    static TempoMap* map = new TempoMap;
+    return *map;
 }
 
 void clearTempoMap() {
