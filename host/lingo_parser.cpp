@@ -108,9 +108,10 @@ class Parser {
     }
 
     static bool isKeyword(std::string_view w) {
-        for (const char* k : {"on",  "end",  "if",   "then", "else",   "repeat", "while", "with",
-                              "to",  "down", "in",   "put",  "return", "global", "and",   "or",
-                              "not", "mod",  "exit", "next", "the",    "wait",   "new"})
+        for (const char* k :
+             {"on",   "end",  "if",  "then",   "else",   "repeat", "while", "with",     "to",
+              "down", "in",   "put", "return", "global", "and",    "or",    "not",      "mod",
+              "exit", "next", "the", "wait",   "new",    "case",   "of",    "otherwise"})
             if (equalsIgnoringCase(w, k)) return true;
         return false;
     }
@@ -193,6 +194,8 @@ class Parser {
             return parseIf();
         } else if (isWord(first, "repeat")) {
             return parseRepeat();
+        } else if (isWord(first, "case")) {
+            return parseCase();
         } else if (isWord(first, "set") && peek(1).kind == TokenKind::kWord &&
                    (isOperator("=", 2) || isWord(peek(2), "to"))) {
             next();
@@ -301,6 +304,63 @@ class Parser {
         expectWord("end");
         expectWord("if");
         return s;
+    }
+
+    // case value of
+    //   label, label: statement
+    //   label:
+    //     statements
+    //   otherwise: statements
+    // end case
+    StatementPtr parseCase() {
+        Nested nested(*this);
+        auto s = std::make_unique<Statement>();
+        s->kind = StatementKind::kCase;
+        s->line = next().line;  // case
+        s->value = parseExpression();
+        expectWord("of");
+        expectEndOfLine();
+        bool inOtherwise = false;
+        Block* body = nullptr;
+        for (;;) {
+            skipNewlines();
+            if (peek().kind == TokenKind::kEnd) fail("'end case' missing");
+            if (isWord(peek(), "end")) break;
+            if (acceptWord("otherwise")) {
+                if (inOtherwise) fail("a second 'otherwise'");
+                inOtherwise = true;
+                acceptOperator(":");
+                body = &s->elseBlock;
+                if (peek().kind == TokenKind::kNewline) continue;
+            } else if (!inOtherwise) {
+                std::vector<ExpressionPtr> values = tryLabel();
+                if (!values.empty()) {
+                    s->branches.push_back(Branch{nullptr, std::move(values), {}});
+                    body = &s->branches.back().body;
+                    if (peek().kind == TokenKind::kNewline) continue;
+                }
+            }
+            if (body == nullptr) fail("a case label expected");
+            body->push_back(parseStatement());
+        }
+        expectWord("end");
+        expectWord("case");
+        return s;
+    }
+
+    // The values of a label line ("a, b:"), or none when the line is a statement.
+    std::vector<ExpressionPtr> tryLabel() {
+        size_t start = pos_;
+        std::vector<ExpressionPtr> values;
+        try {
+            values.push_back(parseExpression());
+            while (acceptOperator(","))
+                values.push_back(parseExpression());
+            if (acceptOperator(":")) return values;
+        } catch (const SyntaxError&) {
+        }
+        pos_ = start;
+        return {};
     }
 
     StatementPtr parseRepeat() {

@@ -53,10 +53,12 @@ enum class StatementKind {
     kNextRepeat,
     kWait,    // wait value
     kGlobal,  // global names
+    kCase,    // case value of: branches (labels in values), otherwise in elseBlock
 };
 
 struct Branch {
     ExpressionPtr condition;
+    std::vector<ExpressionPtr> values;  // a case label's values
     Block body;
 };
 

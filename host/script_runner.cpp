@@ -354,6 +354,21 @@ struct ScriptRunner::State {
                     if (flow == Flow::kReturn) return flow;
                 }
                 break;
+            case StatementKind::kCase: {
+                Value subject = evaluate(*s.value, frame);
+                for (const auto& branch : s.branches) {
+                    for (const auto& label : branch.values) {
+                        Value v = evaluate(*label, frame);
+                        bool same = false;
+                        try {
+                            same = lingo::compare("=", subject, v);
+                        } catch (const ScriptFailure&) {
+                        }
+                        if (same) return execute(branch.body, frame);
+                    }
+                }
+                return execute(s.elseBlock, frame);
+            }
             case StatementKind::kRepeatWith:
                 return repeatWith(s, frame);
             case StatementKind::kRepeatIn: {

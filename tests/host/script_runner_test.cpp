@@ -162,6 +162,29 @@ if total = 6 then put "six" else put "other"
            "3628800\n[#negative, #zero, #positive]\n[1, 3, 5, 7]\n3\n2\n1\n6\n\"six\"\n"});
 }
 
+TEST(ScriptRunner, CaseStatements) {
+    check({R"(on name n
+  case n of
+    1: return "one"
+    2, 3:
+      x = "two"
+      return x & " or three"
+    #four, "FOUR": return "four"
+    otherwise
+      return "many"
+  end case
+end
+put [name(1), name(3), name(#four), name("four"), name(9), name([1])]
+case 5 of
+  4: put "no"
+end case
+put "after"
+)",
+           "[\"one\", \"two or three\", \"four\", \"four\", \"many\", \"many\"]\n\"after\"\n"});
+    check(
+        {"case 1 of\n  put 1\nend case", "", "quill: 2: syntax error: a case label expected\n", 1});
+}
+
 TEST(ScriptRunner, OperatorsFollowTheLanguage) {
     const Case cases[] = {
         {"put 7 / 2", "3\n"},
