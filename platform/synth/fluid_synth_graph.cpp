@@ -163,3 +163,10 @@ std::unique_ptr<SynthGraph> createSynthGraph(const SynthSettings& settings) {
 }
 
 }  // namespace platform::synth
+
+// The synthesizer library loads SoundFont samples on an OpenMP thread pool. libgomp is not built
+// with the thread sanitizer, so its own hand-overs between pool threads look like races; the
+// runtime asks every program for this list, and elsewhere nothing calls it.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libgomp.so.1\nrace:libgomp.so.1\n";
+}

@@ -123,8 +123,15 @@ TEST_F(JackBackend, SendsReachJackMidiDumpWithTheirBytes) {
     const uint8_t program[] = {0xC0, 0x05};
     const uint8_t noteOff[] = {0x81, 0x3C, 0x00};
     // The port is listed as soon as it is registered, but takes connections only once its
-    // client is active: the first send may have to be repeated.
-    ASSERT_TRUE(eventually([&] { return backend->send(monitor, noteOn, 3) == 0; }));
+    // client is active, and the peer prints only once it runs: repeat a marker until it shows.
+    const uint8_t marker[] = {0xB0, 0x7B, 0x00};
+    ASSERT_TRUE(eventually([&] {
+        backend->send(monitor, marker, 3);
+        return eventually(
+            [&] { return jack_test::readFile(dumpFile).find("b0 7b 00") != std::string::npos; },
+            std::chrono::milliseconds(300));
+    })) << "jack_midi_dump never printed what we sent";
+    ASSERT_EQ(backend->send(monitor, noteOn, 3), 0);
     ASSERT_EQ(backend->send(monitor, program, 2), 0);
     ASSERT_EQ(backend->send(monitor, noteOff, 3), 0);
     std::string seen;

@@ -5,7 +5,6 @@
 // ours, so the engine may take its lock in the callback.
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 
 #include <array>
@@ -22,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/midi/backend_factories.h"
 #include "platform/midi/delivery_thread.h"
+#include "platform/midi/jack/byte_ring.h"
 #include "platform/midi/jack/jack_clock.h"
 
 namespace platform::midi {
@@ -75,9 +75,7 @@ void silentJackMessage(const char*) {}
 
 class JackBackend final : public MidiBackend {
   public:
-    JackBackend()
-        : inputRing_(jack_ringbuffer_create(kInputRingBytes)),
-          outputRing_(jack_ringbuffer_create(kOutputRingBytes)) {
+    JackBackend() : inputRing_(kInputRingBytes), outputRing_(kOutputRingBytes) {
         sem_init(&inputReady_, 0, 0);
     }
 
@@ -85,8 +83,6 @@ class JackBackend final : public MidiBackend {
         disposeClient();
         if (receiver_.joinable()) receiver_.join();
         sem_destroy(&inputReady_);
-        if (inputRing_) jack_ringbuffer_free(inputRing_);
-        if (outputRing_) jack_ringbuffer_free(outputRing_);
     }
 
     const char* name() const override { return "jack"; }
@@ -96,7 +92,6 @@ class JackBackend final : public MidiBackend {
     int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
                          void* ref) override {
         if (client_) return kAlreadyCreated;
-        if (!inputRing_ || !outputRing_) return kJackFailed;
         jack_status_t status{};
         client_ = jack_client_open(clientName && *clientName ? clientName : "quill",
                                    JackNoStartServer, &status);
@@ -274,9 +269,7 @@ class JackBackend final : public MidiBackend {
         }
         OutputRecord record{jack_frame_time(client_), static_cast<uint8_t>(length), {0, 0, 0}};
         std::memcpy(record.bytes, bytes, length);
-        if (jack_ringbuffer_write_space(outputRing_) < sizeof record) return kRingFull;
-        jack_ringbuffer_write(outputRing_, reinterpret_cast<const char*>(&record), sizeof record);
-        return 0;
+        return outputRing_.write(&record, sizeof record) ? 0 : kRingFull;
     }
 
     uint64_t hostTimeNs() override { return systemClock().nowNs(); }
@@ -306,14 +299,11 @@ class JackBackend final : public MidiBackend {
                 const InputRecordHeader header{
                     jack_frames_to_time(client_, cycleStart - frames + event.time),
                     static_cast<uint16_t>(i), static_cast<uint16_t>(event.size)};
-                if (jack_ringbuffer_write_space(inputRing_) < sizeof header + event.size) {
-                    continue;  // the receive thread is behind: drop rather than wait
-                }
-                // One write per record, so the reader never sees half of one.
+                // One write per record, so the reader never sees half of one; when the
+                // receive thread is behind the event is dropped rather than waited for.
                 std::memcpy(stage_, &header, sizeof header);
                 std::memcpy(stage_ + sizeof header, event.buffer, event.size);
-                jack_ringbuffer_write(inputRing_, stage_, sizeof header + event.size);
-                received = true;
+                if (inputRing_.write(stage_, sizeof header + event.size)) received = true;
             }
         }
         if (received) sem_post(&inputReady_);
@@ -324,14 +314,13 @@ class JackBackend final : public MidiBackend {
         jack_midi_clear_buffer(buffer);
         jack_nframes_t lastOffset = 0;
         OutputRecord record;
-        while (jack_ringbuffer_read_space(outputRing_) >= sizeof record) {
-            jack_ringbuffer_peek(outputRing_, reinterpret_cast<char*>(&record), sizeof record);
+        while (outputRing_.peek(&record, sizeof record)) {
             // Sent during the previous period: one period later, at the same place in this one.
             const auto offset = static_cast<int32_t>(record.sendFrame + frames - cycleStart);
             if (offset >= static_cast<int32_t>(frames)) break;  // sent in this very period
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
             if (at < lastOffset) at = lastOffset;
-            jack_ringbuffer_read_advance(outputRing_, sizeof record);
+            outputRing_.skip(sizeof record);
             if (jack_midi_event_write(buffer, at, record.bytes, record.length) == 0) {
                 lastOffset = at;
             }
@@ -429,13 +418,10 @@ class JackBackend final : public MidiBackend {
                 nextCalibrationNs = now + 1000000000u;
             }
             InputRecordHeader header;
-            while (!receiverQuit_.load() &&
-                   jack_ringbuffer_read_space(inputRing_) >= sizeof header) {
-                jack_ringbuffer_peek(inputRing_, reinterpret_cast<char*>(&header), sizeof header);
-                if (jack_ringbuffer_read_space(inputRing_) < sizeof header + header.length) break;
-                jack_ringbuffer_read_advance(inputRing_, sizeof header);
-                jack_ringbuffer_read(inputRing_, reinterpret_cast<char*>(bytes.data()),
-                                     header.length);
+            while (!receiverQuit_.load() && inputRing_.peek(&header, sizeof header)) {
+                if (inputRing_.readSpace() < sizeof header + header.length) break;
+                inputRing_.skip(sizeof header);
+                inputRing_.read(bytes.data(), header.length);
                 deliver(header, bytes.data());
             }
         }
@@ -488,8 +474,8 @@ class JackBackend final : public MidiBackend {
     std::string inputPortName_;
     std::array<InputSlot, kMaxInputs> inputs_;
     std::atomic<jack_port_t*> outputPort_{nullptr};
-    jack_ringbuffer_t* inputRing_;
-    jack_ringbuffer_t* outputRing_;
+    ByteRing inputRing_;
+    ByteRing outputRing_;
     char stage_[sizeof(InputRecordHeader) + kMaxInputEvent];
     std::mutex connectMutex_;
     std::atomic<bool> pendingConnections_{false};
