@@ -148,8 +148,8 @@ TEST(Registration, RefusesOtherHostsAndOldVersions) {
         if (c.expected == moa::kOk) {
             // Registered: its own instance lives as long as the process.
             EXPECT_NE(findRecord(*h, "msgTable"), nullptr);
-            static std::vector<host::Host*> kept;
-            kept.push_back(h);
+            static auto* kept = new std::vector<host::Host*>;
+            kept->push_back(h);
             continue;
         }
         EXPECT_TRUE(h->registry().empty());

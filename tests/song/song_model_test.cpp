@@ -2,22 +2,69 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/engine_state.h"
 #include "frame/script_object.h"
 #include "host/host.h"
+#include "host/linked_xtra.h"
 #include "host/xtra.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
-#include "tests/song/song_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using host::Value;
-using song_test::call;
-using song_test::sequencer;
 using testing_support::lingo;
+
+// One host for the program, kept reachable and never deleted: destroying the Xtra's own
+// instance would end the process.
+host::Xtra& sequencer() {
+    static host::Host* h = [] {
+        setenv("QUILL_MIDI", "virtual", 1);
+        setenv("QUILL_AUDIO", "null", 1);
+        return new host::Host;
+    }();
+    static host::Xtra* xtra = [] {
+        std::string error;
+        host::Xtra* loaded = h->loadLinked(host::linkedEntryPoints(), &error);
+        if (loaded == nullptr) {
+            ADD_FAILURE() << "loading the sequencer: " << error;
+            std::abort();
+        }
+        return loaded;
+    }();
+    return *xtra;
+}
+
+host::CallResult call(std::string_view method, const std::vector<Value>& args) {
+    return sequencer().call(method, args);
+}
+
+Value newSong(int32_t tracks) {
+    host::CallResult made = sequencer().newObject({Value::integer(tracks)});
+    EXPECT_EQ(made.code, 0);
+    return made.result;
+}
+
+// A song with one track per element of the literal [[[position, events], ...], ...].
+Value songWith(const std::string& tracks) {
+    const Value literal = lingo(tracks);
+    Value song = newSong(literal.count());
+    for (int32_t track = 1; track <= literal.count(); ++track) {
+        const Value parts = literal.at(track);
+        for (int32_t i = 1; i <= parts.count(); ++i)
+            EXPECT_EQ(call("qxCreatePart",
+                           {song, Value::integer(track), parts.at(i).at(1), parts.at(i).at(2)})
+                          .code,
+                      0);
+    }
+    return song;
+}
 
 song::SongState& stateOf(const Value& object) {
     auto* body = dynamic_cast<host::XtraObject*>(object.asObject());
@@ -88,7 +135,7 @@ TEST(NewSong, ASongGivesBackEverythingItTook) {
     const int64_t heapValues = Value::liveHeapValues();
     const int files = host::Host::liveFileObjects();
     {
-        Value object = song_test::songWith(
+        Value object = songWith(
             "[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]], [[[1, 1, 1, 0], [[0, 144, 62, 90, "
             "240]]]]]");
         EXPECT_GT(Value::liveHeapValues(), heapValues);
@@ -100,7 +147,7 @@ TEST(NewSong, ASongGivesBackEverythingItTook) {
 }
 
 TEST(SongOperations, PositionToTick) {
-    const Value object = song_test::newSong(0);
+    const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     const struct {
         const char* timeSignatures;
@@ -148,7 +195,7 @@ TEST(SongOperations, PositionToTick) {
 }
 
 TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
-    const Value object = song_test::newSong(0);
+    const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     const struct {
         const char* source;
@@ -186,7 +233,7 @@ TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
 }
 
 TEST(SongOperations, CopyListOfSharedAndCyclicListsKeepsTheShape) {
-    const Value object = song_test::newSong(0);
+    const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     frame::EngineLockGuard lock;
     const auto copyOf = [&](const Value& source) {
@@ -225,7 +272,7 @@ TEST(SongOperations, CopyListOfSharedAndCyclicListsKeepsTheShape) {
 }
 
 TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
-    const Value object = song_test::newSong(0);
+    const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     frame::EngineLockGuard lock;
     const Value source = lingo("[[1], [2], [3]]");
@@ -244,7 +291,7 @@ TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
 }
 
 TEST(SongOperations, ResetSongEmptiesTheSongAndRestartsPartIds) {
-    const Value object = song_test::songWith("[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]]]");
+    const Value object = songWith("[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]]]");
     song::SongState& song = stateOf(object);
     {
         frame::EngineLockGuard lock;
