@@ -8,6 +8,7 @@
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
+#include "playback/player_task.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
 #include "timebase/saturating_cast.h"
@@ -91,12 +92,11 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
             for (int32_t i = 1; i <= eventCount; ++i) {
                 frame::OwnedValue event = lingo.at(eventList.get(), i);
                 const moa::LingoValue* e = event.get();
-                const int32_t length = lingo.count(e);
                 const int64_t t = lingo.intAt(e, 1) + partStart;
                 if (t < window.start || (window.right != 0 && t > window.right)) continue;
+                // data1 and data2 of a shorter event read as VOID, which converts to 0.
                 PendingEvent pending{timebase::saturateToInt32(t - window.start), lingo.intAt(e, 2),
-                                     length >= 3 ? lingo.intAt(e, 3) : 0,
-                                     length >= 4 ? lingo.intAt(e, 4) : 0, n};
+                                     lingo.intAt(e, 3), lingo.intAt(e, 4), n};
                 // A note that starts on the right locator only marks the turn of the loop.
                 if (window.right != 0 && t == window.right && (pending.status & 0xF0) == 0x90) {
                     pending.data2 = 1;
@@ -114,26 +114,20 @@ void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool f
     for (size_t i = 0; i < events.size(); ++i) {
         if (i == 0 || events[i].time < earliest) earliest = events[i].time;
     }
-    const PendingEvent* last = events.empty() ? nullptr : &events.back();
-    const int32_t lastTime = last != nullptr ? last->time : 0;
+    const int32_t lastReadTime = events.empty() ? 0 : events.back().time;
     orderByTime(events);
-    std::vector<QueueNode*> nodes;
-    nodes.reserve(events.size());
-    QueueNode* lastInserted = nullptr;
-    for (const PendingEvent& e : events) {
-        nodes.push_back(makeNode(e.time, e.status, e.data1, e.data2, e.track));
+    // One allocation for the whole song, in playing order, so the player walks memory forward.
+    const auto count = static_cast<int64_t>(events.size());
+    auto* nodes = new QueueNode[static_cast<size_t>(count)];
+    int64_t lastRead = count - 1;  // the last node of the last read event's time
+    for (int64_t i = 0; i < count; ++i) {
+        const PendingEvent& e = events[static_cast<size_t>(i)];
+        nodes[i] = QueueNode{e.time, e.status, e.data1, e.data2, e.track, nullptr, nullptr};
+        if (e.time == lastReadTime) lastRead = i;
     }
-    // The node that ordered insertion would have left as the cursor: the last one read, which is
-    // the last of its time.
-    for (size_t i = nodes.size(); i-- > 0;) {
-        if (nodes[i]->time == lastTime) {
-            lastInserted = nodes[i];
-            break;
-        }
-    }
-    adoptOrdered(queue, nodes.data(), static_cast<int64_t>(nodes.size()), lastInserted);
-    // The loop-end marker: note 1 at velocity 1 on the first node's channel, after everything else,
-    // so every pass lasts until the right locator.
+    adoptBlock(queue, nodes, count, lastRead);
+    // The loop-end marker: note 1 at velocity 1 on the first node's channel, after everything
+    // else, so every pass lasts until the right locator.
     if (queue.head != nullptr && window.right > 0) {
         const QueueNode& first = *queue.head;
         insertByTime(queue, makeNode(window.right - window.start, 0x90 | (first.status & 0x0F), 1,
@@ -232,6 +226,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
 
     song.isPlayingSong = 1;
     engine.playState = frame::kStarting;
+    wakePlayer();
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }

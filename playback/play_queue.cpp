@@ -47,15 +47,23 @@ void insertByTime(NodeList& list, QueueNode* node) {
     list.cursor = node;
 }
 
+namespace {
+
+bool inBlock(const NodeList& list, const QueueNode* node) {
+    return list.block != nullptr && node >= list.block && node < list.block + list.blockSize;
+}
+
+}  // namespace
+
 void clearQueue(NodeList& list) {
     QueueNode* node = list.head;
     while (node != nullptr) {
         QueueNode* next = node->next;
-        delete node;
+        if (!inBlock(list, node)) delete node;
         node = next;
     }
-    list.head = nullptr;
-    list.cursor = nullptr;
+    delete[] list.block;
+    list = NodeList{};
 }
 
 QueueNode* takeHead(NodeList& list) {
@@ -69,20 +77,24 @@ QueueNode* takeHead(NodeList& list) {
     return node;
 }
 
-void adoptOrdered(NodeList& list, QueueNode* const* nodes, int64_t count, QueueNode* lastInserted) {
-    QueueNode* previous = nullptr;
-    for (int64_t i = 0; i < count; ++i) {
-        QueueNode* node = nodes[i];
-        node->prev = previous;
-        node->next = nullptr;
-        if (previous != nullptr) {
-            previous->next = node;
-        } else {
-            list.head = node;
-        }
-        previous = node;
+void deleteNode(NodeList& list, QueueNode* node) {
+    if (node != nullptr && !inBlock(list, node)) delete node;
+}
+
+void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorIndex) {
+    clearQueue(list);
+    if (count <= 0) {
+        delete[] nodes;
+        return;
     }
-    list.cursor = count > 0 ? lastInserted : nullptr;
+    for (int64_t i = 0; i < count; ++i) {
+        nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
+        nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
+    }
+    list.head = nodes;
+    list.cursor = &nodes[cursorIndex >= 0 && cursorIndex < count ? cursorIndex : count - 1];
+    list.block = nodes;
+    list.blockSize = count;
 }
 
 }  // namespace playback

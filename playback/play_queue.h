@@ -19,6 +19,10 @@ struct QueueNode {
 struct NodeList {
     QueueNode* head = nullptr;
     QueueNode* cursor = nullptr;  // the node inserted last
+    // Nodes made in one allocation (a whole song's events), owned by the list as one block and
+    // freed with it; nodes outside it are single allocations.
+    QueueNode* block = nullptr;
+    int64_t blockSize = 0;
 };
 
 NodeList& playQueue();
@@ -31,12 +35,15 @@ void buildMetronome(int32_t originTick);
 
 // A new unlinked node, owned by the caller until it is put into a list.
 QueueNode* makeNode(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track);
-// Unlinks the first node and hands it to the caller (null when the list is empty); the cursor
-// is forgotten when it was that node.
+// Unlinks the first node (null when the list is empty); the cursor is forgotten when it was that
+// node. The node stays the list's: give it back with deleteNode.
 QueueNode* takeHead(NodeList& list);
-// Links nodes, already in time order, as the whole content of an empty list; cursor becomes
-// the node given by lastInserted (the one that insertion in list order would have left there).
-void adoptOrdered(NodeList& list, QueueNode* const* nodes, int64_t count, QueueNode* lastInserted);
+// Frees a node taken from the list (nodes of the list's block go with the block).
+void deleteNode(NodeList& list, QueueNode* node);
+// An empty list takes over count nodes made with new[], already in time order, linked in array
+// order; the cursor becomes nodes[cursorIndex] (the node that insertion one by one in reading
+// order would have left there).
+void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorIndex);
 
 // Repeat length of the metronome list: 120 quarter notes.
 inline constexpr int32_t kMetronomeClicks = 120;

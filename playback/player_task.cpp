@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 #include "frame/engine_state.h"
 #include "playback/midi_io.h"
 #include "timebase/saturating_cast.h"
@@ -42,7 +44,7 @@ PlayerOutput& deviceOutput() {
 CycleResult PlayerCycle::run(uint32_t now) {
     frame::EngineLockGuard lock;
     frame::EngineState& engine = frame::engine();
-    if (!engine.engineRunning) return {now, true};
+    if (!engine.engineRunning) return {now, true, false};
     wake_ = now + kCycleMs;
     clickBudget_ = kMaxClickNodesPerCycle;
     switch (engine.playState) {
@@ -63,7 +65,7 @@ CycleResult PlayerCycle::run(uint32_t now) {
             break;
     }
     if (!reached(wake_ - 1, now)) wake_ = now + 1;
-    return {wake_, false};
+    return {wake_, false, engine.playState == frame::kIdle};
 }
 
 void PlayerCycle::start(uint32_t now) {
@@ -103,7 +105,7 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
         // Everything due goes out in one burst, without reading the clock again.
         QueueNode* node = takeHead(queue);
         send(*node);
-        delete node;
+        deleteNode(queue, node);
     }
     if (queue.head == nullptr) {
         engine.playState = frame::kStopping;
@@ -219,8 +221,16 @@ void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Cloc
             }
             return;
         }
+        bool woken = false;
         while (const auto message = queue.tryTake()) {
             if (*message == platform::kQuitMessage) return;
+            woken = true;
+        }
+        // Idle cycles would only take and release the lock; wait for qxPlay's wake instead. A
+        // wake taken just now may belong to a play that came after this cycle looked.
+        if (result.idle && !woken) {
+            if (queue.take() == platform::kQuitMessage) return;
+            continue;
         }
         const auto ahead = static_cast<int32_t>(result.wakeMs - now);
         const uint64_t deadline =
@@ -229,12 +239,32 @@ void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Cloc
     }
 }
 
+namespace {
+
+// The running task's queue, for wakePlayer; cleared before the task ends, so that the queue is
+// never used after its owner deleted it.
+std::mutex runningQueueMutex;
+platform::MessageQueue* runningQueue = nullptr;
+
+}  // namespace
+
 void playerTaskMain(platform::MessageQueue& queue) {
     // Named so that profilers and the timing benchmark can tell it from the other threads.
     pthread_setname_np(pthread_self(), "quill-player");
     platform::requestRealtimePriority();
+    {
+        std::lock_guard<std::mutex> guard(runningQueueMutex);
+        runningQueue = &queue;
+    }
     PlayerCycle cycle(deviceOutput());
     runPlayer(cycle, queue, platform::engineClock());
+    std::lock_guard<std::mutex> guard(runningQueueMutex);
+    runningQueue = nullptr;
+}
+
+void wakePlayer() {
+    std::lock_guard<std::mutex> guard(runningQueueMutex);
+    if (runningQueue != nullptr) runningQueue->post(kWakeMessage);
 }
 
 }  // namespace playback

@@ -30,7 +30,11 @@ PlayerOutput& deviceOutput();
 struct CycleResult {
     uint32_t wakeMs;     // engine-clock ms at which the next cycle should begin
     bool engineStopped;  // engineRunning was clear: the task waits for its quit message
+    bool idle;           // nothing to play: the task waits for a message instead of cycling
 };
+
+// Posted to the player's queue by qxPlay, so that an idle task starts its next cycle at once.
+inline constexpr int32_t kWakeMessage = 3;
 
 // The transport's state machine and dispatch, one cycle per call. Every call takes EngineLock
 // for its whole length; the values here are the task's own.
@@ -71,11 +75,15 @@ class PlayerCycle {
 };
 
 // The task's loop: a cycle, a look for the quit message, a sleep until the cycle's wake time on
-// clock (absolute deadline). Returns after the quit message.
+// clock (absolute deadline). While idle it waits for a message instead: a wake message makes it
+// cycle again. Returns after the quit message.
 void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Clock& clock);
 
 // The body of the player task: runs cycles until a quit message arrives on queue (or the
 // engine stops running, in which case it waits for the quit message before it returns).
 void playerTaskMain(platform::MessageQueue& queue);
+
+// Wakes the running player task, if there is one (qxPlay, with EngineLock held).
+void wakePlayer();
 
 }  // namespace playback

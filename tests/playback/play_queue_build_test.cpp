@@ -183,7 +183,7 @@ TEST(PlayQueueBuild, ChannelSetupForEveryTrackMutedOnesIncluded) {
         got.push_back(m.bytes);
     // New tracks have no bank properties, so no bank select.
     const std::vector<std::vector<uint8_t>> expected = {
-        {0xC0, 0, 0}, {0xB0, 7, 90}, {0xC1, 5, 0}, {0xB1, 7, 127}};
+        {0xC0, 0}, {0xB0, 7, 90}, {0xC1, 5}, {0xB1, 7, 127}};
     EXPECT_EQ(got, expected);
 }
 
@@ -214,7 +214,7 @@ TEST(PlayQueueBuild, BankSelectOnlyWithBothBankProperties) {
     ASSERT_GE(setup.size(), 4u);
     EXPECT_EQ(setup[0], (std::vector<uint8_t>{0xB2, 0, 5}));
     EXPECT_EQ(setup[1], (std::vector<uint8_t>{0xB2, 32, 3}));
-    EXPECT_EQ(setup[2], (std::vector<uint8_t>{0xC2, 16, 0}));
+    EXPECT_EQ(setup[2], (std::vector<uint8_t>{0xC2, 16}));  // a program change has two bytes
     EXPECT_EQ(setup[3][1], 7);
 }
 

@@ -61,17 +61,17 @@ TEST(InsertByTime, TakingTheHeadForgetsTheCursorOnlyWhenItWasTheHead) {
     EXPECT_EQ(taken->data1, 1);
     EXPECT_EQ(list.cursor, nullptr);
     EXPECT_EQ(list.head->prev, nullptr);
-    delete taken;
+    playback::deleteNode(list, taken);
     playback::insertByTime(list, playback::makeNode(5, 0x90, 2, 0, 1));
     taken = playback::takeHead(list);
     EXPECT_EQ(taken->data1, 2);
     EXPECT_EQ(list.cursor, nullptr);
-    delete taken;
+    playback::deleteNode(list, taken);
     playback::insertByTime(list, playback::makeNode(20, 0x90, 3, 0, 1));
     taken = playback::takeHead(list);
     EXPECT_EQ(taken->data1, 0);
     EXPECT_NE(list.cursor, nullptr);
-    delete taken;
+    playback::deleteNode(list, taken);
     playback::clearQueue(list);
     EXPECT_EQ(playback::takeHead(list), nullptr);
 }

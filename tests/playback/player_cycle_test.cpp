@@ -2,9 +2,11 @@
 // The engine is never started here, so the cycle runs on the test's thread alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/engine_state.h"
@@ -338,7 +340,8 @@ TEST_F(PlayerCycleTest, EngineStoppedMakesTheTaskWaitForItsQuitMessage) {
     EXPECT_TRUE(cycle.run(5).engineStopped);
 }
 
-// A clock whose sleep moves time to the deadline; the quit message is posted at a set time.
+// A clock whose sleep moves time to the deadline; the quit message is posted once the time has
+// come. It is used by one thread only: the one that runs the task's loop.
 class SteppedClock : public platform::Clock {
   public:
     SteppedClock(platform::MessageQueue& queue, uint64_t quitAtNs)
@@ -363,18 +366,29 @@ class SteppedClock : public platform::Clock {
 
 TEST_F(PlayerCycleTest, TheTaskSleepsToAbsoluteMillisecondsAndEndsOnItsQuitMessage) {
     platform::MessageQueue messages;
-    SteppedClock clock(messages, 40'000'000);
+    SteppedClock clock(messages, 20'000'000);
     queue(0, 0x90, 60, 100, 1);
     queue(10, 0x80, 60, 0, 1);  // 10 ticks: 10 ms
     startPlaying();
     playback::runPlayer(cycle, messages, clock);
-    ASSERT_FALSE(clock.deadlines.empty());
-    EXPECT_EQ(clock.deadlines.front(), 10'000'000u);  // the start cycle at 7 ms, playback at 10
-    for (uint64_t d : clock.deadlines)
-        EXPECT_EQ(d % 1'000'000u, 0u);
-    EXPECT_GE(clock.now_, 40'000'000u);
-    EXPECT_LT(clock.now_, 44'000'000u);
-    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+    // The start cycle at 7 ms, then every 3 ms, the last sleep ending on the event's millisecond.
+    EXPECT_EQ(clock.deadlines,
+              (std::vector<uint64_t>{10'000'000, 13'000'000, 16'000'000, 19'000'000, 20'000'000}));
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(frame::engine().playState, frame::kStopping);
+}
+
+TEST_F(PlayerCycleTest, AnIdleTaskWaitsForAMessageInsteadOfCycling) {
+    platform::MessageQueue messages;
+    SteppedClock clock(messages, ~0ull);
+    std::thread task([&] { playback::runPlayer(cycle, messages, clock); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    messages.post(playback::kWakeMessage);  // one cycle, still idle
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    messages.post(platform::kQuitMessage);
+    task.join();
+    // A cycling task would have slept thousands of times on this clock by now.
+    EXPECT_TRUE(clock.deadlines.empty());
 }
 
 TEST_F(PlayerCycleTest, TheTaskEndsAfterTheEngineStoppedOnceTheQuitMessageCame) {

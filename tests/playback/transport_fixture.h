@@ -35,8 +35,7 @@ struct Engine {
     platform::midi::Endpoint destination = 0;
 };
 
-// Loads the sequencer once per program and selects the virtual destination (output 2, after the
-// internal synthesizer).
+// Loads the sequencer once per program and selects the virtual destination.
 inline Engine& engine() {
     static Engine made = [] {
         setenv("QUILL_MIDI", "virtual", 1);
@@ -51,7 +50,13 @@ inline Engine& engine() {
             ADD_FAILURE() << "loading the sequencer: " << error;
             std::abort();
         }
-        e.xtra->call("qxSetOutput", {Value::integer(2)});
+        const Value outputs = e.xtra->call("qxGetOutputList", {}).result;
+        int32_t output = 0;
+        for (int32_t i = 1; i <= outputs.count(); ++i) {
+            if (outputs.at(i).asString() == "Playback Out") output = i;
+        }
+        EXPECT_GT(output, 0) << outputs.literal();
+        e.xtra->call("qxSetOutput", {Value::integer(output)});
         return e;
     }();
     return made;

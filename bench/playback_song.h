@@ -1,0 +1,65 @@
+// Generated songs for the playback benchmarks: dense, deterministic, several tracks of notes in
+// parts given to the sequencer as Lingo lists.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "host/host.h"
+#include "host/value.h"
+
+namespace playback_bench {
+
+struct SongEvent {
+    int32_t tick;
+    int32_t status;
+    int32_t data1;
+    int32_t data2;
+};
+
+// events per track, spread over ticks [0, lengthTicks): note-on and note-off pairs on the track's
+// channel, each track's list in ascending time.
+inline std::vector<std::vector<SongEvent>> generateTracks(int32_t tracks, int64_t eventsPerTrack,
+                                                          int32_t lengthTicks, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int32_t> start(0, std::max(1, lengthTicks - 241));
+    std::uniform_int_distribution<int32_t> length(10, 240);
+    std::uniform_int_distribution<int32_t> note(36, 96);
+    std::vector<std::vector<SongEvent>> result(static_cast<size_t>(tracks));
+    for (int32_t t = 0; t < tracks; ++t) {
+        std::vector<SongEvent>& events = result[static_cast<size_t>(t)];
+        const int32_t channel = t % 16;
+        for (int64_t i = 0; i < eventsPerTrack; i += 2) {
+            const int32_t on = start(random);
+            const int32_t n = note(random);
+            events.push_back({on, 0x90 | channel, n, 100});
+            events.push_back({on + length(random), 0x80 | channel, n, 0});
+        }
+        std::stable_sort(events.begin(), events.end(),
+                         [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    }
+    return result;
+}
+
+// A new song object holding the tracks, one part per track at tick 0.
+inline host::Value makeSong(host::Xtra& xtra, const std::vector<std::vector<SongEvent>>& tracks) {
+    using host::Value;
+    Value song = xtra.newObject({Value::integer(static_cast<int32_t>(tracks.size()))}).result;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        Value list = Value::list();
+        for (const SongEvent& e : tracks[t]) {
+            list.append(
+                Value::list({Value::integer(e.tick), Value::integer(e.status),
+                             Value::integer(e.data1), Value::integer(e.data2), Value::integer(0)}));
+        }
+        xtra.call("qxCreatePart", {song, Value::integer(static_cast<int32_t>(t + 1)),
+                                   Value::list({Value::integer(0), Value::integer(1),
+                                                Value::integer(1), Value::integer(0)}),
+                                   list});
+    }
+    return song;
+}
+
+}  // namespace playback_bench
