@@ -1,6 +1,7 @@
-// qxSetTempo and qxGetTempoList, the map rebuilt from a tempo list, and the immediate change of
-// the playing song's map. The engine is never started in this program: the transport fields are
-// set by hand and the clock is a fake one, so nothing else moves them.
+// qxSetTempo and qxGetTempoList, the map rebuilt from a tempo list, the immediate change of the
+// playing song's map, and a file load that stops the playing song. The engine is never started in
+// this program: the transport fields are set by hand and the clock is a fake one, so nothing else
+// moves them.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -161,6 +162,29 @@ TEST_F(PlayingTempo, OtherSongsAndStoppingTransportLeaveTheMap) {
     frame::engine().playState = frame::kStopping;
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), before);
+}
+
+TEST(TransportAndLoad, LoadingThePlayingSongAsksTheTransportToStop) {
+    const Bytes small = file(480, {{0x00, 0x91, 0x3C, 0x64}});
+    struct Case {
+        int32_t state;
+        uint8_t playing;
+        int32_t stateAfter;
+    };
+    const std::vector<Case> cases = {
+        {frame::kPlaying, 1, frame::kStopping},  {frame::kStopping, 1, frame::kStopping},
+        {frame::kStarting, 1, frame::kStarting}, {frame::kPlaying, 0, frame::kPlaying},
+        {frame::kIdle, 1, frame::kIdle},
+    };
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        frame::engine().playState = c.state;
+        song.state().isPlayingSong = c.playing;
+        ASSERT_EQ(song.open(small), 0);
+        EXPECT_EQ(frame::engine().playState, c.stateAfter) << c.state << " " << int{c.playing};
+        EXPECT_EQ(song.state().isPlayingSong, 0);  // the reset song is not the playing one
+    }
+    frame::engine().playState = frame::kIdle;
 }
 
 }  // namespace
