@@ -130,6 +130,17 @@ TEST(NewSong, MakesTheRequestedTracksWithDefaultProperties) {
     }
 }
 
+// More tracks than a MIDI file can hold would only exhaust memory: refused, and the object is a
+// song without tracks all the same (its end must not end the process).
+TEST(NewSong, RefusesACountBeyondWhatAFileCanHold) {
+    host::CallResult made = sequencer().newObject({Value::integer(2147483647)});
+    EXPECT_EQ(made.code, song::BadArgumentResult);
+    song::SongState& song = stateOf(made.result);
+    EXPECT_EQ(song.trackCount, 0);
+    EXPECT_EQ(song.base.isXtraInstance, 0);
+    EXPECT_EQ(sequencer().newObject({Value::integer(65535)}).code, 0);
+}
+
 TEST(NewSong, ASongGivesBackEverythingItTook) {
     sequencer();  // the host and its own instance exist before the count is taken
     const int64_t heapValues = Value::liveHeapValues();
