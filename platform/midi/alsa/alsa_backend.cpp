@@ -60,7 +60,8 @@ struct PortEntry {
 
 class AlsaBackend final : public MidiBackend {
   public:
-    explicit AlsaBackend(snd_seq_t* seq) : seq_(seq), wake_(eventfd(0, EFD_CLOEXEC)) {
+    explicit AlsaBackend(snd_seq_t* seq)
+        : seq_(seq), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         snd_midi_event_new(kMaxInputEvent, &decoder_);
         snd_midi_event_new(16, &encoder_);
         if (decoder_) snd_midi_event_no_status(decoder_, 1);  // every message with its status
@@ -99,7 +100,7 @@ class AlsaBackend final : public MidiBackend {
         notifier_.start();
         if (reader_.joinable()) reader_.join();  // one that a dispose left finishing
         readerQuit_.store(false);
-        reader_ = std::thread([this] { read(); });
+        reader_ = std::thread([this] { readEvents(); });
         return 0;
     }
 
@@ -298,7 +299,7 @@ class AlsaBackend final : public MidiBackend {
     }
 
     // The reader thread: waits on the sequencer and on our wake-up descriptor.
-    void read() {
+    void readEvents() {
         std::vector<pollfd> descriptors;
         {
             std::lock_guard<std::mutex> guard(seqMutex_);
@@ -312,6 +313,11 @@ class AlsaBackend final : public MidiBackend {
         while (!readerQuit_.load()) {
             if (poll(descriptors.data(), descriptors.size(), -1) < 0 && errno != EINTR) break;
             if (readerQuit_.load()) break;
+            if (descriptors[0].revents & POLLIN) {
+                uint64_t count = 0;  // a wake-up from an earlier client's dispose
+                if (::read(wake_, &count, sizeof count) < 0) {
+                }
+            }
             for (;;) {
                 // Copy out what we need under the lock; deliver without it.
                 int destinationPort = -1;
