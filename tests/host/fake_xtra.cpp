@@ -65,7 +65,7 @@ struct InterfaceObject : Interface {
         uint32_t left = references.fetch_sub(1) - 1;
         if (left == 0) {
             moa::HostAllocator* allocator = instance->header.allocator;
-            this->~InterfaceObject();
+            this->InterfaceObject::~InterfaceObject();
             allocator->HostFree(this);
             objectCount.fetch_sub(1);
         }
