@@ -1,15 +1,23 @@
 #include "playback/notifier_task.h"
 
+#include <errno.h>
+#include <time.h>
+
 #include "frame/engine_state.h"
-#include "platform/clock.h"
 #include "playback/input_ring.h"
 
 namespace playback {
 
 namespace {
 
-// One sixtieth of a second between passes.
-constexpr uint64_t kPassIntervalNs = 1000000000u / 60u;
+// One sixtieth of a second between passes, on the real clock whatever clock the engine uses.
+// Slept directly: the task may outlive the process's static objects when it ends without a
+// shutdown.
+void sleepBetweenPasses() {
+    timespec interval{0, 1000000000L / 60};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, &interval) == EINTR) {
+    }
+}
 
 void releaseNotifierHost(NotifierHost& host) {
     if (host.context != nullptr) host.context->Release();
@@ -51,7 +59,6 @@ NotifierHost acquireNotifierHost(frame::ScriptInstance& script) {
 void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
     bool quit = false;
     if (host.context != nullptr) {
-        platform::Clock& clock = platform::systemClock();
         while (true) {
             bool running = false;
             bool waiting = false;
@@ -74,7 +81,7 @@ void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
                 quit = true;
                 break;
             }
-            clock.sleepUntilNs(clock.nowNs() + kPassIntervalNs);
+            sleepBetweenPasses();
         }
     }
     releaseNotifierHost(host);

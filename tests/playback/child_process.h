@@ -40,10 +40,19 @@ class ChildProcess {
 
     bool started() const { return pid_ > 0; }
 
+    // Asks the program to end; one that has not ended two seconds later is killed.
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }

@@ -73,8 +73,8 @@ class JackEnvironment : public ::testing::Environment {
         setenv("JACK_DEFAULT_SERVER", kServer.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         w.server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"jackd", "-n", kServer, "-d", "dummy", "-r", "48000", "-p",
-                                     "256"},
+            std::vector<std::string>{"jackd", "-n", kServer, "-r", "-d", "dummy", "-r", "48000",
+                                     "-p", "256"},
             outputPath("jackd"));
         if (!eventually([] { return jackCommand("jack_lsp").has_value(); })) return;
         w.monitor = std::make_unique<ChildProcess>(

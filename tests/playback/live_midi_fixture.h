@@ -43,6 +43,20 @@ struct Engine {
     host::Xtra* xtra = nullptr;
 };
 
+inline Engine* startedEngine = nullptr;
+
+// Shuts the engine down after the last test, so that its tasks and the synthesizer's render
+// thread have ended before the process runs its static destructors.
+class ShutdownAtEnd : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (startedEngine != nullptr) startedEngine->xtra->call("vnmShutDown", {});
+    }
+};
+
+inline ::testing::Environment* const kShutdownAtEnd =
+    ::testing::AddGlobalTestEnvironment(new ShutdownAtEnd);
+
 // Loads the sequencer once per program; before is run first (environment, endpoints).
 inline Engine& engineWith(const std::function<void()>& before) {
     static Engine engine = [&] {
@@ -57,6 +71,7 @@ inline Engine& engineWith(const std::function<void()>& before) {
         }
         return made;
     }();
+    startedEngine = &engine;
     return engine;
 }
 
