@@ -156,7 +156,14 @@ int main(int argc, char** argv) {
         bytes >> std::hex >> status >> data1 >> data2;
         if ((status & 0xE0) != 0x80) continue;
         const auto& e = expected[index];
-        if (status != e.status || data1 != e.data1 || data2 != e.data2) ++mismatches;
+        if (status != e.status || data1 != e.data1 || data2 != e.data2) {
+            if (mismatches == 0) {
+                std::printf(
+                    "first difference at event %zu: got %02x %02x %02x, expected %02x %02x %02x\n",
+                    index, status, data1, data2, e.status, e.data1, e.data2);
+            }
+            ++mismatches;
+        }
         const double frameMs = std::stod(line.substr(0, colon)) / kSampleRate * 1000.0;
         framesMs.push_back(frameMs);
         offsetMs.push_back(frameMs - dueMs[index]);
@@ -190,6 +197,9 @@ int main(int argc, char** argv) {
                 percentile(residual, 0.99) - percentile(residual, 0.01),
                 percentile(residual, 0.99) - percentile(residual, 0.5));
     std::fflush(stdout);
-    unlink(dumpPath.c_str());
+    if (mismatches == 0 && index == expected.size())
+        unlink(dumpPath.c_str());
+    else
+        std::printf("dump kept in %s\n", dumpPath.c_str());
     _exit(0);
 }

@@ -1,0 +1,125 @@
+// Timing of playback into the internal synthesizer with the null sink: the dense generated song
+// of playback_timing, each event's rendered position read from the synthesizer's render probe.
+// Prints the spread of (rendered time - send time) and of (rendered frame - intended frame)
+// over all events, and the lateness of the sends themselves.
+//
+//   playback_synth_timing [seconds]     (default 30)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/playback_song.h"
+#include "frame/engine_state.h"
+#include "host/linked_xtra.h"
+#include "platform/synth/render_probe.h"
+#include "timebase/tempo_map.h"
+
+namespace {
+
+using host::Value;
+
+int32_t playState() {
+    frame::EngineLockGuard lock;
+    return frame::engine().playState;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
+}
+
+void printSpread(const char* what, const std::vector<double>& ms) {
+    std::printf("%s: min %.3f median %.3f p99 %.3f max %.3f ms; spread %.3f ms (p1..p99 %.3f)\n",
+                what, percentile(ms, 0), percentile(ms, 0.5), percentile(ms, 0.99),
+                percentile(ms, 1), percentile(ms, 1) - percentile(ms, 0),
+                percentile(ms, 0.99) - percentile(ms, 0.01));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    setenv("QUILL_MIDI", "virtual", 1);
+    setenv("QUILL_AUDIO", "null", 1);
+    if (getenv("QUILL_SOUNDFONT") == nullptr) {
+        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
+    }
+    static platform::synth::RenderProbe probe(2100 * static_cast<size_t>(seconds) + 4096);
+    platform::synth::installRenderProbe(&probe);
+    auto* app = new host::Host;  // never deleted: the Xtra's own instance ends the process
+    std::string error;
+    host::Xtra* xtra = app->loadLinked(host::linkedEntryPoints(), &error);
+    if (xtra == nullptr) return 1;
+    xtra->call("qxSetOutput", {Value::integer(1)});  // the internal synthesizer
+
+    constexpr int32_t kTracks = 16;
+    const auto tracks =
+        playback_bench::generateTracks(kTracks, 2000LL * seconds / kTracks, seconds * 960, 7);
+    Value song = playback_bench::makeSong(*xtra, tracks);
+    std::vector<playback_bench::SongEvent> expected;
+    for (const auto& track : tracks)
+        expected.insert(expected.end(), track.begin(), track.end());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.tick < b.tick; });
+
+    const size_t before = probe.events().size();
+    xtra->call("qxPlay", {song, Value::list({Value::integer(0), Value::integer(1),
+                                             Value::integer(1), Value::integer(0)})});
+    uint32_t songZeroMs = 0;
+    while (songZeroMs == 0) {
+        {
+            frame::EngineLockGuard lock;
+            if (frame::engine().playState == frame::kPlaying)
+                songZeroMs = frame::engine().songZeroMs;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::vector<double> dueMs;
+    {
+        frame::EngineLockGuard lock;
+        for (const auto& e : expected)
+            dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
+    }
+    while (playState() != frame::kIdle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last block renders
+
+    const platform::synth::RenderTiming timing =
+        platform::synth::renderTiming(platform::synth::settingsFromEnvironment());
+    const double msPerFrame = 1000.0 / timing.sampleRate;
+    std::vector<double> sendLate, soundMinusSend, renderedMinusIntended;
+    size_t index = 0;
+    size_t mismatches = 0;
+    const std::vector<platform::synth::RenderedEvent> rendered = probe.events();
+    for (size_t i = before; i < rendered.size() && index < expected.size(); ++i) {
+        const auto& r = rendered[i];
+        if ((r.status & 0xE0) != 0x80) continue;  // notes only
+        const auto& e = expected[index];
+        // The device layer scales velocities by the output volume; compare the note itself.
+        if (r.status != e.status || r.data1 != e.data1) ++mismatches;
+        sendLate.push_back(static_cast<double>(r.sendNs) / 1e6 - dueMs[index]);
+        soundMinusSend.push_back((static_cast<double>(r.soundNs) - static_cast<double>(r.sendNs)) /
+                                 1e6);
+        renderedMinusIntended.push_back(
+            (static_cast<double>(r.renderedFrame) - static_cast<double>(r.intendedFrame)) *
+            msPerFrame);
+        ++index;
+    }
+    std::printf("events %zu rendered %zu different %zu dropped by the probe %llu\n",
+                expected.size(), index, mismatches,
+                static_cast<unsigned long long>(probe.dropped()));
+    std::printf("render timeline: %d Hz, latency %d frames, grid %d frames\n", timing.sampleRate,
+                timing.latencyFrames, timing.gridFrames);
+    printSpread("send - due", sendLate);
+    printSpread("rendered time - send time", soundMinusSend);
+    printSpread("rendered frame - intended frame", renderedMinusIntended);
+    std::fflush(stdout);
+    _exit(0);
+}
