@@ -26,7 +26,8 @@ inline host::Xtra& sequencer() {
     static host::Xtra* xtra = [] {
         setenv("QUILL_MIDI", "virtual", 1);
         setenv("QUILL_AUDIO", "null", 1);
-        auto* h = new host::Host;  // never deleted, see above
+        // Never deleted (see above), and held in a static so the leak checker sees it reachable.
+        static host::Host* h = new host::Host;
         std::string error;
         host::Xtra* loaded = h->loadLinked(host::linkedEntryPoints(), &error);
         if (loaded == nullptr) {
