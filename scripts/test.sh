@@ -23,7 +23,7 @@ if [ "${CI:-}" = true ]; then
   # JACK registers its servers in shared memory, and entries of servers that died with an earlier
   # run fill that registry. On the CI machine no JACK server of ours may be left over.
   pkill -f '^jackd -n quill-' 2>/dev/null || true
-  if ! pgrep -x jackd >/dev/null; then rm -f /dev/shm/jack-* /dev/shm/jack_*; fi
+  if ! pgrep -x jackd >/dev/null; then rm -rf /dev/shm/jack-* /dev/shm/jack_*; fi
 fi
 
 step "format"
