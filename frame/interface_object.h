@@ -44,7 +44,7 @@ class InterfaceObject : public Interface {
         const int32_t remaining = count_.fetch_sub(1) - 1;
         if (remaining == 0) {
             moa::HostAllocator* const allocator = instance->allocator;
-            this->~InterfaceObject();
+            this->InterfaceObject::~InterfaceObject();
             allocator->HostFree(this);
             engine().objectCount.fetch_sub(1);
             releaseInstanceReference(instance);
