@@ -55,7 +55,11 @@ struct Recorder {
 class JackBackend : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!jack_test::server().running()) GTEST_SKIP() << jack_test::server().why();
+        for (const char* program : {"jackd", "jack_midiseq", "jack_midi_dump", "stdbuf"}) {
+            if (!jack_test::installed(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        // With the programs there, a server that does not come up is a failure, not a skip.
+        ASSERT_TRUE(jack_test::server().running()) << jack_test::server().why();
         backend = platform::midi::createBackend("jack");
         ASSERT_STREQ(backend->name(), "jack");
         ASSERT_EQ(backend->createClient("Vantor MIDI", &Recorder::onSetupChanged, &recorder), 0);

@@ -85,6 +85,17 @@ inline bool serverAnswers() {
 
 inline void silent(const char*) {}
 
+// Whether a program is found on PATH.
+inline bool installed(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
 class JackServer {
   public:
     JackServer()
