@@ -72,11 +72,18 @@ class JackEnvironment : public ::testing::Environment {
         JackWorld& w = world();
         setenv("JACK_DEFAULT_SERVER", kServer.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
-        w.server = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"jackd", "-n", kServer, "-r", "-d", "dummy", "-r", "48000",
-                                     "-p", "256"},
-            outputPath("jackd"));
-        if (!eventually([] { return jackCommand("jack_lsp").has_value(); })) return;
+        // The machine admits only a few JACK servers at a time; while other test programs hold
+        // them, try again for a while before giving up.
+        bool serving = false;
+        for (int attempt = 0; attempt < 10 && !serving; ++attempt) {
+            w.server = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"jackd", "-n", kServer, "-r", "-d", "dummy", "-r", "48000",
+                                         "-p", "256"},
+                outputPath("jackd"));
+            serving = eventually([] { return jackCommand("jack_lsp").has_value(); });
+            if (!serving) w.server.reset();
+        }
+        if (!serving) return;
         w.monitor = std::make_unique<ChildProcess>(
             std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "quill-monitor"},
             outputPath("monitor"));
