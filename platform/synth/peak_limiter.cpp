@@ -16,7 +16,7 @@ float finiteOrSilent(float sample) {
 
 PeakLimiter::PeakLimiter(double sampleRate, float ceiling, double lookAheadMs, double releaseMs)
     : ceiling_(ceiling > 0.0f && ceiling <= 1.0f ? ceiling : kDefaultCeiling) {
-    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    const double rate = sampleRate >= 1000.0 && sampleRate <= 1.0e6 ? sampleRate : 44100.0;
     const double lookAheadFrames = std::clamp(lookAheadMs, 0.0, 100.0) * rate / 1000.0;
     window_ = std::max<int32_t>(1, static_cast<int32_t>(std::lround(lookAheadFrames)));
     const double releaseFrames = std::max(1.0, std::clamp(releaseMs, 0.0, 10000.0) * rate / 1000.0);

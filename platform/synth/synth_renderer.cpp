@@ -39,7 +39,9 @@ uint64_t SynthRenderer::timeOfFrame(uint64_t frame) const {
     const double offsetNs = (static_cast<double>(frame) - static_cast<double>(anchorFrame_)) *
                             kNsPerSecond / sampleRate_;
     const double time = static_cast<double>(anchorNs_) + offsetNs;
-    return time <= 0.0 ? 0 : static_cast<uint64_t>(time);
+    if (!(time > 0.0)) return 0;
+    if (time >= 1.8e19) return UINT64_MAX;
+    return static_cast<uint64_t>(time);
 }
 
 int64_t SynthRenderer::targetFrame(uint64_t sendNs) const {
