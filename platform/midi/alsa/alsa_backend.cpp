@@ -320,7 +320,9 @@ class AlsaBackend final : public MidiBackend {
             }
             for (;;) {
                 // Copy out what we need under the lock; deliver without it.
-                int destinationPort = -1;
+                bool announcement = false;
+                ReadCallback onRead = nullptr;
+                void* readRef = nullptr;
                 int type = SND_SEQ_EVENT_NONE;
                 Endpoint from = kNoEndpoint;
                 int announcedClient = -1;
@@ -331,20 +333,22 @@ class AlsaBackend final : public MidiBackend {
                     const int status = snd_seq_event_input(seq_, &event);
                     if (status == -ENOSPC) continue;  // input overrun: events were lost
                     if (status < 0 || !event) break;
-                    destinationPort = event->dest.port;
+                    announcement = event->dest.port == announcePort_;
                     type = event->type;
                     from = endpointOf(event->source.client, event->source.port);
                     announcedClient = event->data.addr.client;
-                    if (destinationPort == inputPort_ && inputPort_ >= 0) {
+                    if (event->dest.port == inputPort_ && inputPort_ >= 0) {
+                        onRead = onRead_;
+                        readRef = readRef_;
                         snd_midi_event_reset_decode(decoder_);
                         length = snd_midi_event_decode(decoder_, bytes.data(),
                                                        static_cast<long>(bytes.size()), event);
                     }
                 }
-                if (destinationPort == announcePort_) {
+                if (announcement) {
                     announce(type, announcedClient);
-                } else if (length > 0) {
-                    deliver(from, bytes.data(), static_cast<uint16_t>(length));
+                } else if (length > 0 && onRead) {
+                    deliver(from, bytes.data(), static_cast<uint16_t>(length), onRead, readRef);
                 }
             }
         }
@@ -366,15 +370,16 @@ class AlsaBackend final : public MidiBackend {
         }
     }
 
-    void deliver(Endpoint from, const uint8_t* bytes, uint16_t length) {
+    void deliver(Endpoint from, const uint8_t* bytes, uint16_t length, ReadCallback onRead,
+                 void* readRef) {
         delivering_.store(true, std::memory_order_seq_cst);
-        if (inputEnabled_.load(std::memory_order_seq_cst) && !readerQuit_.load() && onRead_) {
+        if (inputEnabled_.load(std::memory_order_seq_cst) && !readerQuit_.load()) {
             for (const SourceSlot& slot : slots_) {
                 if (slot.source.load(std::memory_order_acquire) != from) continue;
                 void* ref = slot.connectionRef.load(std::memory_order_acquire);
                 const Packet packet{systemClock().nowNs(), length, bytes};
                 const PacketList list{&packet, 1};
-                onRead_(list, ref, readRef_);
+                onRead(list, ref, readRef);
                 break;
             }
         }
