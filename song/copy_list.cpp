@@ -1,4 +1,5 @@
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,25 +23,32 @@ struct Pending {
 
 }  // namespace
 
-// Each source list is copied once and its copy reused wherever the list appears again, so a list
-// that contains itself, directly or further down, gives a copy of the same shape instead of an
-// endless descent. Nesting is walked with a stack of our own: deep lists cannot exhaust the call
-// stack. Two values of one list have the same bits (the host's ABI), which identifies a list.
+// Each source list is copied once and its copy reused wherever the list appears again, so shared
+// sublists stay shared in the copy. A list met again inside itself, directly or further down, is
+// not reused: the copy would then contain itself, and a cycle of counted references is never
+// freed, so a song that kept it would leak it. That occurrence becomes an empty list instead.
+// Nesting is walked with a stack of our own: deep lists cannot exhaust the call stack. Two values
+// of one list have the same bits (the host's ABI), which identifies a list.
 moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
                          const moa::LingoValue* source, int32_t skipIndex) {
     const frame::Lingo lingo(song.base);
     frame::OwnedValue result = lingo.newList();
     std::unordered_map<uint64_t, moa::LingoValue> copies;
+    std::unordered_set<uint64_t> open;  // sources whose copy is still being filled
     std::vector<Pending> stack;
     if (lingo.isList(source)) {
         // With an element left out the result is no copy of the source, so an inner occurrence
-        // of the source gets a full copy of its own.
-        if (skipIndex == 0) copies.emplace(source->bits, *result.get());
+        // of the source gets a copy of its own.
+        if (skipIndex == 0) {
+            copies.emplace(source->bits, *result.get());
+            open.insert(source->bits);
+        }
         stack.push_back(Pending{frame::OwnedValue(), source, *result.get(), skipIndex, 1});
     }
     while (!stack.empty()) {
         Pending& current = stack.back();
         if (current.next > lingo.count(current.source())) {
+            open.erase(current.source()->bits);
             stack.pop_back();
             continue;
         }
@@ -52,6 +60,11 @@ moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
             lingo.append(&current.copy, element.get());
             continue;
         }
+        if (open.count(element.get()->bits) != 0) {
+            frame::OwnedValue cut = lingo.newList();
+            lingo.append(&current.copy, cut.get());
+            continue;
+        }
         auto known = copies.find(element.get()->bits);
         if (known != copies.end()) {
             lingo.append(&current.copy, &known->second);
@@ -61,6 +74,7 @@ moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
         lingo.append(&current.copy, copy.get());
         const moa::LingoValue held = *copy.get();  // the containing copy keeps it alive
         copies.emplace(element.get()->bits, held);
+        open.insert(element.get()->bits);
         stack.push_back(Pending{std::move(element), nullptr, held, 0, 1});
     }
     *destination = result.release();

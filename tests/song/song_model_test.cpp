@@ -243,7 +243,7 @@ TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
     }
 }
 
-TEST(SongOperations, CopyListOfSharedAndCyclicListsKeepsTheShape) {
+TEST(SongOperations, CopyListKeepsSharedListsSharedAndCutsCycles) {
     const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     frame::EngineLockGuard lock;
@@ -262,24 +262,25 @@ TEST(SongOperations, CopyListOfSharedAndCyclicListsKeepsTheShape) {
     EXPECT_TRUE(copy.at(1).sameAs(copy.at(2)));
     EXPECT_FALSE(copy.at(1).sameAs(shared));
 
-    // [1, <itself>] and [[<outer>]]: the copies contain themselves the same way.
+    // [1, <itself>] and [[<outer>]]: a copy that contained itself would never be freed, so the
+    // inner occurrence becomes an empty list.
     Value direct = lingo("[1]");
     direct.append(direct);
     Value inner = lingo("[]");
     Value outer = Value::list({inner});
     inner.append(outer);
-    const Value directCopy = copyOf(direct);
-    const Value outerCopy = copyOf(outer);
-    EXPECT_EQ(directCopy.count(), 2);
-    EXPECT_TRUE(directCopy.at(2).sameAs(directCopy));
-    EXPECT_FALSE(directCopy.sameAs(direct));
-    EXPECT_TRUE(outerCopy.at(1).at(1).sameAs(outerCopy));
-    EXPECT_FALSE(outerCopy.at(1).sameAs(inner));
-    // Counted references cannot free a cycle: break them.
-    for (Value list : {direct, directCopy})
-        list.setAt(2, Value());
-    for (Value list : {inner, outerCopy.at(1)})
-        list.setAt(1, Value());
+    const int64_t before = Value::liveHeapValues();
+    {
+        const Value directCopy = copyOf(direct);
+        const Value outerCopy = copyOf(outer);
+        EXPECT_EQ(directCopy.literal(), "[1, []]");
+        EXPECT_EQ(outerCopy.literal(), "[[[]]]");
+        EXPECT_FALSE(outerCopy.at(1).sameAs(inner));
+    }
+    EXPECT_EQ(Value::liveHeapValues(), before);  // the copies are gone with their last reference
+    // Counted references cannot free a cycle: break the sources'.
+    direct.setAt(2, Value());
+    inner.setAt(1, Value());
 }
 
 TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
