@@ -171,6 +171,11 @@ int main(int argc, char** argv) {
                 mismatches);
     std::printf("lateness ms: min %.3f median %.3f p99 %.3f max %.3f\n", percentile(lateMs, 0.0),
                 percentile(lateMs, 0.5), percentile(lateMs, 0.99), percentile(lateMs, 1.0));
+    const auto over = [&](double ms) {
+        return std::count_if(lateMs.begin(), lateMs.end(), [ms](double late) { return late > ms; });
+    };
+    std::printf("events later than 0.5 ms: %td, than 1 ms: %td, than 3 ms: %td\n", over(0.5),
+                over(1.0), over(3.0));
     std::printf("cpu playing (%.1f s): process %.2f%%, player thread %.2f%% of one core\n",
                 playWall, 100.0 * playProcess / playWall, 100.0 * playPlayer / playWall);
     std::printf("cpu idle (%.1f s): process %.2f%%, player thread %.2f%% of one core\n", idleWall,

@@ -27,41 +27,91 @@ struct PendingEvent {
     int32_t track;
 };
 
-// Stable order by time. The parts arrive as ascending runs, so merging the runs costs a few
-// passes instead of a full sort; ties keep insertion order (track, part, event).
-void orderByTime(std::vector<PendingEvent>& events) {
+// Writes events as the nodes of one block, in the order given, each linked to its neighbours;
+// times move by -shift on the way.
+class BlockWriter {
+  public:
+    BlockWriter(QueueNode* nodes, int64_t count, int32_t shift, int32_t lastReadTime)
+        : nodes_(nodes), count_(count), shift_(shift), lastReadTime_(lastReadTime) {}
+
+    void put(const PendingEvent& e) {
+        QueueNode* node = &nodes_[written_];
+        *node = QueueNode{e.time - shift_,
+                          e.status,
+                          e.data1,
+                          e.data2,
+                          e.track,
+                          written_ + 1 < count_ ? node + 1 : nullptr,
+                          written_ > 0 ? node - 1 : nullptr};
+        if (e.time == lastReadTime_) lastRead_ = written_;
+        ++written_;
+    }
+    // The last node of the last read event's time: where insertion one by one would have left
+    // the cursor.
+    int64_t lastRead() const { return lastRead_; }
+
+  private:
+    QueueNode* nodes_;
+    int64_t count_;
+    int32_t shift_;
+    int32_t lastReadTime_;
+    int64_t written_ = 0;
+    int64_t lastRead_ = 0;
+};
+
+// Stable order by time into a new block of nodes. The parts arrive as ascending runs, so merging
+// the runs costs a few passes instead of a full sort; ties keep reading order (track, part,
+// event). The last merge writes the nodes themselves.
+QueueNode* orderIntoNodes(std::vector<PendingEvent>& events, int32_t shift, int32_t lastReadTime,
+                          int64_t* lastRead) {
     const size_t size = events.size();
+    *lastRead = 0;
+    if (size == 0) return nullptr;
     std::vector<size_t> runs;
     runs.push_back(0);
     for (size_t i = 1; i < size; ++i) {
         if (events[i].time < events[i - 1].time) runs.push_back(i);
     }
-    if (runs.size() < 2) return;
     runs.push_back(size);
-    std::vector<PendingEvent> buffer(size);
     const auto byTime = [](const PendingEvent& a, const PendingEvent& b) {
         return a.time < b.time;
     };
-    while (runs.size() > 2) {
-        std::vector<size_t> merged;
-        merged.reserve(runs.size() / 2 + 2);
-        size_t r = 0;
-        for (; r + 2 < runs.size(); r += 2) {
-            merged.push_back(runs[r]);
-            // std::merge takes from the first range on ties: earlier runs stay first.
-            std::merge(events.begin() + runs[r], events.begin() + runs[r + 1],
-                       events.begin() + runs[r + 1], events.begin() + runs[r + 2],
-                       buffer.begin() + runs[r], byTime);
+    if (runs.size() > 3) {
+        std::vector<PendingEvent> buffer(size);
+        while (runs.size() > 3) {
+            std::vector<size_t> merged;
+            merged.reserve(runs.size() / 2 + 2);
+            size_t r = 0;
+            for (; r + 2 < runs.size(); r += 2) {
+                merged.push_back(runs[r]);
+                // std::merge takes from the first range on ties: earlier runs stay first.
+                std::merge(events.begin() + runs[r], events.begin() + runs[r + 1],
+                           events.begin() + runs[r + 1], events.begin() + runs[r + 2],
+                           buffer.begin() + runs[r], byTime);
+            }
+            if (r + 1 < runs.size()) {
+                merged.push_back(runs[r]);
+                std::copy(events.begin() + runs[r], events.begin() + runs[r + 1],
+                          buffer.begin() + runs[r]);
+            }
+            merged.push_back(size);
+            events.swap(buffer);
+            runs.swap(merged);
         }
-        if (r + 1 < runs.size()) {
-            merged.push_back(runs[r]);
-            std::copy(events.begin() + runs[r], events.begin() + runs[r + 1],
-                      buffer.begin() + runs[r]);
-        }
-        merged.push_back(size);
-        events.swap(buffer);
-        runs.swap(merged);
     }
+    auto* nodes = new QueueNode[size];
+    BlockWriter writer(nodes, static_cast<int64_t>(size), shift, lastReadTime);
+    const size_t middle = runs.size() == 3 ? runs[1] : size;
+    size_t a = 0;
+    size_t b = middle;
+    while (a < middle && b < size)
+        writer.put(events[events[b].time < events[a].time ? b++ : a++]);
+    while (a < middle)
+        writer.put(events[a++]);
+    while (b < size)
+        writer.put(events[b++]);
+    *lastRead = writer.lastRead();
+    return nodes;
 }
 
 struct Window {
@@ -69,12 +119,28 @@ struct Window {
     int32_t right = 0;  // upper bound while looping, else 0
 };
 
+// The number of events in all parts of all tracks (what the queue will hold at most).
+int64_t countEvents(song::SongState& song, const frame::Lingo& lingo) {
+    int64_t total = 0;
+    for (int32_t n = 1; n <= song.trackCount; ++n) {
+        frame::OwnedValue partList = lingo.at(&song.tracks, n);
+        const int32_t partCount = lingo.count(partList.get());
+        for (int32_t j = 1; j <= partCount; ++j) {
+            frame::OwnedValue part = lingo.at(partList.get(), j);
+            frame::OwnedValue eventList = lingo.at(part.get(), 2);
+            total += lingo.count(eventList.get());
+        }
+    }
+    return total;
+}
+
 // Every event of every track, muted ones included, with times from the origin; sets the muted
 // track mask. Returns the events in the order they were read.
 std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& lingo,
                                      const Window& window) {
     frame::EngineState& engine = frame::engine();
     std::vector<PendingEvent> events;
+    events.reserve(static_cast<size_t>(countEvents(song, lingo)));
     for (int32_t n = 1; n <= song.trackCount; ++n) {
         {
             frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
@@ -110,33 +176,24 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
 
 void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool fromFirstEvent) {
     NodeList& queue = playQueue();
-    int32_t earliest = 0;
-    for (size_t i = 0; i < events.size(); ++i) {
-        if (i == 0 || events[i].time < earliest) earliest = events[i].time;
+    // With only the song given, the earliest event plays at once.
+    int32_t shift = 0;
+    if (fromFirstEvent && !events.empty()) {
+        shift = std::min_element(events.begin(), events.end(), [](const auto& x, const auto& y) {
+                    return x.time < y.time;
+                })->time;
     }
     const int32_t lastReadTime = events.empty() ? 0 : events.back().time;
-    orderByTime(events);
     // One allocation for the whole song, in playing order, so the player walks memory forward.
-    const auto count = static_cast<int64_t>(events.size());
-    auto* nodes = new QueueNode[static_cast<size_t>(count)];
-    int64_t lastRead = count - 1;  // the last node of the last read event's time
-    for (int64_t i = 0; i < count; ++i) {
-        const PendingEvent& e = events[static_cast<size_t>(i)];
-        nodes[i] = QueueNode{e.time, e.status, e.data1, e.data2, e.track, nullptr, nullptr};
-        if (e.time == lastReadTime) lastRead = i;
-    }
-    adoptBlock(queue, nodes, count, lastRead);
+    int64_t lastRead = 0;
+    QueueNode* nodes = orderIntoNodes(events, shift, lastReadTime, &lastRead);
+    adoptBlock(queue, nodes, static_cast<int64_t>(events.size()), lastRead);
     // The loop-end marker: note 1 at velocity 1 on the first node's channel, after everything
     // else, so every pass lasts until the right locator.
     if (queue.head != nullptr && window.right > 0) {
         const QueueNode& first = *queue.head;
-        insertByTime(queue, makeNode(window.right - window.start, 0x90 | (first.status & 0x0F), 1,
-                                     1, first.track));
-    }
-    if (fromFirstEvent) {
-        for (QueueNode* node = queue.head; node != nullptr; node = node->next) {
-            node->time -= earliest;
-        }
+        insertByTime(queue, makeNode(window.right - window.start - shift,
+                                     0x90 | (first.status & 0x0F), 1, 1, first.track));
     }
 }
 

@@ -87,10 +87,6 @@ void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorI
         delete[] nodes;
         return;
     }
-    for (int64_t i = 0; i < count; ++i) {
-        nodes[i].prev = i > 0 ? &nodes[i - 1] : nullptr;
-        nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
-    }
     list.head = nodes;
     list.cursor = &nodes[cursorIndex >= 0 && cursorIndex < count ? cursorIndex : count - 1];
     list.block = nodes;

@@ -40,9 +40,9 @@ QueueNode* makeNode(int32_t time, int32_t status, int32_t data1, int32_t data2, 
 QueueNode* takeHead(NodeList& list);
 // Frees a node taken from the list (nodes of the list's block go with the block).
 void deleteNode(NodeList& list, QueueNode* node);
-// An empty list takes over count nodes made with new[], already in time order, linked in array
-// order; the cursor becomes nodes[cursorIndex] (the node that insertion one by one in reading
-// order would have left there).
+// The list (cleared first) takes over count nodes made with new[], in time order and already
+// linked in array order; the cursor becomes nodes[cursorIndex] (the node that insertion one by
+// one in reading order would have left there).
 void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorIndex);
 
 // Repeat length of the metronome list: 120 quarter notes.
