@@ -18,8 +18,9 @@ moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32
                             int32_t channel, const char* name);
 
 // Writes into *destination a new list copied from the linear list source without the element at
-// the 1-based skipIndex (0: nothing left out). Nested linear lists are copied (each source list
-// once, so a list that contains itself gives a copy of the same shape); other values are shared.
+// the 1-based skipIndex (0: nothing left out). Nested linear lists are copied, each source list
+// once (shared sublists stay shared; a list met again inside itself becomes an empty list, so the
+// copy holds no cycle); other values are shared.
 moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
                          const moa::LingoValue* source, int32_t skipIndex);
 
