@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 
 #include "platform/clock.h"
 #include "tests/playback/transport_fixture.h"
@@ -59,6 +62,73 @@ TEST(TransportEternalTick, CountsAt120BpmFromTheEngineStart) {
         EXPECT_EQ(call("qxGetEternalTick", {}).result.asInt(), 960);
         clock.now += 1'000'000;
         EXPECT_EQ(call("qxGetEternalTick", {}).result.asInt(), 961);
+    });
+}
+
+// An engine clock that moves only when the test moves it. Whoever sleeps on it (the player task)
+// waits until the test has brought the time to the deadline.
+class ManualClock : public platform::Clock {
+  public:
+    uint64_t nowNs() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return now_;
+    }
+    void sleepUntilNs(uint64_t deadlineNs) override {
+        std::unique_lock<std::mutex> guard(mutex_);
+        deadline_ = deadlineNs;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return now_ >= deadlineNs; });
+        deadline_ = 0;
+    }
+    void set(uint64_t ns) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        now_ = ns;
+        changed_.notify_all();
+    }
+    // Waits until the sleeper waits for a time still to come, and returns that time; 0 when
+    // nobody sleeps on the clock (an idle player waits for its wake instead).
+    uint64_t nextDeadline() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        changed_.wait_for(guard, std::chrono::milliseconds(300), [&] { return deadline_ > now_; });
+        return deadline_ > now_ ? deadline_ : 0;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t now_ = 1'000'000'000;  // 1 s
+    uint64_t deadline_ = 0;
+};
+
+TEST(TransportExactTime, EachEventGoesOutOnItsMillisecondThroughTheTask) {
+    inChild([] {
+        static ManualClock clock;
+        platform::setEngineClock(&clock);
+        Value s = newSong(2);
+        addPart(s, 2, "[0, 1, 1, 0]", "[[0, 145, 50, 100, 0], [481, 129, 50, 0, 0]]");
+        addPart(s, 1, "[0, 1, 1, 0]", "[[0, 144, 60, 100, 0], [480, 128, 60, 0, 0]]");
+        clearReceived();
+        call("qxPlay", {s, lingo("[0, 1, 1, 0]")});  // at 1000 ms
+        // Step the time from one sleep of the player to the next until it is idle.
+        for (uint64_t next = clock.nextDeadline(); next != 0; next = clock.nextDeadline()) {
+            clock.set(next);
+        }
+        std::vector<std::string> got;
+        for (const Message& m : received()) {
+            if ((m.status() & 0xE0) == 0x80 || m.data1() == 123) {
+                got.push_back(std::to_string(m.timeUs / 1000) + ":" + std::to_string(m.status()) +
+                              "," + std::to_string(m.data1()));
+            }
+        }
+        // Start 3 ms after the starting cycle; equal times in track order; 480 ticks = 500 ms
+        // and one tick later the next millisecond; the notes-off on the stop's cycle after.
+        ASSERT_GE(got.size(), 5u);
+        EXPECT_EQ(got[0], "1003:144,60");
+        EXPECT_EQ(got[1], "1003:145,50");
+        EXPECT_EQ(got[2], "1503:128,60");
+        EXPECT_EQ(got[3], "1504:129,50");
+        EXPECT_EQ(got[4], "1507:176,123");
+        EXPECT_EQ(call("qxGetState", {}).result.asInt(), 0);
     });
 }
 
