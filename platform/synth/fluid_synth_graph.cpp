@@ -40,10 +40,10 @@ class FluidSynthGraph final : public SynthGraph {
     int32_t build() override {
         if (synth_) return fail(kWrongStep, "the synthesizer is already built");
         SinkKind kind{};
-        std::string path;
+        std::string path;  // the file, or the driver's name
         if (!parseSink(kind, path)) {
             return fail(kUnknownSink, "unknown audio output \"" + settings_.audio +
-                                          "\" (use default, null or file:PATH.wav)");
+                                          "\" (use default, driver:NAME, null or file:PATH.wav)");
         }
         const std::string& soundFont = settings_.soundFont;
         if (access(soundFont.c_str(), R_OK) != 0) {
@@ -59,6 +59,11 @@ class FluidSynthGraph final : public SynthGraph {
         // Only the render thread touches the synthesizer once it is built.
         fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
+        if (kind == SinkKind::Device && !path.empty() &&
+            fluid_settings_setstr(settingsHandle_, "audio.driver", path.c_str()) != FLUID_OK) {
+            releaseSynth();
+            return fail(kUnknownSink, "unknown audio driver \"" + path + "\"");
+        }
         synth_ = new_fluid_synth(settingsHandle_);
         if (!synth_) {
             releaseSynth();
@@ -125,6 +130,9 @@ class FluidSynthGraph final : public SynthGraph {
             kind = SinkKind::Device;
         } else if (audio == "null") {
             kind = SinkKind::Null;
+        } else if (audio.substr(0, 7) == "driver:" && audio.size() > 7) {
+            kind = SinkKind::Device;
+            path = std::string(audio.substr(7));
         } else if (audio.substr(0, 5) == "file:" && audio.size() > 5) {
             kind = SinkKind::File;
             path = std::string(audio.substr(5));

@@ -14,7 +14,10 @@ namespace platform::synth {
 
 struct SynthSettings {
     std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
-    std::string audio;      // QUILL_AUDIO: "" or "default" (audio device), "null", "file:PATH.wav"
+    // QUILL_AUDIO: "" or "default" (the default audio device), "driver:NAME" (the audio device
+    // through the synthesizer library's driver NAME: alsa, jack, pulseaudio, pipewire...),
+    // "null", "file:PATH.wav"
+    std::string audio;
     int32_t sampleRate = 44100;
     int32_t periodFrames = 256;
 };

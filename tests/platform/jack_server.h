@@ -1,12 +1,15 @@
 // A private JACK server for one test program, and peer programs run against it. The server
 // runs on the dummy driver under a name of its own (JACK_DEFAULT_SERVER is set for this
-// process), so tests never meet a server someone else runs.
+// process), so tests never meet a server someone else runs. The names come from a small fixed
+// pool: the server registry frees the entry of a server that died only when a new server
+// registers under the same name, so names made up afresh each run (from a process id, say)
+// would fill its few entries after a few unclean exits.
 #pragma once
 
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace jack_test {
 
@@ -39,23 +40,37 @@ inline bool eventually(const std::function<bool()>& condition,
 class Process {
   public:
     Process(const std::vector<std::string>& arguments, const std::string& outputPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<char*> argv;
         for (const std::string& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The child goes when the test program goes, however that ends: a server left
+            // behind would hold its name for good.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (output >= 0) {
+                dup2(output, 1);
+                dup2(output, 2);
+            }
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
     }
     ~Process() { stop(); }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // False once the process has ended (it is then reaped).
+    bool running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
+    }
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -75,9 +90,11 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-inline bool serverAnswers() {
+inline bool serverAnswers(const std::string& name) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("quill-test-probe", JackNoStartServer, &status);
+    jack_client_t* client = jack_client_open(
+        "quill-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+        &status, name.c_str());
     if (!client) return false;
     jack_client_close(client);
     return true;
@@ -98,21 +115,26 @@ inline bool installed(const std::string& program) {
 
 class JackServer {
   public:
-    JackServer()
-        : name_("quill-test-" + std::to_string(getpid())), log_("/tmp/" + name_ + "-jackd.log") {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    JackServer() : log_("/tmp/quill-platform-jackd-" + std::to_string(getpid()) + ".log") {
         setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(&silent);
         jack_set_info_function(&silent);
-        server_ = std::make_unique<Process>(
-            std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
-                                     "48000", "-p", "256"},
-            log_);
-        running_ =
-            server_->started() && eventually(serverAnswers, std::chrono::milliseconds(10000));
+        for (int slot = 0; slot < 6 && !running_; ++slot) {
+            name_ = "quill-platform-test-" + std::to_string(slot);
+            if (serverAnswers(name_)) continue;  // another test program's
+            server_ = std::make_unique<Process>(
+                std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
+                                         "48000", "-p", "256"},
+                log_);
+            // Up when it answers; a server that ends at once lost the name to another.
+            running_ = eventually([&] { return !server_->running() || serverAnswers(name_); },
+                                  std::chrono::milliseconds(10000)) &&
+                       server_->running();
+        }
+        if (running_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     }
     ~JackServer() {
-        server_->stop();
+        if (server_) server_->stop();
         std::remove(log_.c_str());
     }
 
