@@ -40,12 +40,13 @@ class ChildProcess {
 
     bool started() const { return pid_ > 0; }
 
-    // Asks the program to end; one that has not ended two seconds later is killed.
+    // Asks the program to end; one that has not ended ten seconds later is killed. (A killed
+    // JACK server leaves its name registered, so it gets time to end by itself.)
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return;

@@ -2,6 +2,8 @@
 // the engine, a monitor client shows what the engine sends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +17,33 @@
 namespace live_test {
 namespace {
 
-const std::string kServer = "quill-playback-" + std::to_string(getpid());
+// The server's name comes from a small pool, each name held through a lock file for the life of
+// the test program. A server that had to be killed leaves its name registered; the next server
+// of the same name takes the entry over, so the machine's few server slots never fill up with
+// the names of dead servers.
+std::string& serverName() {
+    static std::string name;
+    return name;
+}
+
+bool claimServerName() {
+    for (int k = 0; k < 8; ++k) {
+        const std::string lockPath = "/tmp/quill-live-jack-" + std::to_string(k) + ".lock";
+        const int fd = open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // kept open: the lock lasts until exit
+            serverName() = "quill-live-" + std::to_string(k);
+            return true;
+        }
+        close(fd);
+    }
+    return false;
+}
 
 // Runs a shell command against our server; its output, or nullopt when it failed.
 std::optional<std::string> jackCommand(const std::string& command) {
-    const std::string line =
-        "JACK_DEFAULT_SERVER=" + kServer + " JACK_NO_START_SERVER=1 " + command + " 2>/dev/null";
+    const std::string line = "JACK_DEFAULT_SERVER=" + serverName() + " JACK_NO_START_SERVER=1 " +
+                             command + " 2>/dev/null";
     FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string output;
@@ -36,7 +59,7 @@ bool portExists(const std::string& port) {
 }
 
 std::string outputPath(const std::string& name) {
-    return testing::TempDir() + "/" + kServer + "-" + name + ".txt";
+    return testing::TempDir() + "/quill-live-" + std::to_string(getpid()) + "-" + name + ".txt";
 }
 
 struct JackWorld {
@@ -70,15 +93,16 @@ class JackEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         JackWorld& w = world();
-        setenv("JACK_DEFAULT_SERVER", kServer.c_str(), 1);
+        if (!eventually([] { return claimServerName(); }, std::chrono::milliseconds(30000))) return;
+        setenv("JACK_DEFAULT_SERVER", serverName().c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         // The machine admits only a few JACK servers at a time; while other test programs hold
         // them, try again for a while before giving up.
         bool serving = false;
         for (int attempt = 0; attempt < 10 && !serving; ++attempt) {
             w.server = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"jackd", "-n", kServer, "-r", "-d", "dummy", "-r", "48000",
-                                         "-p", "256"},
+                std::vector<std::string>{"jackd", "-n", serverName(), "-r", "-d", "dummy", "-r",
+                                         "48000", "-p", "256"},
                 outputPath("jackd"));
             serving = eventually([] { return jackCommand("jack_lsp").has_value(); });
             if (!serving) w.server.reset();
