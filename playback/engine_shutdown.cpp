@@ -23,6 +23,7 @@ moa::HostResult shutdownEngine() {
     // Without the lock: closing the devices waits for the platform's callbacks, and the tasks
     // may be waiting for the lock to finish their pass and see the quit message.
     closeDevices();
+    releaseBackend();
     frame::engine().selectedOutput = 0;
     stopEngineTasks();
     return moa::kOk;

@@ -163,6 +163,10 @@ void closeDevices() {
     disposeSynthGraph(io);
 }
 
+void releaseBackend() {
+    midiIO().backend.reset();
+}
+
 int32_t outputCount() {
     const MidiIO& io = midiIO();
     return io.destinationCount + (io.synthGraph ? 1 : 0);

@@ -26,6 +26,9 @@ int32_t scanDevices();
 void closeInputs();
 // Rescans when the number of sources or destinations differs from the last scan.
 void refreshDevices();
+// Destroys the closed layer's backend, which joins its delivery threads. Without EngineLock:
+// a delivery may be waiting for the lock to find the layer closed.
+void releaseBackend();
 // Clears midiActive (and what the callbacks test before they take EngineLock): from then on the
 // platform callbacks do nothing.
 void deactivateMidi();
