@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
         for (const auto& e : expected)
             dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
     }
+    // No look at the transport while it plays: a thread of ordinary priority that holds
+    // EngineLock and is preempted would hold the player up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
     while (playState() != frame::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
