@@ -9,11 +9,12 @@
 
 namespace playback {
 
-// Timing of the cycle: playback begins 3 ms after the starting cycle, a cycle lasts 3 ms and
-// sends what falls due in its first 2 ms.
+// Timing of the cycle: playback begins 3 ms after the starting cycle and a cycle lasts 3 ms.
+// Nothing waits inside a cycle: when an event or a click falls due before the cycle's end, the
+// task sleeps until that millisecond and begins the next cycle there, so every event goes out on
+// its own millisecond and EngineLock is never held while waiting.
 inline constexpr uint32_t kStartOffsetMs = 3;
 inline constexpr uint32_t kCycleMs = 3;
-inline constexpr uint32_t kDispatchWindowMs = 2;
 inline constexpr int32_t kMutableTracks = 32;
 
 // Where the player's messages go: the device layer, or a recorder in tests.
