@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "frame/engine_state.h"
 #include "playback/midi_io_state.h"
@@ -31,14 +32,16 @@ class ScanScope {
     bool outer_;
 };
 
-int32_t buildSynthGraph(MidiIO& io) {
+// Creates and builds the graph; on failure the graph is gone and *failure says why.
+int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
     io.synthGraph = platform::synth::createSynthGraph(platform::synth::settingsFromEnvironment());
-    if (!io.synthGraph) return kNoSynthesizer;
+    if (!io.synthGraph) {
+        *failure = "no synthesizer";
+        return kNoSynthesizer;
+    }
     const int32_t status = io.synthGraph->build();
     if (status != 0) {
-        // Without the synthesizer the layer closes; say why once, since nothing else will.
-        std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n",
-                     io.synthGraph->lastError().c_str());
+        *failure = io.synthGraph->lastError();
         io.synthGraph->dispose();
         io.synthGraph.reset();
     }
@@ -100,9 +103,15 @@ int32_t scanDevices() {
     io.destinationCount = nonNegative(io.backend->destinationCount());
     io.synthActive = true;
 
-    int32_t status = buildSynthGraph(io);
+    std::string failure;
+    int32_t status = buildSynthGraph(io, &failure);
     if (status == 0) status = io.synthGraph->initialize();
     if (status == 0) status = io.synthGraph->start();
+    if (status != 0) {
+        if (io.synthGraph) failure = io.synthGraph->lastError();
+        // Without its synthesizer the layer closes; say why once, since nothing else will.
+        std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n", failure.c_str());
+    }
 
     // Sources are connected whatever the synthesizer did; the source itself is the connection's
     // reference, so that the read callback knows where a packet list came from.
