@@ -22,7 +22,12 @@ echo "fuzz: building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_FUZZ=ON -DQUILL_TESTS=OFF -DQUILL_BENCH=OFF \
   -DQUILL_SANITIZE=address,undefined >/dev/null
-ninja -C "$build" -j "$build_jobs" smf_reader_fuzzer smf_seed_writer | tail -n 1
+if ! ninja -C "$build" -j "$build_jobs" smf_reader_fuzzer smf_seed_writer >"$build/build.log" 2>&1; then
+  cat "$build/build.log"
+  echo "fuzz: FAILED to build"
+  exit 1
+fi
+tail -n 1 "$build/build.log"
 
 corpus=$build/corpus
 run=$build/runs/$(date -u +%Y%m%d-%H%M%S)-$$

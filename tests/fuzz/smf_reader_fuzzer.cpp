@@ -36,9 +36,10 @@ struct Harness {
     host::Host* host = nullptr;
     host::Xtra* sequencer = nullptr;
     Value song;
-    std::string path;     // the input's file, rewritten for every input
-    std::string missing;  // a path that never exists, to empty the song after each input
-    int fileObjects = 0;  // host file and stream objects alive between inputs
+    std::string path;        // the input's file, rewritten for every input
+    std::string missing;     // a path that never exists, to empty the song after each input
+    int fileObjects = 0;     // host file and stream objects alive between inputs
+    int64_t heapValues = 0;  // host values alive while the song is empty
 };
 
 Harness* harness = nullptr;
@@ -227,6 +228,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // The first load starts the engine; what it leaves alive stays for the run.
     call("qxOpenSMF", {harness->song, Value::string(harness->missing)});
     harness->fileObjects = host::Host::liveFileObjects();
+    harness->heapValues = Value::liveHeapValues();
     return 0;
 }
 
@@ -247,5 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (emptied != kMissing) fail("a missing file gave " + std::to_string(emptied));
     if (intOf("qxGetTrackCount", call("qxGetTrackCount", {harness->song})) != 0)
         fail("a missing file left tracks in the song");
+    // Every host value the load and the getters made is gone again: one reference too many
+    // shows here at once, whatever the leak checker makes of it.
+    if (Value::liveHeapValues() != harness->heapValues)
+        fail(std::to_string(Value::liveHeapValues() - harness->heapValues) +
+             " host values outlived the input");
     return 0;
 }
