@@ -221,10 +221,16 @@ TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
     clearReceived(endpoints().first);
     EXPECT_EQ(call("qxSetTrackVolume", {song, integer(1), integer(90)}).code, 0);
     EXPECT_EQ(volumeMessages(), (std::vector<Bytes>{{0xB0, 7, 90}}));
-    // A stop while the transport is still starting is ignored, so stop until it takes.
+    // A stop while the transport is still starting is ignored, so stop until it takes; then
+    // wait for the player's notes-off, which must not spill into the next test.
+    clearReceived(endpoints().first);
     EXPECT_TRUE(eventually([&] {
         call("qxStop", {song});
         return call("qxGetState").result.asInt() == 0;
+    }));
+    EXPECT_TRUE(eventually([] {
+        const std::vector<Bytes> got = received(endpoints().first);
+        return !got.empty() && got.back() == Bytes{0xBF, 121, 0};
     }));
 }
 
