@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/synth/audio_sink.h"
 #include "platform/synth/normalized_settings.h"
+#include "platform/synth/parked_synth.h"
 #include "platform/synth/synth_graph.h"
 #include "platform/synth/synth_renderer.h"
 #include "platform/synth/timed_event_queue.h"
@@ -50,29 +51,15 @@ class FluidSynthGraph final : public SynthGraph {
             return fail(kNoSoundFont,
                         "cannot open SoundFont " + soundFont + ": " + std::strerror(errno));
         }
-        settingsHandle_ = new_fluid_settings();
-        if (!settingsHandle_) return fail(kNoSynthesizer, "cannot create synthesizer settings");
-        fluid_settings_setnum(settingsHandle_, "synth.sample-rate", settings_.sampleRate);
-        fluid_settings_setint(settingsHandle_, "audio.period-size", settings_.periodFrames);
-        fluid_settings_setint(settingsHandle_, "audio.periods", 3);
-        fluid_settings_setnum(settingsHandle_, "synth.gain", 0.4);
-        // Only the render thread touches the synthesizer once it is built.
-        fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
-        fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
-        if (kind == SinkKind::Device && !path.empty() &&
-            fluid_settings_setstr(settingsHandle_, "audio.driver", path.c_str()) != FLUID_OK) {
-            releaseSynth();
-            return fail(kUnknownSink, "unknown audio driver \"" + path + "\"");
-        }
-        synth_ = new_fluid_synth(settingsHandle_);
+        parkingKey_ = parkingKey(soundFont, std::to_string(settings_.sampleRate) + "|" +
+                                                std::to_string(settings_.periodFrames) + "|" +
+                                                (kind == SinkKind::Device ? path : ""));
+        const SynthInstance parked = takeParkedSynth(parkingKey_);
+        settingsHandle_ = parked.settings;
+        synth_ = parked.synth;
         if (!synth_) {
-            releaseSynth();
-            return fail(kNoSynthesizer, "cannot create the synthesizer");
-        }
-        if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
-            releaseSynth();
-            return fail(kBadSoundFont,
-                        "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
+            const int32_t status = makeSynth(kind, path);
+            if (status != 0) return status;
         }
         renderer_ = std::make_unique<SynthRenderer>(synth_, queue_, settings_.sampleRate,
                                                     settings_.periodFrames);
@@ -86,6 +73,35 @@ class FluidSynthGraph final : public SynthGraph {
             case SinkKind::File:
                 sink_ = createRenderThreadSink(*renderer_, path, settings_.periodFrames);
                 break;
+        }
+        return 0;
+    }
+
+    int32_t makeSynth(SinkKind kind, const std::string& driver) {
+        const std::string& soundFont = settings_.soundFont;
+        settingsHandle_ = new_fluid_settings();
+        if (!settingsHandle_) return fail(kNoSynthesizer, "cannot create synthesizer settings");
+        fluid_settings_setnum(settingsHandle_, "synth.sample-rate", settings_.sampleRate);
+        fluid_settings_setint(settingsHandle_, "audio.period-size", settings_.periodFrames);
+        fluid_settings_setint(settingsHandle_, "audio.periods", 3);
+        fluid_settings_setnum(settingsHandle_, "synth.gain", 0.4);
+        // Only the render thread touches the synthesizer once it is built.
+        fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
+        fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
+        if (kind == SinkKind::Device && !driver.empty() &&
+            fluid_settings_setstr(settingsHandle_, "audio.driver", driver.c_str()) != FLUID_OK) {
+            releaseSynth();
+            return fail(kUnknownSink, "unknown audio driver \"" + driver + "\"");
+        }
+        synth_ = new_fluid_synth(settingsHandle_);
+        if (!synth_) {
+            releaseSynth();
+            return fail(kNoSynthesizer, "cannot create the synthesizer");
+        }
+        if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
+            releaseSynth();
+            return fail(kBadSoundFont,
+                        "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
         }
         return 0;
     }
@@ -114,6 +130,22 @@ class FluidSynthGraph final : public SynthGraph {
         sink_.reset();
         initialized_ = false;
         renderer_.reset();
+        if (synth_ && !parkingKey_.empty()) {
+            // Silenced and back to its defaults, ready for the next graph. A reset alone lets
+            // held voices sound again; all sounds off ends them, and the synthesizer carries
+            // both out as it renders, so render the releases away into nowhere (about 90 ms of
+            // sound, a millisecond or two of work).
+            fluid_synth_system_reset(synth_);
+            fluid_synth_all_sounds_off(synth_, -1);
+            float left[512];
+            float right[512];
+            for (int block = 0; block < 8; ++block) {
+                fluid_synth_write_float(synth_, 512, left, 0, 1, right, 0, 1);
+            }
+            parkSynth(parkingKey_, {settingsHandle_, synth_});
+            synth_ = nullptr;
+            settingsHandle_ = nullptr;
+        }
         releaseSynth();
     }
 
@@ -161,6 +193,7 @@ class FluidSynthGraph final : public SynthGraph {
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
     bool initialized_ = false;
+    std::string parkingKey_;
     std::string lastError_;
 };
 

@@ -151,6 +151,33 @@ TEST(SynthGraph, ProbeSeesEachEventOnceInOrderAtTheConstantLatency) {
     }
 }
 
+TEST(SynthGraph, ANewGraphStartsSilentAfterOneDisposedMidNote) {
+    // The device layer rebuilds the graph on every setup change; a note held in the old one must
+    // not sound in the new one.
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    SynthSettings settings;
+    settings.soundFont = kSoundFont;
+    settings.audio = "null";
+    auto first = platform::synth::createSynthGraph(settings);
+    ASSERT_EQ(first->build(), 0) << first->lastError();
+    ASSERT_EQ(first->initialize(), 0);
+    ASSERT_EQ(first->start(), 0);
+    first->midiEvent(0xC0, 19, 0);  // an organ: it sounds for as long as the key is held
+    first->midiEvent(0x90, 60, 127);
+    pauseMs(200);
+    first->dispose();
+
+    const std::string path = temporaryPath("after.wav");
+    auto second = startedFileGraph(path);
+    pauseMs(300);
+    second->dispose();
+    const std::vector<float> samples = readWav(path);
+    std::remove(path.c_str());
+    ASSERT_FALSE(samples.empty());
+    // Silent but for what is left of the reverberation (below -60 dBFS).
+    EXPECT_LT(peak(samples), 1e-3f);
+}
+
 // A file that is not a SoundFont, for the failure table.
 std::string corruptSoundFont() {
     const std::string path = temporaryPath("corrupt.sf2");
