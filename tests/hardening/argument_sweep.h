@@ -95,9 +95,46 @@ class ArgumentKinds {
     }
     const std::vector<ArgumentKind>& all() const { return kinds_; }
 
+    // The numbers that also go inside well-formed lists: a tempo of 0, a tick of 2^31-1, ...
+    std::vector<ArgumentKind> leaves() const {
+        std::vector<ArgumentKind> numbers;
+        for (const ArgumentKind& kind : kinds_) {
+            const moa::ValueKind k = kind.value.kind();
+            if (k == moa::kKindInteger || k == moa::kKindFloat)
+                numbers.push_back({"in " + kind.column, kind.description, kind.value});
+        }
+        return numbers;
+    }
+
   private:
     std::vector<ArgumentKind> kinds_;
 };
+
+// The numbers of a linear list and the lists inside it, depth first.
+inline int32_t countLeaves(const Value& value) {
+    if (value.kind() != moa::kKindList) {
+        const moa::ValueKind k = value.kind();
+        return k == moa::kKindInteger || k == moa::kKindFloat ? 1 : 0;
+    }
+    int32_t leaves = 0;
+    for (int32_t i = 1; i <= value.count(); ++i)
+        leaves += countLeaves(value.at(i));
+    return leaves;
+}
+
+// A copy of value whose target-th number (from 0) is leaf, or every number when target is -1.
+inline Value withLeaf(const Value& value, const Value& leaf, int32_t target, int32_t* seen) {
+    const moa::ValueKind k = value.kind();
+    if (k == moa::kKindInteger || k == moa::kKindFloat) {
+        const int32_t index = (*seen)++;
+        return target < 0 || index == target ? leaf : value;
+    }
+    if (k != moa::kKindList) return value;
+    std::vector<Value> elements;
+    for (int32_t i = 1; i <= value.count(); ++i)
+        elements.push_back(withLeaf(value.at(i), leaf, target, seen));
+    return Value::list(std::move(elements));
+}
 
 // Extra arguments to variable-argument methods: the table names none, so a few positions.
 inline constexpr size_t kVariablePositions = 3;
@@ -121,8 +158,8 @@ struct SweepCall {
 inline constexpr const char* kMissingColumn = "miss";
 
 // Every call for one method: each kind in each position with sensible values elsewhere, each
-// kind in every position at once, each kind as one extra argument, all kinds as extra arguments,
-// and the declared arguments cut short.
+// kind in every position at once, each kind as one extra argument, the numbers inside the
+// sensible lists, all kinds as extra arguments, and the declared arguments cut short.
 inline std::vector<SweepCall> callsFor(const host::MethodInfo& method, const ArgumentKinds& kinds,
                                        const std::vector<Value>& sensible) {
     std::vector<SweepCall> calls;
@@ -141,6 +178,24 @@ inline std::vector<SweepCall> callsFor(const host::MethodInfo& method, const Arg
         std::vector<Value> extra = sensible;
         extra.push_back(kind.value);
         calls.push_back({kind.column, "extra argument = " + kind.description, std::move(extra)});
+    }
+    // Well-formed lists with a hostile number inside: in every place at once, then in each.
+    for (const ArgumentKind& leaf : kinds.leaves()) {
+        for (size_t p = 0; p < positions; ++p) {
+            if (sensible[p].kind() != moa::kKindList) continue;
+            const int32_t leaves = countLeaves(sensible[p]);
+            for (int32_t target = -1; target < leaves; ++target) {
+                std::vector<Value> args = sensible;
+                int32_t seen = 0;
+                args[p] = withLeaf(sensible[p], leaf.value, target, &seen);
+                const std::string where =
+                    target < 0 ? "every number" : "number " + std::to_string(target + 1);
+                calls.push_back({leaf.column,
+                                 argumentLabel(method, p) + " " + args[p].literal() + " (" + where +
+                                     " " + leaf.description + ")",
+                                 std::move(args)});
+            }
+        }
     }
     std::vector<Value> allExtra = sensible;
     for (const ArgumentKind& kind : kinds.all())
@@ -173,6 +228,8 @@ class SweepTable {
         for (const ArgumentKind& kind : kinds.all())
             columns_.push_back(kind.column);
         columns_.push_back(kMissingColumn);
+        for (const ArgumentKind& leaf : kinds.leaves())
+            columns_.push_back(leaf.column);
     }
 
     void pass(const std::string& row, const std::string& column) {
@@ -207,7 +264,8 @@ class SweepTable {
         }
         text +=
             "marks: . passed, C result code not allowed, R wrong Lingo result, I song invariant "
-            "broken afterwards, S state not restorable, blank: no call\n";
+            "broken afterwards, P playing the song afterwards failed, S state not restorable, "
+            "blank: no call\n";
         const size_t shown = std::min<size_t>(failures_.size(), 200);
         for (size_t i = 0; i < shown; ++i)
             text += failures_[i] + "\n";

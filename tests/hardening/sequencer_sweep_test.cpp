@@ -208,6 +208,21 @@ Value smallSong() {
     return song;
 }
 
+// The same song with a note every 16 ticks on track 1, so that the player sends something in
+// nearly every cycle while it plays.
+Value denseSong() {
+    Value song = smallSong();
+    std::vector<Value> events;
+    for (int32_t tick = 0; tick < 1920; tick += 16)
+        events.push_back(
+            Value::list({Value::integer(tick), Value::integer(144), Value::integer(48 + tick % 24),
+                         Value::integer(80), Value::integer(4)}));
+    call("qxBuildTrack",
+         {song, Value::integer(1),
+          Value::list({Value::list({lingo("[0, 1, 1, 0]"), Value::list(std::move(events))})})});
+    return song;
+}
+
 int32_t playState() {
     frame::EngineLockGuard lock;
     return frame::engine().playState;
@@ -220,6 +235,46 @@ bool waitFor(int32_t state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// What the song keeps that playback reads, as a literal: a call that changed it gets its song
+// played.
+std::string storedData(const Value& song) {
+    frame::EngineLockGuard lock;
+    const song::SongState& state = stateOf(song);
+    return Value::list({Value::borrow(state.tempoList), Value::borrow(state.timeSignatureList),
+                        Value::borrow(state.leftLocator), Value::borrow(state.rightLocator),
+                        Value::integer(state.loopCount), Value::borrow(state.tracks)})
+        .literal();
+}
+
+std::string tempoOf(const Value& song) {
+    frame::EngineLockGuard lock;
+    return Value::borrow(stateOf(song).tempoList).literal();
+}
+
+// Lets the player send for a few cycles what qxPlay queued, then stops the song; empty when
+// every step answered.
+std::string letItPlay(const Value& song) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (playState() == frame::kStarting) {
+        if (std::chrono::steady_clock::now() > end) return "the player never started it";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const CallResult tick = call("qxGetTick", {song});
+    if (tick.code != 0 || tick.result.kind() != moa::kKindInteger)
+        return "qxGetTick answered " + std::to_string(tick.code) + ", " + tick.result.literal();
+    const CallResult stop = call("qxStop", {song});
+    if (stop.code != 0) return "qxStop answered " + std::to_string(stop.code);
+    if (!waitFor(frame::kIdle)) return "the player never stopped it";
+    return "";
+}
+
+std::string playbackFault(const Value& song) {
+    const CallResult play = call("qxPlay", {song});
+    if (play.code != 0) return "qxPlay answered " + std::to_string(play.code);
+    return letItPlay(song);
 }
 
 enum class SongMode { idle, playing, afterShutDown };
@@ -262,18 +317,27 @@ class Sweep {
     std::string table() const { return table_.render(); }
 
   private:
-    size_t kindIndex(const std::string& column) const {
-        for (size_t i = 0; i < kinds_.all().size(); ++i)
-            if (kinds_.all()[i].column == column) return i;
-        ADD_FAILURE() << "no argument kind " << column;
-        return 0;
-    }
-
-    // The two tracks and two parts the song began with, so that checks stay cheap.
+    // The two tracks and two parts the song began with, and no long list taken in, so that
+    // checks stay cheap.
     static bool keepsItsShape(const Value& song) {
+        constexpr int32_t kSmall = 16;
+        constexpr int32_t kDenseEvents = 1000;
         frame::EngineLockGuard lock;
         const song::SongState& state = stateOf(song);
-        return state.trackCount == 2 && Value::borrow(state.parts).count() == 2;
+        if (state.trackCount != 2 || Value::borrow(state.parts).count() != 2) return false;
+        for (const moa::LingoValue& list :
+             {state.tempoList, state.timeSignatureList, state.leftLocator, state.rightLocator}) {
+            if (Value::borrow(list).count() > kSmall) return false;
+        }
+        const Value tracks = Value::borrow(state.tracks);
+        for (int32_t t = 1; t <= tracks.count(); ++t) {
+            const Value parts = tracks.at(t);
+            if (parts.count() > kSmall) return false;
+            for (int32_t p = 1; p <= parts.count(); ++p) {
+                if (parts.at(p).at(2).count() > kDenseEvents) return false;
+            }
+        }
+        return true;
     }
 
     // The song the call goes to: a new one when idle; the playing one, started again when a
@@ -281,13 +345,13 @@ class Sweep {
     Value target(const std::string& row, const std::string& column) {
         if (mode_ != SongMode::playing) return smallSong();
         if (playState() == frame::kStarting) waitFor(frame::kPlaying);
-        if (!heavy_ && playing_.kind() == moa::kKindObject && playState() == frame::kPlaying &&
+        if (!retempoed_ && playing_.kind() == moa::kKindObject && playState() == frame::kPlaying &&
             keepsItsShape(playing_))
             return playing_;
         if (playing_.kind() == moa::kKindObject) call("qxStop", {playing_});
         call("qxSetOutput", {Value::integer(1)});
-        playing_ = smallSong();
-        heavy_ = false;
+        playing_ = denseSong();
+        retempoed_ = false;
         call("qxPlay", {playing_});
         if (!waitFor(frame::kPlaying))
             table_.fail(row, column, 'S', "the song did not start playing again");
@@ -300,15 +364,22 @@ class Sweep {
         std::vector<Value> args;
         if (!method.global && method.name != "new") args.push_back(song);
         args.insert(args.end(), c.args.begin(), c.args.end());
-        // A song that took a long list or text would make every later check copy it.
-        for (const Value& arg : c.args)
-            heavy_ = heavy_ || arg.sameAs(kinds_.all()[longListKind_].value) ||
-                     arg.sameAs(kinds_.all()[longTextKind_].value);
+
+        const bool replay = mode_ == SongMode::idle && !method.global;
+        const std::string tempoBefore = mode_ == SongMode::playing ? tempoOf(song) : "";
+        // A global method with arguments may change what the player sends.
+        const bool settles =
+            mode_ == SongMode::playing && method.global && hardening::positionsOf(method) > 0;
+        const std::string before = replay ? storedData(song) : "";
 
         watchdog_.arm(row + ", " + c.what);
         const CallResult answer =
             method.name == "new" ? engine().sequencer->newObject(args) : call(method.name, args);
         watchdog_.disarm();
+
+        // A tempo change reaches the player at once; a song at a tempo of 0 or 2^31-1 plays its
+        // loop many times a cycle, which would only slow down the calls that follow.
+        if (mode_ == SongMode::playing && tempoOf(song) != tempoBefore) retempoed_ = true;
 
         bool passed = true;
         const std::set<int32_t> allowed = allowedCodes(method.name);
@@ -334,6 +405,31 @@ class Sweep {
                 passed = false;
             }
         }
+        // The player never reads the song's lists, only what qxPlay makes of them: a song whose
+        // lists the call changed is played, and a song the call itself played is let play.
+        const bool played = method.name == "qxPlay";
+        if (passed && replay && (played || storedData(song) != before)) {
+            watchdog_.arm(row + ", playing what " + c.what + " left");
+            const std::string fault = played ? letItPlay(song) : playbackFault(song);
+            watchdog_.disarm();
+            if (!fault.empty()) {
+                table_.fail(row, c.column, 'P', c.what + ", then playing the song: " + fault);
+                passed = false;
+            }
+        }
+        if (passed && mode_ == SongMode::idle && method.global) {
+            // What a global setting does to the queue and the clicks, without waiting for them.
+            const CallResult play = call("qxPlay", {song});
+            const CallResult stop = call("qxStop", {song});
+            if (play.code != 0 || stop.code != 0) {
+                table_.fail(row, c.column, 'P',
+                            c.what + ", then qxPlay and qxStop answered " +
+                                std::to_string(play.code) + " and " + std::to_string(stop.code));
+                passed = false;
+            }
+        }
+        // One player cycle that sends under the setting the call left.
+        if (settles) std::this_thread::sleep_for(std::chrono::milliseconds(3));
         if (passed) table_.pass(row, c.column);
     }
 
@@ -342,9 +438,7 @@ class Sweep {
     SweepTable table_;
     Value other_;
     Value playing_;
-    bool heavy_ = false;
-    size_t longListKind_ = kindIndex("long[]");
-    size_t longTextKind_ = kindIndex("long\"");
+    bool retempoed_ = false;
     hardening::CallWatchdog watchdog_{std::chrono::seconds(30)};
 };
 
