@@ -32,6 +32,35 @@ constexpr int32_t kMissing = 1;
 constexpr int32_t kNotMidi = 4;
 constexpr int32_t kBad = -2147221503;  // BadArgumentResult as Lingo sees it
 
+// The run filters every other controller group, so that a load both drops and keeps
+// controllers: modulation, foot, data entry, balance, expression, effect 2, portamento on/off,
+// soft pedal and hold 2.
+constexpr int32_t kFilterMask = 0x15555;
+bool isDroppedController(int32_t controller) {
+    switch (controller) {
+        case 0:  // bank selects become track properties
+        case 32:
+        case 1:
+        case 33:
+        case 4:
+        case 36:
+        case 6:
+        case 38:
+        case 8:
+        case 40:
+        case 11:
+        case 43:
+        case 13:
+        case 45:
+        case 65:
+        case 67:
+        case 69:
+            return true;
+        default:
+            return false;
+    }
+}
+
 struct Harness {
     host::Host* host = nullptr;
     host::Xtra* sequencer = nullptr;
@@ -146,7 +175,8 @@ void checkTrack(int32_t t, int32_t tracks, int32_t lastEventTick, bool loaded) {
             data1 >= 0 && data1 <= 255 && data2 >= 0 && data2 <= 255 && (!pressure || data2 == 0);
         const int32_t length = pressure ? 0 : event.at(5).asInt();
         const bool lengthFits = kind == 0x9 ? length >= 0 && data2 != 0 : length == 0;
-        if (!kindFits || !bytesFit || !lengthFits || (status & 0x0F) != channel - 1 ||
+        const bool kept = kind != 0xB || !isDroppedController(data1);
+        if (!kindFits || !bytesFit || !lengthFits || !kept || (status & 0x0F) != channel - 1 ||
             tick > lastEventTick)
             fail(where + "event " + std::to_string(e) + " " + event.literal() + " on channel " +
                  std::to_string(channel) + ", last event tick " + std::to_string(lastEventTick));
@@ -225,6 +255,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     if (made.code != 0 || made.result.kind() != moa::kKindObject)
         fail("new answered " + std::to_string(made.code));
     harness->song = made.result;
+    if (call("vnmFilterEvents", {Value::integer(1), Value::integer(kFilterMask)}).code != 0)
+        fail("vnmFilterEvents failed");
     // The first load starts the engine; what it leaves alive stays for the run.
     call("qxOpenSMF", {harness->song, Value::string(harness->missing)});
     harness->fileObjects = host::Host::liveFileObjects();
