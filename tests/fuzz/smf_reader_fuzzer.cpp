@@ -266,6 +266,13 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeInput(data, size)) fail("cannot write " + harness->path);
+    {
+        // The division and the running status carry over from one load to the next; each input
+        // starts from the values of a fresh process, so that what it finds reproduces alone.
+        frame::EngineLockGuard lock;
+        frame::engine().fileDivision = 0;
+        frame::engine().runningStatus = 0;
+    }
     const int32_t result =
         intOf("qxOpenSMF", call("qxOpenSMF", {harness->song, Value::string(harness->path)}));
     if (result != kRead && result != kNotMidi) fail("qxOpenSMF gave " + std::to_string(result));
