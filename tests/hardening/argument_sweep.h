@@ -66,6 +66,10 @@ class ArgumentKinds {
         for (int32_t i = 0; i < 100000; ++i)
             many.push_back(Value::integer(i % 128));
         add("long[]", "list of 100k integers", Value::list(std::move(many)));
+        Value deep = Value::list({Value::integer(0), Value::integer(144), Value::integer(60)});
+        for (int32_t level = 0; level < 100000; ++level)
+            deep = Value::list({deep});
+        add("deep", "list nested 100k deep", deep);
         Value self = Value::list({Value::integer(0), Value::integer(144), Value::integer(60)});
         self.append(self);
         self.append(Value::list({self, Value::integer(1)}));

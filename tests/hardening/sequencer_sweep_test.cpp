@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -452,6 +453,51 @@ TEST(SequencerSweep, EveryMethodAnswersHostileArgumentsOnAPlayingSong) {
     Sweep sweep(SongMode::playing);
     sweep.run({kShutDown});
     EXPECT_FALSE(sweep.failed()) << sweep.table();
+}
+
+// A script may call a song method on the Xtra itself instead of on a song: the host's own
+// instance then gets it, with whatever stands where the song object would. Selectors outside the
+// table answer 0 and store nothing.
+TEST(SequencerSweep, SongMethodsOnTheXtrasOwnInstanceAndSelectorsOutsideTheTable) {
+    host::Xtra& xtra = *engine().sequencer;
+    ArgumentKinds kinds;
+    SweepTable table(kinds);
+    hardening::CallWatchdog watchdog(std::chrono::seconds(30));
+    for (const MethodInfo& method : xtra.methods()) {
+        if (method.global || method.name == "new") continue;
+        const std::string row = method.name + " (own instance)";
+        for (const SweepCall& c : hardening::callsFor(method, kinds, sensibleArguments(method))) {
+            std::vector<Value> args{Value()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            watchdog.arm(row + ", " + c.what);
+            const CallResult answer = xtra.callSelector(method.selector, args);
+            watchdog.disarm();
+            const std::set<int32_t> allowed = allowedCodes(method.name);
+            if (allowed.count(answer.code) == 0)
+                table.fail(row, c.column, 'C',
+                           c.what + ": answered " + std::to_string(answer.code) + ", allowed " +
+                               hardening::describeCodes(allowed));
+            else
+                table.pass(row, c.column);
+        }
+    }
+    const int32_t outside[] = {-1, static_cast<int32_t>(xtra.methods().size()),
+                               std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<int32_t>::min()};
+    for (int32_t selector : outside) {
+        const std::string row = "selector " + std::to_string(selector);
+        for (const hardening::ArgumentKind& kind : kinds.all()) {
+            const CallResult answer = xtra.callSelector(selector, {kind.value, kind.value});
+            if (answer.code != 0 || !answer.result.isVoid())
+                table.fail(row, kind.column, 'C',
+                           kind.description + ": answered " + std::to_string(answer.code) + ", " +
+                               answer.result.literal());
+            else
+                table.pass(row, kind.column);
+        }
+    }
+    if (const MethodInfo* stop = xtra.findMethod("qxStop")) xtra.callSelector(stop->selector, {});
+    EXPECT_FALSE(table.failed()) << table.render();
 }
 
 // Last: nothing starts the engine again once it is shut down.
