@@ -183,7 +183,7 @@ bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::strin
 
 std::string formatDuration(double seconds) {
     if (!(seconds > 0)) seconds = 0;
-    const long long total = static_cast<long long>(std::min(seconds, 1e9));
+    const long long total = static_cast<long long>(std::min(seconds, 1e9) + 0.5);
     char text[32];
     if (total >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,

@@ -1,0 +1,283 @@
+// The quill commands as a person runs them: the program from build/bin with the bundles from
+// build/Xtras, on a small song written by the test.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/jack_server.h"
+
+namespace {
+
+std::string scratch(const std::string& name) {
+    return "/tmp/quill-cli-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+struct QuillRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs quill with the arguments under a shell, with the environment settings given first.
+// Later assignments in environment win over QUILL_MIDI=virtual.
+QuillRun quill(const std::string& arguments, const std::string& environment = "QUILL_AUDIO=null") {
+    const std::string out = scratch("stdout");
+    const std::string err = scratch("stderr");
+    std::string settings = environment;
+    std::string options;
+    if (settings.rfind("-u ", 0) == 0) {  // env's options come before its assignments
+        const size_t end = settings.find(' ', 3);
+        options = settings.substr(0, end);
+        settings = end == std::string::npos ? "" : settings.substr(end + 1);
+    }
+    const std::string command = "env " + options + " QUILL_MIDI=virtual " + settings + " " +
+                                QUILL_BIN_DIR + "/quill --xtras " + QUILL_XTRAS_DIR + " " +
+                                arguments + " >" + out + " 2>" + err + " </dev/null";
+    QuillRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = jack_test::readFile(out);
+    run.err = jack_test::readFile(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return run;
+}
+
+void putVarLen(std::vector<uint8_t>& out, uint32_t value) {
+    std::vector<uint8_t> groups;
+    do {
+        groups.push_back(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    for (size_t i = groups.size(); i-- > 1;)
+        out.push_back(groups[i] | 0x80);
+    out.push_back(groups[0]);
+}
+
+std::vector<uint8_t> chunk(const std::vector<uint8_t>& events) {
+    std::vector<uint8_t> out{'M', 'T', 'r', 'k'};
+    const uint32_t n = static_cast<uint32_t>(events.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(n >> shift));
+    out.insert(out.end(), events.begin(), events.end());
+    return out;
+}
+
+// Two tracks of one bar at 240 bpm (one second): "Lead" on channel 1 with program 5 and four
+// quarter notes, "Bass" on channel 2 with two half notes.
+std::string writeSmallSong() {
+    std::vector<uint8_t> conductor{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // 250000 us
+                                   0x00, 0xFF, 0x58, 0x04, 4,    2,    24,
+                                   8,    0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> lead{0x00, 0xFF, 0x03, 4, 'L', 'e', 'a', 'd', 0x00, 0xC0, 5};
+    for (int i = 0; i < 4; ++i) {
+        putVarLen(lead, 0);
+        lead.insert(lead.end(), {0x90, static_cast<uint8_t>(72 + 2 * i), 110});
+        putVarLen(lead, 440);
+        lead.insert(lead.end(), {0x80, static_cast<uint8_t>(72 + 2 * i), 0});
+        if (i < 3) {
+            putVarLen(lead, 40);
+            lead.insert(lead.end(), {0xB0, 10, 64});
+        }
+    }
+    lead.insert(lead.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> bass{0x00, 0xFF, 0x03, 4, 'B', 'a', 's', 's', 0x00, 0xC1, 33};
+    for (int i = 0; i < 2; ++i) {
+        putVarLen(bass, 0);
+        bass.insert(bass.end(), {0x91, 36, 100});
+        putVarLen(bass, 900);
+        bass.insert(bass.end(), {0x81, 36, 0});
+        if (i == 0) {
+            putVarLen(bass, 60);
+            bass.insert(bass.end(), {0xB1, 7, 100});
+        }
+    }
+    bass.insert(bass.end(), {0x00, 0xFF, 0x2F, 0x00});
+
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0x01, 0xE0};
+    for (const auto* events : {&conductor, &lead, &bass}) {
+        const auto bytes = chunk(*events);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    const std::string path = scratch("song.mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
+    const std::string song = writeSmallSong();
+    QuillRun run = quill("info " + song);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Lines: number, name, channel, program; then the tempo list and the length.
+    EXPECT_NE(run.out.find("  1  Lead"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  2  Bass"), std::string::npos) << run.out;
+    std::istringstream lines(run.out);
+    std::string line;
+    int tracks = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string number, name;
+        int channel = 0, program = 0;
+        if (!(words >> number >> name >> channel >> program)) continue;
+        if (name == "Lead") {
+            ++tracks;
+            EXPECT_EQ(channel, 16) << "a file's channel 1 loads as channel 16";
+            EXPECT_EQ(program, 5);
+        } else if (name == "Bass") {
+            ++tracks;
+            EXPECT_EQ(channel, 2);
+            EXPECT_EQ(program, 33);
+        }
+    }
+    EXPECT_EQ(tracks, 2) << run.out;
+    EXPECT_NE(run.out.find("[[0, 240]]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 bars, 1880 ticks, 0:01"), std::string::npos) << run.out;
+
+    QuillRun lingo = quill("info --lingo " + song);
+    EXPECT_EQ(lingo.status, 0) << lingo.err;
+    EXPECT_NE(lingo.out.find("track1 = [#name: \"Lead\", #channel: 16, #programchange: 5, #parts: "
+                             "[[[0, 1, 1, 0], [[0, 159, 72, 110, 440]"),
+              std::string::npos)
+        << lingo.out;
+    std::remove(song.c_str());
+}
+
+TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
+    EXPECT_EQ(quill("play").status, 2);
+    EXPECT_EQ(quill("play x.mid --loop 3 1").status, 2);
+    EXPECT_EQ(quill("roll only-one-argument.mid").status, 2);
+    QuillRun missing = quill("play /nonexistent/song.mid");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+    const std::string text = scratch("text.mid");
+    std::ofstream(text) << "not a MIDI file";
+    QuillRun notMidi = quill("info " + text);
+    EXPECT_EQ(notMidi.status, 1);
+    EXPECT_NE(notMidi.err.find("not a Standard MIDI File"), std::string::npos) << notMidi.err;
+    std::remove(text.c_str());
+}
+
+TEST(QuillCommands, PlayRendersTheSongIntoAWavFile) {
+    const std::string song = writeSmallSong();
+    const std::string wav = scratch("song.wav");
+    QuillRun run = quill("play " + song + " --wav " + wav, "-u QUILL_AUDIO");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("played"), std::string::npos) << run.out;
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    ASSERT_GT(info.samplerate, 0);
+
+    // Sound from the start until about the song's one second (plus its release), then quiet.
+    const int window = info.samplerate / 20;
+    double lastLoud = -1;
+    double firstLoud = -1;
+    for (sf_count_t start = 0; start + window <= info.frames; start += window) {
+        double energy = 0;
+        for (sf_count_t f = start; f < start + window; ++f) {
+            const float s = samples[static_cast<size_t>(f * info.channels)];
+            energy += static_cast<double>(s) * s;
+        }
+        if (std::sqrt(energy / window) > 0.01) {
+            const double at = static_cast<double>(start) / info.samplerate;
+            if (firstLoud < 0) firstLoud = at;
+            lastLoud = at;
+        }
+    }
+    EXPECT_GE(firstLoud, 0) << "no sound in the file";
+    EXPECT_LT(firstLoud, 0.5);
+    EXPECT_GT(lastLoud, 0.7) << "the sound stops before the song does";
+    EXPECT_LT(lastLoud, 2.5) << "sound long after the song ended";
+    std::remove(wav.c_str());
+    std::remove(song.c_str());
+}
+
+TEST(QuillCommands, RollDrawsAPictureOfTheRequestedSize) {
+    const std::string song = writeSmallSong();
+    const std::string png = scratch("roll.png");
+    QuillRun run = quill("roll " + song + " " + png + " --size 640x360");
+    ASSERT_EQ(run.status, 0) << run.err;
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 640);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), 360);
+    // Count pixels that are neither the background nor the grey of the grid: the notes.
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    int coloured = 0;
+    for (int y = 0; y < 360; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
+            const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            if (spread > 60) ++coloured;
+        }
+    }
+    cairo_surface_destroy(picture);
+    EXPECT_GT(coloured, 500) << "no notes drawn";
+    std::remove(png.c_str());
+    std::remove(song.c_str());
+}
+
+TEST(QuillCommands, EveryExampleScriptRuns) {
+    struct Example {
+        const char* script;
+        const char* expected;
+    };
+    const Example examples[] = {
+        {"play-demo.lingo", "tempo [[0, 132]]"},
+        {"echo-keyboard.lingo", "outputs [\"Internal Synthesizer\"]"},
+        {"make-folders.lingo", "Quill"},
+    };
+    for (const Example& example : examples) {
+        QuillRun run =
+            quill(std::string("run ") + QUILL_SOURCE_DIR + "/examples/" + example.script);
+        EXPECT_EQ(run.status, 0) << example.script << ": " << run.err;
+        EXPECT_NE(run.out.find(example.expected), std::string::npos) << example.script << ":\n"
+                                                                     << run.out << run.err;
+        EXPECT_EQ(run.err.find("error"), std::string::npos) << example.script << ": " << run.err;
+    }
+}
+
+TEST(QuillCommands, MonitorPrintsNotesFromAJackSequencer) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midiseq"))
+        GTEST_SKIP() << "jackd or jack_midiseq is not installed";
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    // Note 60 every quarter second, held for a quarter of it.
+    const std::string seqLog = scratch("midiseq.log");
+    auto sequencer =
+        server.peer({"jack_midiseq", "quill-cli-seq", "12000", "0", "60", "3000"}, seqLog);
+    ASSERT_TRUE(jack_test::eventually([&] {
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open("quill-cli-probe", JackNoStartServer, &status);
+        if (probe == nullptr) return false;
+        const char** ports = jack_get_ports(probe, "quill-cli-seq:.*", JACK_DEFAULT_MIDI_TYPE, 0);
+        const bool found = ports != nullptr;
+        jack_free(ports);
+        jack_client_close(probe);
+        return found;
+    })) << jack_test::readFile(seqLog);
+
+    QuillRun run = quill("monitor --seconds 3", "QUILL_AUDIO=null QUILL_MIDI=jack");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("note-on  ch 1   C4 (60)"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find("note-off"), std::string::npos) << run.out;
+    std::remove(seqLog.c_str());
+}
+
+}  // namespace
