@@ -4,6 +4,7 @@
 //
 //   playback_jack_timing [seconds]     (default 30; needs jackd and jack_midi_dump)
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ constexpr double kSampleRate = 48000.0;
 pid_t spawn(std::vector<std::string> argv, const std::string& output) {
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             dup2(out, STDOUT_FILENO);
@@ -72,12 +74,15 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const std::string server = "quill-bench-" + std::to_string(getpid());
-    const std::string dumpPath = "/tmp/" + server + "-dump.txt";
+    // A fixed name: the server registry hands the entry of a server that died to the next one
+    // of the same name. Real-time scheduling (jackd's default), so the dummy driver keeps time.
+    const std::string server = "quill-bench-jack";
+    const std::string dumpPath = "/tmp/" + server + "-" + std::to_string(getpid()) + "-dump.txt";
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
-    const pid_t jackd = spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "128"},
-                              "/tmp/" + server + "-jackd.txt");
+    const std::string jackdLog = "/tmp/" + server + "-" + std::to_string(getpid()) + "-jackd.txt";
+    const pid_t jackd =
+        spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "128"}, jackdLog);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -200,9 +205,11 @@ int main(int argc, char** argv) {
                 percentile(residual, 0.99) - percentile(residual, 0.01),
                 percentile(residual, 0.99) - percentile(residual, 0.5));
     std::fflush(stdout);
-    if (mismatches == 0 && index == expected.size())
+    unlink(jackdLog.c_str());
+    if (mismatches == 0 && index == expected.size()) {
         unlink(dumpPath.c_str());
-    else
+    } else {
         std::printf("dump kept in %s\n", dumpPath.c_str());
+    }
     _exit(0);
 }

@@ -2,6 +2,7 @@
 // a JACK server into a monitor; the monitor's frame times show the order and the spacing.
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,31 +18,24 @@
 
 #include "host/host.h"
 #include "host/value.h"
-#include "tests/playback/child_process.h"
+#include "tests/platform/jack_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using host::Value;
-using live_test::ChildProcess;
 using testing_support::lingo;
 
-const std::string kServer = "quill-play-" + std::to_string(getpid());
 constexpr double kSampleRate = 48000.0;
 
-bool eventually(const std::function<bool()>& condition, int boundMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-bool jackAnswers() {
-    const std::string line =
-        "JACK_DEFAULT_SERVER=" + kServer + " JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
+bool portExists(const std::string& name) {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(
+        "quill-play-probe", static_cast<jack_options_t>(JackNoStartServer), &status);
+    if (client == nullptr) return false;
+    const bool found = jack_port_by_name(client, name.c_str()) != nullptr;
+    jack_client_close(client);
+    return found;
 }
 
 struct Dumped {
@@ -74,19 +68,16 @@ std::vector<Dumped> parseDump(const std::string& text) {
 }
 
 TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
-    const std::string temp = ::testing::TempDir() + "/" + kServer;
-    setenv("JACK_DEFAULT_SERVER", kServer.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    ChildProcess server({"jackd", "-n", kServer, "-d", "dummy", "-r", "48000", "-p", "256"},
-                        temp + "-jackd.txt");
-    if (!eventually(jackAnswers)) GTEST_SKIP() << "no JACK server could be started";
-    ChildProcess monitor({"stdbuf", "-oL", "jack_midi_dump", "-a", "quill-play-monitor"},
-                         temp + "-monitor.txt");
-    ASSERT_TRUE(eventually([] {
-        const std::string line = "JACK_DEFAULT_SERVER=" + kServer +
-                                 " jack_lsp 2>/dev/null | grep -q quill-play-monitor:input";
-        return std::system(line.c_str()) == 0;
-    }));
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump")) {
+        GTEST_SKIP() << "jackd or jack_midi_dump is not installed";
+    }
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    const std::string dumpPath =
+        ::testing::TempDir() + "/quill-play-monitor-" + std::to_string(getpid()) + ".txt";
+    const std::unique_ptr<jack_test::Process> monitor =
+        server.peer({"stdbuf", "-oL", "jack_midi_dump", "-a", "quill-play-monitor"}, dumpPath);
+    ASSERT_TRUE(jack_test::eventually([&] { return portExists("quill-play-monitor:input"); }));
 
     setenv("QUILL_MIDI", "jack", 1);
     setenv("QUILL_AUDIO", "null", 1);
@@ -112,18 +103,20 @@ TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
                       "[360, 128, 62, 0, 0], [480, 144, 64, 100, 0], [600, 128, 64, 0, 0], "
                       "[720, 144, 65, 100, 0], [840, 128, 65, 0, 0]]")});
     xtra->call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
-    EXPECT_TRUE(eventually([&] { return xtra->call("qxGetState", {}).result.asInt() == 0; }));
+    EXPECT_TRUE(
+        jack_test::eventually([&] { return xtra->call("qxGetState", {}).result.asInt() == 0; }));
 
     std::vector<Dumped> notes;
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(jack_test::eventually([&] {
         notes.clear();
-        for (const Dumped& d : parseDump(monitor.output())) {
+        for (const Dumped& d : parseDump(jack_test::readFile(dumpPath))) {
             if ((d.bytes[0] & 0xE0) == 0x80) notes.push_back(d);
         }
         return notes.size() >= 8;
     }));
     xtra->call("vnmShutDown", {});  // the engine's client goes before the server does
-    ASSERT_EQ(notes.size(), 8u) << monitor.output();
+    std::remove(dumpPath.c_str());
+    ASSERT_EQ(notes.size(), 8u) << jack_test::readFile(dumpPath);
     const std::vector<std::vector<int>> expected = {
         {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0x80, 62, 0},
         {0x90, 64, 100}, {0x80, 64, 0}, {0x90, 65, 100}, {0x80, 65, 0}};
