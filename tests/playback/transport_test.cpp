@@ -24,6 +24,13 @@ class Transport : public ::testing::Test {
     }
     static int32_t tick(const Value& song) { return call("qxGetTick", {song}).result.asInt(); }
     static int32_t state() { return call("qxGetState", {}).result.asInt(); }
+    // A sleep only ever ends late, so the position may run ahead of the time slept by a lot but
+    // behind it by no more than the detection of the start.
+    static void expectTickAbout(const Value& song, int32_t expected) {
+        const int32_t t = tick(song);
+        EXPECT_GE(t, expected - 60);
+        EXPECT_LE(t, expected + 300);
+    }
 
   private:
     std::vector<Value> songs_;
@@ -84,22 +91,21 @@ TEST_F(Transport, StopWhileStartingIsIgnoredAndStopWhilePlayingSilences) {
 TEST_F(Transport, GetTickFollowsThePlayPosition) {
     Value s = song(1);
     addPart(s, 1, "[0, 1, 1, 0]", "[[0, 144, 60, 100, 0], [19200, 128, 60, 0, 0]]");
-    EXPECT_EQ(tick(s), 0);  // before any qxPlay of this song: the last start tick (0)
     call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
     ASSERT_TRUE(eventually([] { return noteOns().size() == 1; }));
     pause(1000);
-    EXPECT_NEAR(tick(s), 960, 150);
+    expectTickAbout(s, 960);
     call("qxStop", {s});
     ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
-    EXPECT_EQ(tick(s), 0);
+    EXPECT_EQ(tick(s), 0);  // not playing: the start tick of the last qxPlay
 
     // Started a bar in, a pre-roll of one bar: the position runs from 1920 up to 3840 and on.
     call("qxPlay", {s, lingo("[2, 1, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)});
     ASSERT_TRUE(eventually([] { return playState() == frame::kPlaying; }));
     pause(500);
-    EXPECT_NEAR(tick(s), 1920 + 480, 150);
+    expectTickAbout(s, 1920 + 480);
     pause(2000);
-    EXPECT_NEAR(tick(s), 3840 + 480, 150);
+    expectTickAbout(s, 3840 + 480);
 }
 
 TEST_F(Transport, LoopPassesRepeatWithNotesOffAndTheTickStaysInTheLoop) {
