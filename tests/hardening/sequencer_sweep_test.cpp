@@ -445,8 +445,11 @@ class Sweep {
 
 TEST(SequencerSweep, EveryMethodAnswersHostileArgumentsOnAnIdleSong) {
     Sweep sweep(SongMode::idle);
+    const int64_t values = Value::liveHeapValues();
     sweep.run({kShutDown});
     EXPECT_FALSE(sweep.failed()) << sweep.table();
+    // Every song of the sweep is gone again, and with it all it took in.
+    EXPECT_EQ(Value::liveHeapValues(), values);
 }
 
 TEST(SequencerSweep, EveryMethodAnswersHostileArgumentsOnAPlayingSong) {
