@@ -4,7 +4,9 @@
 // the engine recorded. Prints lateness (median, 99th percentile, maximum) and CPU time per second
 // of the process and of the player thread, playing and idle.
 //
-//   playback_timing [seconds]     (default 30)
+//   playback_timing [seconds] [poll]     (default 30 s; with "poll", the calling thread asks
+//                                         qxGetTick every 5 ms while the song plays, as a
+//                                         script showing the position would)
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,6 +87,7 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const bool poll = argc > 2 && std::string(argv[2]) == "poll";
     setenv("QUILL_MIDI", "virtual", 1);
     if (getenv("QUILL_AUDIO") == nullptr) setenv("QUILL_AUDIO", "null", 1);
     const platform::midi::Endpoint destination = vm::createDestination("Timing Out");
@@ -142,9 +145,15 @@ int main(int argc, char** argv) {
         for (const auto& e : expected)
             dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
     }
-    // No look at the transport while it plays: a thread of ordinary priority that holds
-    // EngineLock and is preempted would hold the player up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
+    // Otherwise no look at the transport while it plays: a thread of ordinary priority that
+    // holds EngineLock and is preempted holds the player up.
+    const auto playEnd =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(1000 * seconds);
+    while (poll && std::chrono::steady_clock::now() < playEnd) {
+        xtra->call("qxGetTick", {song});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_until(playEnd + std::chrono::milliseconds(300));
     while (playState() != frame::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double playWall =
