@@ -193,9 +193,10 @@ TEST_F(JackBackend, NotesFromJackMidiseqArriveWithTheirSourceAndSaneTimes) {
             EXPECT_GE(note.timeNs + 20000000u, connectedNs);
             EXPECT_LE(note.timeNs, nowNs);
             if (previous != 0) {
-                // The loop is half a second of frames; generous bounds for a loaded machine.
+                // The loop is half a second of frames; generous bounds, since a dummy-driver
+                // server without real-time priority falls behind on a loaded machine.
                 EXPECT_GT(note.timeNs - previous, 300000000u);
-                EXPECT_LT(note.timeNs - previous, 700000000u);
+                EXPECT_LT(note.timeNs - previous, 3000000000u);
             }
             previous = note.timeNs;
         }

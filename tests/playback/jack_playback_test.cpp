@@ -81,7 +81,9 @@ TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
 
     setenv("QUILL_MIDI", "jack", 1);
     setenv("QUILL_AUDIO", "null", 1);
-    auto* app = new host::Host;  // never deleted: destroying the Xtra's instance ends the process
+    // Never deleted (destroying the Xtra's instance ends the process), and held in a static so
+    // the leak checker sees it reachable.
+    static host::Host* app = new host::Host;
     std::string error;
     host::Xtra* xtra = app->loadBundle(std::string(QUILL_XTRAS_DIR) + "/quillXtra.so", &error);
     ASSERT_NE(xtra, nullptr) << error;
