@@ -9,11 +9,17 @@
 namespace host {
 namespace {
 
-bool isList(const Value& v) {
-    return v.kind() == moa::kKindList;
+// The services read the caller's bits in place: the caller's reference keeps the list alive for
+// the call, so no counted handle is needed until a reference is handed out or stored.
+ListBody* listOfBits(uint64_t bits) {
+    HeapBody* body = ValueAccess::bodyOfBits(bits);
+    return body != nullptr && body->kind() == moa::kKindList ? static_cast<ListBody*>(body)
+                                                             : nullptr;
 }
-bool isPropList(const Value& v) {
-    return v.kind() == moa::kKindPropList;
+PropListBody* propListOfBits(uint64_t bits) {
+    HeapBody* body = ValueAccess::bodyOfBits(bits);
+    return body != nullptr && body->kind() == moa::kKindPropList ? static_cast<PropListBody*>(body)
+                                                                 : nullptr;
 }
 
 }  // namespace
@@ -45,7 +51,11 @@ moa::HostResult ListServiceImpl::NewPropList(moa::LingoValue* out) {
 }
 
 int32_t ListServiceImpl::ListCount(const moa::LingoValue* list) {
-    return list == nullptr ? 0 : Value::borrow(*list).count();
+    if (list == nullptr) return 0;
+    if (const ListBody* l = listOfBits(list->bits)) return static_cast<int32_t>(l->size());
+    if (const PropListBody* props = propListOfBits(list->bits))
+        return static_cast<int32_t>(props->entries.size());
+    return 0;
 }
 
 moa::HostResult ListServiceImpl::ListGetAt(const moa::LingoValue* list, int32_t index,
@@ -53,35 +63,53 @@ moa::HostResult ListServiceImpl::ListGetAt(const moa::LingoValue* list, int32_t 
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     if (list == nullptr) return moa::kErrBadArgument;
-    Value l = Value::borrow(*list);
-    if (!isList(l) && !isPropList(l)) return moa::kErrBadType;
-    if (index < 1 || index > l.count()) return moa::kErrIndexRange;
-    *out = l.at(index).toAbi();
+    uint64_t element = 0;
+    if (const ListBody* l = listOfBits(list->bits)) {
+        if (index < 1 || static_cast<uint32_t>(index) > l->size()) return moa::kErrIndexRange;
+        element = ValueAccess::bits((*l)[static_cast<size_t>(index - 1)]);
+    } else if (const PropListBody* props = propListOfBits(list->bits)) {
+        if (index < 1 || static_cast<size_t>(index) > props->entries.size())
+            return moa::kErrIndexRange;
+        element = ValueAccess::bits(props->entries[static_cast<size_t>(index - 1)].second);
+    } else {
+        return moa::kErrBadType;
+    }
+    addReferenceToBits(element);
+    out->bits = element;
     return moa::kOk;
 }
 
 moa::HostResult ListServiceImpl::ListSetAt(moa::LingoValue* list, int32_t index,
                                            const moa::LingoValue* value) {
     if (list == nullptr || value == nullptr) return moa::kErrBadArgument;
-    Value l = Value::borrow(*list);
-    if (!isList(l) && !isPropList(l)) return moa::kErrBadType;
-    if (index < 1) return moa::kErrIndexRange;
-    if (isPropList(l) && index > l.count()) return moa::kErrIndexRange;
-    if (index > kMaxPaddedListLength) return moa::kErrIndexRange;
-    try {
-        l.setAt(index, Value::borrow(*value));
-    } catch (const std::bad_alloc&) {
-        return moa::kErrNoMemory;
+    if (ListBody* l = listOfBits(list->bits)) {
+        if (index < 1 || index > kMaxPaddedListLength) return moa::kErrIndexRange;
+        const auto i = static_cast<size_t>(index - 1);
+        if (i >= l->size()) {
+            try {
+                l->growTo(i + 1);
+            } catch (const std::bad_alloc&) {
+                return moa::kErrNoMemory;
+            }
+        }
+        l->store(i, value->bits);
+        return moa::kOk;
     }
-    return moa::kOk;
+    if (PropListBody* props = propListOfBits(list->bits)) {
+        if (index < 1 || static_cast<size_t>(index) > props->entries.size())
+            return moa::kErrIndexRange;
+        props->entries[static_cast<size_t>(index - 1)].second = Value::borrow(*value);
+        return moa::kOk;
+    }
+    return moa::kErrBadType;
 }
 
 moa::HostResult ListServiceImpl::ListAppend(moa::LingoValue* list, const moa::LingoValue* value) {
     if (list == nullptr || value == nullptr) return moa::kErrBadArgument;
-    Value l = Value::borrow(*list);
-    if (!isList(l)) return moa::kErrBadType;
+    ListBody* l = listOfBits(list->bits);
+    if (l == nullptr) return moa::kErrBadType;
     try {
-        l.append(Value::borrow(*value));
+        l->append(value->bits);
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }
@@ -91,8 +119,8 @@ moa::HostResult ListServiceImpl::ListAppend(moa::LingoValue* list, const moa::Li
 moa::HostResult ListServiceImpl::PropListAdd(moa::LingoValue* list, const moa::LingoValue* property,
                                              const moa::LingoValue* value) {
     if (list == nullptr || property == nullptr || value == nullptr) return moa::kErrBadArgument;
+    if (propListOfBits(list->bits) == nullptr) return moa::kErrBadType;
     Value l = Value::borrow(*list);
-    if (!isPropList(l)) return moa::kErrBadType;
     try {
         l.addProp(Value::borrow(*property), Value::borrow(*value));
     } catch (const std::bad_alloc&) {
@@ -104,8 +132,8 @@ moa::HostResult ListServiceImpl::PropListAdd(moa::LingoValue* list, const moa::L
 moa::HostResult ListServiceImpl::PropListSet(moa::LingoValue* list, const moa::LingoValue* property,
                                              const moa::LingoValue* value) {
     if (list == nullptr || property == nullptr || value == nullptr) return moa::kErrBadArgument;
+    if (propListOfBits(list->bits) == nullptr) return moa::kErrBadType;
     Value l = Value::borrow(*list);
-    if (!isPropList(l)) return moa::kErrBadType;
     try {
         l.setProp(Value::borrow(*property), Value::borrow(*value));
     } catch (const std::bad_alloc&) {
@@ -121,8 +149,8 @@ moa::HostResult ListServiceImpl::PropListGet(const moa::LingoValue* list,
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     if (list == nullptr || property == nullptr) return moa::kErrBadArgument;
+    if (propListOfBits(list->bits) == nullptr) return moa::kErrBadType;
     Value l = Value::borrow(*list);
-    if (!isPropList(l)) return moa::kErrBadType;
     int32_t index = l.findProp(Value::borrow(*property));
     if (index == 0) return moa::kErrIndexRange;
     *out = l.at(index).toAbi();

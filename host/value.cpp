@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "host/value.h"
@@ -18,17 +19,10 @@
 namespace host {
 namespace {
 
-constexpr uint64_t kTagMask = 7;
-constexpr uint64_t kTagInteger = 1;
-constexpr uint64_t kTagSymbol = 2;
-
 std::atomic<int64_t> liveBodies{0};
 
-bool isHeap(uint64_t bits) {
-    return bits != 0 && (bits & kTagMask) == 0;
-}
 HeapBody* bodyOf(uint64_t bits) {
-    return isHeap(bits) ? reinterpret_cast<HeapBody*>(static_cast<uintptr_t>(bits)) : nullptr;
+    return ValueAccess::bodyOfBits(bits);
 }
 uint64_t bitsOf(const HeapBody* body) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(body));
@@ -37,7 +31,7 @@ uint64_t immediate(int32_t payload, uint64_t tag) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(payload)) << 32) | tag;
 }
 int32_t payloadOf(uint64_t bits) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+    return payloadOfBits(bits);
 }
 
 ListBody* listOf(uint64_t bits) {
@@ -71,8 +65,8 @@ bool equalBodies(const HeapBody* a, const HeapBody* b, PairStack& inside) {
     inside.emplace_back(a, b);
     bool same = true;
     if (a->kind() == moa::kKindList) {
-        const auto& x = static_cast<const ListBody*>(a)->elements;
-        const auto& y = static_cast<const ListBody*>(b)->elements;
+        const auto& x = *static_cast<const ListBody*>(a);
+        const auto& y = *static_cast<const ListBody*>(b);
         same = x.size() == y.size();
         for (size_t i = 0; same && i < x.size(); ++i)
             same = equalValues(x[i], y[i], inside);
@@ -117,19 +111,70 @@ bool equalValues(const Value& a, const Value& b, PairStack& inside) {
 
 }  // namespace
 
+void HeapBody::deleteBody(HeapBody* body) {
+    switch (body->kind()) {
+        case moa::kKindFloat:
+            delete static_cast<FloatBody*>(body);
+            break;
+        case moa::kKindString:
+            delete static_cast<StringBody*>(body);
+            break;
+        case moa::kKindList:
+            delete static_cast<ListBody*>(body);
+            break;
+        case moa::kKindPropList:
+            delete static_cast<PropListBody*>(body);
+            break;
+        case moa::kKindObject:
+            delete static_cast<ObjectBody*>(body);
+            break;
+        default:
+            break;  // no body of another kind is ever made
+    }
+}
+
+namespace {
+
+// The bodies waiting to be deleted on this thread, while one is being deleted. Most deletions
+// free a few bodies at most, so the first ones wait in place and only a deep or long structure
+// takes a heap array.
+class PendingBodies {
+  public:
+    void push(HeapBody* body) {
+        if (count_ < kInPlace) {
+            inPlace_[count_++] = body;
+        } else {
+            more_.push_back(body);
+        }
+    }
+    HeapBody* pop() {
+        if (!more_.empty()) {
+            HeapBody* body = more_.back();
+            more_.pop_back();
+            return body;
+        }
+        return count_ == 0 ? nullptr : inPlace_[--count_];
+    }
+
+  private:
+    static constexpr size_t kInPlace = 16;
+    HeapBody* inPlace_[kInPlace];
+    size_t count_ = 0;
+    std::vector<HeapBody*> more_;
+};
+
+}  // namespace
+
 void HeapBody::destroy(HeapBody* body) {
-    thread_local std::vector<HeapBody*>* pending = nullptr;
+    thread_local PendingBodies* pending = nullptr;
     if (pending != nullptr) {
-        pending->push_back(body);
+        pending->push(body);
         return;
     }
-    std::vector<HeapBody*> queue{body};
+    PendingBodies queue;
     pending = &queue;
-    while (!queue.empty()) {
-        HeapBody* next = queue.back();
-        queue.pop_back();
-        delete next;  // the bodies it held that die with it join the queue
-    }
+    for (HeapBody* next = body; next != nullptr; next = queue.pop())
+        deleteBody(next);  // the bodies it held that die with it join the queue
     pending = nullptr;
 }
 
@@ -138,6 +183,69 @@ HeapBody::HeapBody(moa::ValueKind kind) : kind_(kind) {
 }
 HeapBody::~HeapBody() {
     liveBodies.fetch_sub(1, std::memory_order_relaxed);
+}
+
+ListBody::ListBody(std::vector<Value>&& elements) : HeapBody(moa::kKindList) {
+    reserve(elements.size());  // before anything is moved: may throw
+    Value* slots = data();
+    for (size_t i = 0; i < elements.size(); ++i)
+        slots[i] = std::move(elements[i]);
+    size_ = static_cast<uint32_t>(elements.size());
+}
+
+// Every slot of the storage holds a Value; those past the size are VOID.
+ListBody::~ListBody() {
+    if (onHeap()) {
+        delete[] storage_.heap;
+    } else {
+        for (Value& slot : storage_.inline_)
+            slot.~Value();
+    }
+}
+
+void ListBody::reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    if (capacity > kMaxCapacity) throw std::bad_alloc();
+    auto* grown = new Value[capacity];
+    Value* old = data();
+    for (uint32_t i = 0; i < size_; ++i)
+        grown[i] = std::move(old[i]);
+    // The inline slots are all VOID now and need no destruction; the union holds the array.
+    if (onHeap()) delete[] storage_.heap;
+    storage_.heap = grown;
+    capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void ListBody::growTo(size_t size) {
+    if (size <= size_) return;
+    // Doubling keeps appending O(1) amortised; a list padded far out gets what it asked for.
+    if (size > capacity_) reserve(std::max<size_t>(size, size_t{capacity_} * 2));
+    size_ = static_cast<uint32_t>(size);
+}
+
+void ListBody::store(size_t i, uint64_t bits) {
+    addReferenceToBits(bits);
+    data()[i] = ValueAccess::adoptBits(bits);  // the old element is released after the move
+}
+
+void ListBody::append(uint64_t bits) {
+    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
+    addReferenceToBits(bits);
+    data()[size_++] = ValueAccess::adoptBits(bits);
+}
+
+void ListBody::append(Value element) {
+    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
+    data()[size_++] = std::move(element);
+}
+
+Value ListBody::take(size_t i) {
+    Value* slots = data();
+    Value removed = std::move(slots[i]);
+    for (size_t next = i + 1; next < size_; ++next)
+        slots[next - 1] = std::move(slots[next]);
+    --size_;
+    return removed;
 }
 
 int32_t PropListBody::find(const Value& key) const {
@@ -172,7 +280,7 @@ Value::~Value() {
 }
 
 Value Value::integer(int32_t number) {
-    return Value(immediate(number, kTagInteger));
+    return Value(immediate(number, kValueTagInteger));
 }
 Value Value::floating(double number) {
     return Value(bitsOf(new FloatBody(number)));
@@ -181,12 +289,10 @@ Value Value::string(std::string_view text) {
     return Value(bitsOf(new StringBody(std::string(text))));
 }
 Value Value::symbol(std::string_view name) {
-    return Value(immediate(internSymbol(name), kTagSymbol));
+    return Value(immediate(internSymbol(name), kValueTagSymbol));
 }
 Value Value::list(std::vector<Value> elements) {
-    auto* body = new ListBody;
-    body->elements = std::move(elements);
-    return Value(bitsOf(body));
+    return Value(bitsOf(new ListBody(std::move(elements))));
 }
 Value Value::propList(std::vector<std::pair<Value, Value>> entries) {
     auto* body = new PropListBody;
@@ -201,10 +307,10 @@ Value Value::object(ObjectBody* body) {
 
 moa::ValueKind Value::kind() const {
     if (bits_ == 0) return moa::kKindVoid;
-    switch (bits_ & kTagMask) {
-        case kTagInteger:
+    switch (bits_ & kValueTagMask) {
+        case kValueTagInteger:
             return moa::kKindInteger;
-        case kTagSymbol:
+        case kValueTagSymbol:
             return moa::kKindSymbol;
         case 0:
             return bodyOf(bits_)->kind();
@@ -251,7 +357,7 @@ ObjectBody* Value::asObject() const {
 }
 
 int32_t Value::count() const {
-    if (const ListBody* list = listOf(bits_)) return static_cast<int32_t>(list->elements.size());
+    if (const ListBody* list = listOf(bits_)) return static_cast<int32_t>(list->size());
     if (const PropListBody* props = propListOf(bits_))
         return static_cast<int32_t>(props->entries.size());
     return 0;
@@ -260,7 +366,7 @@ int32_t Value::count() const {
 Value Value::at(int32_t index) const {
     if (index < 1 || index > count()) return Value();
     auto i = static_cast<size_t>(index - 1);
-    if (const ListBody* list = listOf(bits_)) return list->elements[i];
+    if (const ListBody* list = listOf(bits_)) return (*list)[i];
     return propListOf(bits_)->entries[i].second;
 }
 
@@ -268,18 +374,18 @@ void Value::setAt(int32_t index, Value element) {
     if (index < 1) return;
     auto i = static_cast<size_t>(index - 1);
     if (ListBody* list = listOf(bits_)) {
-        if (i >= list->elements.size()) {
+        if (i >= list->size()) {
             if (index > kMaxPaddedListLength) return;
-            list->elements.resize(i + 1);
+            list->growTo(i + 1);
         }
-        list->elements[i] = std::move(element);
+        (*list)[i] = std::move(element);
     } else if (PropListBody* props = propListOf(bits_)) {
         if (i < props->entries.size()) props->entries[i].second = std::move(element);
     }
 }
 
 void Value::append(Value element) {
-    if (ListBody* list = listOf(bits_)) list->elements.push_back(std::move(element));
+    if (ListBody* list = listOf(bits_)) list->append(std::move(element));
 }
 
 bool Value::deleteAt(int32_t index) {
@@ -289,8 +395,7 @@ bool Value::deleteAt(int32_t index) {
     // a body that refers back to this list.
     Value removed;
     if (ListBody* list = listOf(bits_)) {
-        removed = std::move(list->elements[static_cast<size_t>(i)]);
-        list->elements.erase(list->elements.begin() + i);
+        removed = list->take(static_cast<size_t>(i));
     } else if (PropListBody* props = propListOf(bits_)) {
         removed = std::move(props->entries[static_cast<size_t>(i)].second);
         props->entries.erase(props->entries.begin() + i);

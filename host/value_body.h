@@ -1,6 +1,10 @@
 // The heap side of script values: floats, strings, lists, property lists and objects live in
 // reference-counted bodies; integers and symbols are immediate. Only the host's own files see
 // these types.
+//
+// Bodies carry no virtual table: their kind says how to destroy them, and only objects (whose
+// real type the loader defines) have virtual functions of their own. That keeps a list body at
+// 56 bytes, one allocation for a list of up to five elements, such as a song's event.
 #pragma once
 
 #include <atomic>
@@ -16,12 +20,15 @@ namespace host {
 class HeapBody {
   public:
     explicit HeapBody(moa::ValueKind kind);
-    virtual ~HeapBody();
+    ~HeapBody();
     HeapBody(const HeapBody&) = delete;
     HeapBody& operator=(const HeapBody&) = delete;
 
+    // Relaxed: a new reference is always made from one the caller already holds, so nothing
+    // needs ordering against it.
     void addReference() { references_.fetch_add(1, std::memory_order_relaxed); }
-    // Frees the body when the last reference goes.
+    // Frees the body when the last reference goes. The decrement releases this thread's writes
+    // to the body and acquires the others' before it is destroyed.
     void release() {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
     }
@@ -32,6 +39,8 @@ class HeapBody {
     // Deletes without recursion: bodies freed while another is being deleted wait in a queue,
     // so a list nested a million deep does not exhaust the stack.
     static void destroy(HeapBody* body);
+    // Deletes one body as the type its kind names.
+    static void deleteBody(HeapBody* body);
 
     std::atomic<int32_t> references_{1};
     const moa::ValueKind kind_;
@@ -47,9 +56,50 @@ struct StringBody final : HeapBody {
     const std::string text;  // immutable: BorrowText hands out its characters
 };
 
-struct ListBody final : HeapBody {
+// A linear list. Up to kInlineCapacity elements live in the body itself; a longer list moves
+// them to an array of its own and keeps that array when it shrinks again.
+class ListBody final : public HeapBody {
+  public:
+    static constexpr uint32_t kInlineCapacity = 5;
+
     ListBody() : HeapBody(moa::kKindList) {}
-    std::vector<Value> elements;
+    explicit ListBody(std::vector<Value>&& elements);  // may throw std::bad_alloc
+    ~ListBody();
+
+    uint32_t size() const { return size_; }
+    Value* data() { return onHeap() ? storage_.heap : storage_.inline_; }
+    const Value* data() const { return onHeap() ? storage_.heap : storage_.inline_; }
+    Value& operator[](size_t i) { return data()[i]; }
+    const Value& operator[](size_t i) const { return data()[i]; }
+
+    // Grows to size elements, padding with VOID; nothing changes when it throws std::bad_alloc.
+    void growTo(size_t size);
+    // Stores the value bits at index i (from 0), which must be below size(), adding a reference
+    // for the list; the element it replaces is released after the list holds the new one, since
+    // that release may free a body that refers back to this list.
+    void store(size_t i, uint64_t bits);
+    // Appends the value bits with a reference for the list, or the value itself; nothing changes
+    // when they throw std::bad_alloc.
+    void append(uint64_t bits);
+    void append(Value element);
+    // Removes element i (below size()) and hands it over.
+    Value take(size_t i);
+
+  private:
+    // Far beyond any list the host is asked for; keeps the counts in 32 bits.
+    static constexpr size_t kMaxCapacity = size_t{1} << 30;
+
+    bool onHeap() const { return capacity_ > kInlineCapacity; }
+    void reserve(size_t capacity);
+
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInlineCapacity;
+    union Storage {
+        Storage() : inline_{} {}
+        ~Storage() {}
+        Value inline_[kInlineCapacity];
+        Value* heap;  // capacity_ elements, when capacity_ > kInlineCapacity
+    } storage_;
 };
 
 struct PropListBody final : HeapBody {
@@ -63,18 +113,54 @@ struct PropListBody final : HeapBody {
 class ObjectBody : public HeapBody {
   public:
     ObjectBody() : HeapBody(moa::kKindObject) {}
+    virtual ~ObjectBody() = default;
     virtual std::string literal() const = 0;  // "<object NAME>"
 };
 
 // The body behind a heap value, or null for VOID, integers and symbols.
 struct ValueAccess {
     static uint64_t bits(const Value& value) { return value.bits_; }
-    static HeapBody* body(const Value& value) {
-        uint64_t b = value.bits_;
+    static HeapBody* body(const Value& value) { return bodyOfBits(value.bits_); }
+    static HeapBody* bodyOfBits(uint64_t b) {
         return b != 0 && (b & 7) == 0 ? reinterpret_cast<HeapBody*>(static_cast<uintptr_t>(b))
                                       : nullptr;
     }
+    // The value of the bits, taking over the reference they stand for.
+    static Value adoptBits(uint64_t b) { return Value(b); }
 };
+
+// The ABI bits of a value, read without taking a reference.
+inline constexpr uint64_t kValueTagMask = 7;
+inline constexpr uint64_t kValueTagInteger = 1;
+inline constexpr uint64_t kValueTagSymbol = 2;
+
+inline uint64_t integerBits(int32_t number) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) | kValueTagInteger;
+}
+inline int32_t payloadOfBits(uint64_t bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+}
+// The kind of the value the bits stand for (VOID for bits the host never makes).
+inline moa::ValueKind kindOfBits(uint64_t bits) {
+    if (bits == 0) return moa::kKindVoid;
+    switch (bits & kValueTagMask) {
+        case kValueTagInteger:
+            return moa::kKindInteger;
+        case kValueTagSymbol:
+            return moa::kKindSymbol;
+        case 0:
+            return ValueAccess::bodyOfBits(bits)->kind();
+        default:
+            return moa::kKindVoid;
+    }
+}
+// Adds a reference for a heap value; immediates have none.
+inline void addReferenceToBits(uint64_t bits) {
+    if (HeapBody* body = ValueAccess::bodyOfBits(bits)) body->addReference();
+}
+inline void releaseBits(uint64_t bits) {
+    if (HeapBody* body = ValueAccess::bodyOfBits(bits)) body->release();
+}
 
 // Printing and comparing go this deep into nested lists; deeper lists print as "[...]" and
 // compare by identity, so that no nesting can exhaust the stack.

@@ -1,3 +1,4 @@
+// The conversions read the caller's bits in place; immediates never touch a reference count.
 #include <new>
 
 #include "host/services.h"
@@ -17,30 +18,38 @@ moa::HostResult ValueServiceImpl::LookupSymbol(const char* text, moa::Symbol* ou
 
 moa::HostResult ValueServiceImpl::GetValueKind(const moa::LingoValue* value, int32_t* out) {
     if (value == nullptr || out == nullptr) return moa::kErrBadArgument;
-    *out = Value::borrow(*value).kind();
+    *out = kindOfBits(value->bits);
     return moa::kOk;
 }
 
 moa::HostResult ValueServiceImpl::ReleaseValue(moa::LingoValue* value) {
     if (value == nullptr) return moa::kErrBadArgument;
-    Value::adopt(*value);
+    releaseBits(value->bits);
     value->bits = 0;
     return moa::kOk;
 }
 
 moa::HostResult ValueServiceImpl::ValueToInt(const moa::LingoValue* value, int32_t* out) {
     if (value == nullptr || out == nullptr) return moa::kErrBadArgument;
-    Value v = Value::borrow(*value);
-    if (v.kind() != moa::kKindInteger && v.kind() != moa::kKindFloat) return moa::kErrBadType;
-    *out = v.asInt();
+    const moa::ValueKind kind = kindOfBits(value->bits);
+    if (kind == moa::kKindInteger) {
+        *out = payloadOfBits(value->bits);
+        return moa::kOk;
+    }
+    if (kind != moa::kKindFloat) return moa::kErrBadType;
+    *out = Value::borrow(*value).asInt();
     return moa::kOk;
 }
 
 moa::HostResult ValueServiceImpl::ValueToDouble(const moa::LingoValue* value, double* out) {
     if (value == nullptr || out == nullptr) return moa::kErrBadArgument;
-    Value v = Value::borrow(*value);
-    if (v.kind() != moa::kKindInteger && v.kind() != moa::kKindFloat) return moa::kErrBadType;
-    *out = v.asDouble();
+    const moa::ValueKind kind = kindOfBits(value->bits);
+    if (kind == moa::kKindInteger) {
+        *out = payloadOfBits(value->bits);
+        return moa::kOk;
+    }
+    if (kind != moa::kKindFloat) return moa::kErrBadType;
+    *out = Value::borrow(*value).asDouble();
     return moa::kOk;
 }
 
@@ -68,7 +77,7 @@ moa::HostResult ValueServiceImpl::ReturnText(const moa::LingoValue* value) {
 
 moa::HostResult ValueServiceImpl::IntToValue(int32_t input, moa::LingoValue* out) {
     if (out == nullptr) return moa::kErrBadArgument;
-    *out = Value::integer(input).toAbi();
+    out->bits = integerBits(input);
     return moa::kOk;
 }
 

@@ -139,6 +139,52 @@ TEST(Value, ListOperationsAtTheEdges) {
     EXPECT_EQ(number.literal(), "5");
 }
 
+// Short lists keep their elements in the list itself and move them out when they grow; every
+// path across that boundary keeps the elements, their order and their references.
+TEST(Value, ListsKeepTheirElementsAcrossTheInlineBoundary) {
+    const int64_t before = Value::liveHeapValues();
+    for (int length : {0, 1, 4, 5, 6, 7, 10, 11, 40}) {
+        SCOPED_TRACE(length);
+        std::string expected = "[";
+        Value appended = Value::list();
+        std::vector<Value> elements;
+        for (int i = 1; i <= length; ++i) {
+            // Heap elements as well as immediates, so that a lost or doubled reference shows.
+            Value element = i % 2 == 0 ? Value::list({Value::integer(i)}) : Value::string("s");
+            appended.append(element);
+            elements.push_back(element);
+            expected += std::string(i > 1 ? ", " : "") +
+                        (i % 2 == 0 ? "[" + std::to_string(i) + "]" : "\"s\"");
+        }
+        expected += "]";
+        Value made = Value::list(std::move(elements));
+        EXPECT_EQ(appended.literal(), expected);
+        EXPECT_EQ(made.literal(), expected);
+        EXPECT_TRUE(appended.equals(made));
+        if (length >= 2) {
+            EXPECT_TRUE(appended.at(2).sameAs(made.at(2)));
+        }
+
+        // Padding past the end from any size, then deleting back across the boundary.
+        Value padded = made;
+        padded.setAt(length + 3, Value::symbol("end"));
+        EXPECT_EQ(padded.count(), length + 3);
+        EXPECT_TRUE(padded.at(length + 1).isVoid());
+        EXPECT_EQ(padded.at(length + 3).literal(), "#end");
+        while (padded.count() > length)
+            EXPECT_TRUE(padded.deleteAt(padded.count()));
+        EXPECT_EQ(padded.literal(), expected);
+        if (length >= 1) {
+            EXPECT_TRUE(appended.deleteAt(1));
+            EXPECT_EQ(appended.count(), length - 1);
+            if (length >= 3) {
+                EXPECT_EQ(appended.at(1).literal(), "[2]");
+            }
+        }
+    }
+    EXPECT_EQ(Value::liveHeapValues(), before);
+}
+
 TEST(Value, ConversionsSaturate) {
     EXPECT_EQ(lingo("1.0e12").asInt(), 2147483647);
     EXPECT_EQ(lingo("-1.0e12").asInt(), -2147483647 - 1);
