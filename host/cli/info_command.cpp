@@ -1,6 +1,7 @@
 // quill info: what a MIDI file loads as: its tracks, tempo, first time signature and length.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -59,6 +60,8 @@ int runInfo(CommandContext& context) {
         context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
         return 2;
     }
+    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
+    setenv("QUILL_AUDIO", "null", 0);
     host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
     if (xtra == nullptr) return 1;
     Value song;

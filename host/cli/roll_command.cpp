@@ -1,4 +1,5 @@
 // quill roll: a piano-roll picture of the song a MIDI file loads as.
+#include <cstdlib>
 #include <ostream>
 #include <string>
 
@@ -44,6 +45,8 @@ int runRoll(CommandContext& context) {
         context.err << kUsage << std::endl;
         return 2;
     }
+    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
+    setenv("QUILL_AUDIO", "null", 0);
     host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
     if (xtra == nullptr) return 1;
     host::Value song;

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/synth/audio_sink.h"
+#include "platform/synth/library_logs.h"
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/parked_synth.h"
 #include "platform/synth/synth_graph.h"
@@ -39,6 +40,8 @@ class FluidSynthGraph final : public SynthGraph {
     ~FluidSynthGraph() override { dispose(); }
 
     int32_t build() override {
+        routeLibraryLogs();
+        takeLibraryError();  // only what this graph's steps report belongs to its reasons
         if (synth_) return fail(kWrongStep, "the synthesizer is already built");
         SinkKind kind{};
         std::string path;  // the file, or the driver's name
@@ -175,6 +178,8 @@ class FluidSynthGraph final : public SynthGraph {
     }
 
     int32_t fail(int32_t status, std::string reason) {
+        const std::string library = takeLibraryError();
+        if (!library.empty()) reason += " (" + library + ")";
         lastError_ = std::move(reason);
         return status;
     }
