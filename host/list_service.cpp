@@ -32,7 +32,7 @@ moa::HostResult ListServiceImpl::NewList(moa::LingoValue* out) {
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     try {
-        *out = Value::list().toAbi();
+        out->bits = ValueAccess::takeBits(Value::list());
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }
@@ -43,7 +43,7 @@ moa::HostResult ListServiceImpl::NewPropList(moa::LingoValue* out) {
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     try {
-        *out = Value::propList().toAbi();
+        out->bits = ValueAccess::takeBits(Value::propList());
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }

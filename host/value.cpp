@@ -223,17 +223,6 @@ void ListBody::growTo(size_t size) {
     size_ = static_cast<uint32_t>(size);
 }
 
-void ListBody::store(size_t i, uint64_t bits) {
-    addReferenceToBits(bits);
-    data()[i] = ValueAccess::adoptBits(bits);  // the old element is released after the move
-}
-
-void ListBody::append(uint64_t bits) {
-    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
-    addReferenceToBits(bits);
-    data()[size_++] = ValueAccess::adoptBits(bits);
-}
-
 void ListBody::append(Value element) {
     if (size_ == capacity_) reserve(size_t{capacity_} * 2);
     data()[size_++] = std::move(element);
@@ -292,7 +281,7 @@ Value Value::symbol(std::string_view name) {
     return Value(immediate(internSymbol(name), kValueTagSymbol));
 }
 Value Value::list(std::vector<Value> elements) {
-    return Value(bitsOf(new ListBody(std::move(elements))));
+    return Value(bitsOf(elements.empty() ? new ListBody : new ListBody(std::move(elements))));
 }
 Value Value::propList(std::vector<std::pair<Value, Value>> entries) {
     auto* body = new PropListBody;

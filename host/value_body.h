@@ -120,6 +120,7 @@ class ObjectBody : public HeapBody {
 // The body behind a heap value, or null for VOID, integers and symbols.
 struct ValueAccess {
     static uint64_t bits(const Value& value) { return value.bits_; }
+    static uint64_t& bitsOf(Value& value) { return value.bits_; }
     static HeapBody* body(const Value& value) { return bodyOfBits(value.bits_); }
     static HeapBody* bodyOfBits(uint64_t b) {
         return b != 0 && (b & 7) == 0 ? reinterpret_cast<HeapBody*>(static_cast<uintptr_t>(b))
@@ -127,6 +128,8 @@ struct ValueAccess {
     }
     // The value of the bits, taking over the reference they stand for.
     static Value adoptBits(uint64_t b) { return Value(b); }
+    // The bits of the value with its reference, leaving the value VOID.
+    static uint64_t takeBits(Value&& value) { return std::exchange(value.bits_, 0); }
 };
 
 // The ABI bits of a value, read without taking a reference.
@@ -160,6 +163,21 @@ inline void addReferenceToBits(uint64_t bits) {
 }
 inline void releaseBits(uint64_t bits) {
     if (HeapBody* body = ValueAccess::bodyOfBits(bits)) body->release();
+}
+
+// The services' hot paths, inline so that a store is a few instructions.
+inline void ListBody::store(size_t i, uint64_t bits) {
+    addReferenceToBits(bits);
+    uint64_t& slot = ValueAccess::bitsOf(data()[i]);
+    const uint64_t old = slot;
+    slot = bits;
+    releaseBits(old);
+}
+
+inline void ListBody::append(uint64_t bits) {
+    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
+    addReferenceToBits(bits);
+    ValueAccess::bitsOf(data()[size_++]) = bits;  // the slot was VOID
 }
 
 // Printing and comparing go this deep into nested lists; deeper lists print as "[...]" and

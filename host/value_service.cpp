@@ -86,7 +86,7 @@ moa::HostResult ValueServiceImpl::SymbolToValue(moa::Symbol input, moa::LingoVal
     out->bits = 0;
     const char* name = symbolText(input);
     if (name == nullptr) return moa::kErrBadArgument;
-    *out = Value::symbol(name).toAbi();
+    out->bits = ValueAccess::takeBits(Value::symbol(name));
     return moa::kOk;
 }
 
@@ -94,7 +94,7 @@ moa::HostResult ValueServiceImpl::DoubleToValue(double input, moa::LingoValue* o
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     try {
-        *out = Value::floating(input).toAbi();
+        out->bits = ValueAccess::takeBits(Value::floating(input));
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }
@@ -106,7 +106,7 @@ moa::HostResult ValueServiceImpl::TextToValue(const char* input, moa::LingoValue
     out->bits = 0;
     if (input == nullptr) return moa::kErrBadArgument;
     try {
-        *out = Value::string(input).toAbi();
+        out->bits = ValueAccess::takeBits(Value::string(input));
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }
