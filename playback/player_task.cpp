@@ -15,8 +15,8 @@ namespace playback {
 
 namespace {
 
-// A pass that takes no time (a tempo of 0 in the map) would otherwise restart forever inside one
-// cycle with EngineLock held.
+// A pass that takes no time ends the loop (see dispatchLoop); this bound only keeps a cycle short
+// should several short passes still fall due at once.
 constexpr int32_t kMaxPassesPerCycle = 64;
 // The same for the metronome: one whole list of nodes per cycle at most.
 constexpr int32_t kMaxClickNodesPerCycle = 2 * kMetronomeClicks;
@@ -130,10 +130,20 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
         if (loopCursor_ == nullptr) {
             // The pass is over (its last node is the loop-end marker): silence and go round.
             output_.allNotesOff();
+            const int64_t passStart = loopOffset_;
             loopCursor_ = playQueue().head;
             metronomeOffset_ = 0;
             loopOffset_ += static_cast<int64_t>(engine.loopEndTick) - engine.startTick -
                            engine.loopEntryOffset;
+            // A pass that took no time (a tempo of 0 or one too fast for the millisecond
+            // clock, or a position run to the end of the tick range) would be replayed without
+            // end: it was played once, and the loop stops at its end as a loop of no length
+            // does.
+            if (dueMs(loopOffset_) == dueMs(passStart)) {
+                engine.playState = frame::kStopping;
+                loopCursor_ = nullptr;
+                break;
+            }
             metronomeCursor_ = metronomeList().head;
             engine.loopEntryOffset = 0;
             if (++passes >= kMaxPassesPerCycle) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,12 +251,72 @@ TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
     EXPECT_EQ(frame::engine().loopEntryOffset, 0);
 }
 
-TEST_F(LoopTest, APassThatTakesNoTimeDoesNotHoldTheCycle) {
-    timebase::insertSegment(0, 0, 0);  // a tempo of 0: every tick at ms 0
+// A pass that takes no time is played once and the loop stops at its end: a tempo of 0, or one
+// so fast that a pass lasts less than a millisecond, used to replay the loop 64 times a cycle
+// with 32 notes-off each, over a million messages per 100 ms.
+struct ZeroTimePass {
+    const char* name;
+    uint32_t changeAtMs;  // the tempo takes over at the position played at this time
+    int32_t bpm;
+    std::vector<std::string> expected;  // everything sent from the start until 100 ms after it
+};
+
+void PrintTo(const ZeroTimePass& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ZeroTimePassTest : public LoopTest, public ::testing::WithParamInterface<ZeroTimePass> {};
+
+TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
+    const ZeroTimePass& c = GetParam();
     startPlaying();
-    runCycles(0, 10);
-    EXPECT_GT(output.sent.size(), 10u);
+    runCycles(0, 1);
+    if (c.changeAtMs > 0) runCycles(1, c.changeAtMs);
+    // As a tempo change during playback does it: a segment at the current position.
+    const auto positionMs = static_cast<int32_t>(c.changeAtMs - frame::engine().songZeroMs);
+    timebase::insertSegment(positionMs > 0 ? timebase::msToTicks(positionMs) : 0,
+                            positionMs > 0 ? positionMs : 0, c.bpm);
+    runCycles(c.changeAtMs > 0 ? c.changeAtMs : 1, c.changeAtMs + 100);
+    std::vector<std::string> got;
+    for (const Sent& s : output.sent) {
+        got.push_back(std::to_string(s.ms) + ":" +
+                      (s.status < 0 ? "off" : std::to_string(s.data1)));
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+    EXPECT_EQ(playback::playQueue().head, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tempos, ZeroTimePassTest,
+    ::testing::Values(
+        ZeroTimePass{"ZeroFromTheStart", 0, 0, {"3:60", "3:62", "3:64", "3:1", "3:off", "6:off"}},
+        ZeroTimePass{"HighestFromTheStart",
+                     0,
+                     2147483647,
+                     {"3:60", "3:62", "3:64", "3:1", "3:off", "6:off"}},
+        // The pass that was under way when the tempo changed still took time: it ends, the
+        // next one takes none.
+        ZeroTimePass{"HighestDuringAPass",
+                     1000,
+                     2147483647,
+                     {"3:60", "1000:62", "1000:64", "1000:1", "1000:off", "1000:60", "1000:62",
+                      "1000:64", "1000:1", "1000:off", "1003:off"}}),
+    [](const ::testing::TestParamInfo<ZeroTimePass>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(LoopTest, AShortPassThatTakesTimeKeepsLooping) {
+    // 3840 ticks in 2 ms: a pass a millisecond or two long is a loop, not a flood.
+    timebase::insertSegment(0, 0, 240000);
+    startPlaying();
+    runCycles(0, 103);
     EXPECT_EQ(frame::engine().playState, frame::kPlaying);
+    size_t offs = 0;
+    for (const Sent& s : output.sent)
+        offs += s.status < 0 ? 1 : 0;
+    EXPECT_GE(offs, 40u);
+    EXPECT_LE(offs, 101u);  // not more than one pass a millisecond
 }
 
 class MetronomeTest : public PlayerCycleTest {
