@@ -123,6 +123,16 @@ void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t 
     }
 }
 
+// An integer element, from the chunk's small integers when it is one of them.
+void setIntAt(const frame::Lingo& lingo, const ChunkEvents& chunk, moa::LingoValue* list,
+              int32_t index, int32_t number) {
+    if (const moa::LingoValue* small = chunk.smallInteger(number)) {
+        lingo.setAt(list, index, small);
+    } else {
+        lingo.setIntAt(list, index, number);
+    }
+}
+
 void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
                 int32_t data1, int32_t data2, bool withLength) {
     // Setting the last element first sizes the list once (setting past the end pads it, as
@@ -130,14 +140,14 @@ void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int
     // events are nearly all the memory a song takes.
     frame::OwnedValue event = lingo.newList();
     if (withLength) {
-        lingo.setIntAt(event.get(), 5, 0);
+        setIntAt(lingo, chunk, event.get(), 5, 0);
     } else {
-        lingo.setIntAt(event.get(), 4, data2);
+        setIntAt(lingo, chunk, event.get(), 4, data2);
     }
-    lingo.setIntAt(event.get(), 1, tick);
-    lingo.setIntAt(event.get(), 2, status);
-    lingo.setIntAt(event.get(), 3, data1);
-    if (withLength) lingo.setIntAt(event.get(), 4, data2);
+    setIntAt(lingo, chunk, event.get(), 1, tick);
+    setIntAt(lingo, chunk, event.get(), 2, status);
+    setIntAt(lingo, chunk, event.get(), 3, data1);
+    if (withLength) setIntAt(lingo, chunk, event.get(), 4, data2);
     lingo.append(chunk.list.get(), event.get());
     ++chunk.count;
 }
@@ -146,7 +156,7 @@ void setNoteLength(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t eventI
                    int32_t length) {
     if (length == 0) return;  // already 0
     frame::OwnedValue event = lingo.at(chunk.list.get(), eventIndex);
-    lingo.setIntAt(event.get(), 5, length);
+    setIntAt(lingo, chunk, event.get(), 5, length);
 }
 
 }  // namespace

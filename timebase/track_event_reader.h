@@ -3,6 +3,7 @@
 // name meta event the track's name; everything else is skipped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "frame/lingo.h"
@@ -13,11 +14,25 @@ namespace timebase {
 
 // The events of the track chunk being read.
 struct ChunkEvents {
-    explicit ChunkEvents(const frame::Lingo& lingo) : list(lingo.newList()) {}
+    explicit ChunkEvents(const frame::Lingo& lingo) : list(lingo.newList()) {
+        for (int32_t number = 0; number < kSmallIntegers; ++number)
+            smallIntegers[static_cast<size_t>(number)] = lingo.newInt(number);
+    }
+
+    // The integers 0 to 255, made once for the whole file: status and data bytes and most note
+    // lengths are among them, and a list keeps its own reference to what it is given, so one
+    // value serves every event instead of a new one made and released for each element.
+    static constexpr int32_t kSmallIntegers = 256;
+    const moa::LingoValue* smallInteger(int32_t number) const {
+        return number >= 0 && number < kSmallIntegers
+                   ? smallIntegers[static_cast<size_t>(number)].get()
+                   : nullptr;
+    }
 
     frame::OwnedValue list;  // the chunk's event list, in file order
     int32_t count = 0;       // events in list
     NoteLengths noteLengths;
+    std::array<frame::OwnedValue, kSmallIntegers> smallIntegers;
 };
 
 // Reads one event after its delta time from the song's file stream. fileTick is the event's
