@@ -147,6 +147,42 @@ TEST(ListService, ReadsAndStoresWithOwnReferences) {
     EXPECT_EQ(Value::liveHeapValues(), before);
 }
 
+// A list that grows past the elements it keeps in place moves them; the services' stores and
+// reads keep every reference right across that move, and replacing an element gives its
+// reference back, even the one of a list stored in itself.
+TEST(ListService, StoresKeepReferencesWhileAListGrows) {
+    host::Host h;
+    moa::ListService* lists = h.listService();
+    moa::ValueService* values = h.valueService();
+    int64_t before = Value::liveHeapValues();
+    {
+        moa::LingoValue list{0}, inner{0}, out{0}, number{0};
+        lists->NewList(&list);
+        lists->NewList(&inner);
+        EXPECT_EQ(lists->ListAppend(&list, &inner), moa::kOk);
+        EXPECT_EQ(lists->ListSetAt(&list, 8, &inner), moa::kOk);  // pads, and moves the elements
+        EXPECT_EQ(lists->ListSetAt(&list, 3, &list), moa::kOk);   // the list inside itself
+        values->ReleaseValue(&inner);
+        EXPECT_EQ(lists->ListCount(&list), 8);
+        EXPECT_EQ(Value::borrow(list).literal(), "[[], VOID, [...], VOID, VOID, VOID, VOID, []]");
+        lists->ListGetAt(&list, 1, &out);
+        moa::LingoValue last{0};
+        lists->ListGetAt(&list, 8, &last);
+        EXPECT_TRUE(Value::borrow(out).sameAs(Value::borrow(last)));
+        values->ReleaseValue(&last);
+        values->ReleaseValue(&out);
+        for (int32_t i = 1; i <= 12; ++i)
+            EXPECT_EQ(lists->ListAppend(&list, &list), moa::kOk);
+        EXPECT_EQ(lists->ListCount(&list), 20);
+        // Replacing every element that holds a list lets the cycle and the inner list go.
+        values->IntToValue(0, &number);
+        for (int32_t i = 1; i <= 20; ++i)
+            EXPECT_EQ(lists->ListSetAt(&list, i, &number), moa::kOk);
+        values->ReleaseValue(&list);
+    }
+    EXPECT_EQ(Value::liveHeapValues(), before);
+}
+
 TEST(ListService, PropertyLists) {
     host::Host h;
     moa::ListService* lists = h.listService();
