@@ -185,6 +185,10 @@ HeapBody::~HeapBody() {
     liveBodies.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A song's events are nearly all its memory: one of them is one 56-byte block, which the C
+// library serves from its 64-byte class.
+static_assert(sizeof(ListBody) <= 56, "an event list no longer fits one small block");
+
 ListBody::ListBody(std::vector<Value>&& elements) : HeapBody(moa::kKindList) {
     reserve(elements.size());  // before anything is moved: may throw
     Value* slots = data();
