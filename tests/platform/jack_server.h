@@ -71,6 +71,14 @@ class Process {
         pid_ = -1;
         return false;
     }
+    // Ends the process at once, as a crash would, and reaps it.
+    void killNow() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -139,6 +147,12 @@ class JackServer {
     }
 
     bool running() const { return running_; }
+    // Kills the server with SIGKILL, leaving its registration behind as a crash does; the next
+    // server started under the same pooled name takes the entry over.
+    void kill() {
+        if (server_) server_->killNow();
+        running_ = false;
+    }
     std::string why() const { return "jackd did not answer: " + readFile(log_); }
 
     // Runs a peer program against this server; its output goes to a file of its own.

@@ -118,7 +118,8 @@ class JackBackend final : public MidiBackend {
         if (!client_) return;
         disposeInputPort();
         notifier_.stop();
-        jack_deactivate(client_);
+        // A client whose server died is only closed: the library answers nothing else then.
+        if (!serverGone_.load()) jack_deactivate(client_);
         disposeOutputPort();
         jack_client_close(client_);
         client_ = nullptr;
@@ -329,6 +330,7 @@ class JackBackend final : public MidiBackend {
 
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
+        if (self->serverGone_.load()) return;
         jack_port_t* port = jack_port_by_id(self->client_, id);
         if (port && jack_port_is_mine(self->client_, port)) return;
         self->postSetupChanged();
@@ -336,14 +338,19 @@ class JackBackend final : public MidiBackend {
 
     static void clientRegistered(const char* name, int registered, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
+        if (self->serverGone_.load()) return;
         const char* ours = jack_get_client_name(self->client_);
         if (name && ours && std::strcmp(name, ours) == 0) return;
         self->postSetupChanged();
     }
 
+    // The server went away (it ended or died). From here on the client is dead: every path
+    // tests serverGone_ before it calls the library, so nothing but the close touches it again.
+    // The setup change makes the engine rescan, find no ports and fall back to its synthesizer.
+    // The library may report the end from two of its threads; the first report counts.
     static void serverShutDown(void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
-        self->serverGone_.store(true);
+        if (self->serverGone_.exchange(true)) return;
         self->postSetupChanged();
     }
 
@@ -382,6 +389,10 @@ class JackBackend final : public MidiBackend {
 
     void retryPendingConnections() {
         std::lock_guard<std::mutex> guard(connectMutex_);
+        if (serverGone_.load()) {
+            pendingConnections_.store(false);
+            return;
+        }
         bool stillPending = false;
         for (InputSlot& slot : inputs_) {
             if (!slot.pending) continue;
@@ -413,7 +424,7 @@ class JackBackend final : public MidiBackend {
             if (receiverQuit_.load()) return;
             if (pendingConnections_.load()) retryPendingConnections();
             const uint64_t now = systemClock().nowNs();
-            if (now >= nextCalibrationNs) {
+            if (now >= nextCalibrationNs && !serverGone_.load()) {
                 clock_.calibrate();
                 nextCalibrationNs = now + 1000000000u;
             }
