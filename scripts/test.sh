@@ -15,7 +15,7 @@ export QUILL_MIDI=virtual QUILL_AUDIO=null
 export QUILL_SOUNDFONT=${QUILL_SOUNDFONT:-/usr/share/sounds/sf2/TimGM6mb.sf2}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}
 
 step() { printf '\n=== %s\n' "$*"; }
 

@@ -200,7 +200,8 @@ TEST_F(LiveMidi, ProgramOfAChannelOneTrackReachesTheOutputAndFollowsItsChanges) 
 
 TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
     const Value song = engine().xtra->newObject({integer(1)}).result;
-    // One note far ahead keeps the song playing for the whole test.
+    // One note far ahead keeps the song playing for the whole test (played from the song's
+    // start: from the first event, the note would sound at once and the song end).
     ASSERT_EQ(call("qxCreatePart",
                    {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[[38400, 144, 60, 100, 480]]")})
                   .code,
@@ -216,7 +217,7 @@ TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
     EXPECT_EQ(call("qxSetTrackVolume", {song, integer(1), integer(80)}).code, 0);
     EXPECT_TRUE(volumeMessages().empty());
 
-    call("qxPlay", {song});
+    call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
     ASSERT_TRUE(eventually([] { return call("qxGetState").result.asInt() == 1; }));
     clearReceived(endpoints().first);
     EXPECT_EQ(call("qxSetTrackVolume", {song, integer(1), integer(90)}).code, 0);
