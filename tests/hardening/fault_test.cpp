@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ const BrokenSoundFont kBrokenSoundFonts[] = {
          return "RIFF" + littleEndian32(static_cast<uint32_t>(body.size())) + body;
      }},
 };
+
+void PrintTo(const BrokenSoundFont& font, std::ostream* out) {
+    *out << font.name;
+}
 
 class BrokenSoundFontTest : public ::testing::TestWithParam<BrokenSoundFont> {};
 
