@@ -193,6 +193,33 @@ TEST_F(Transport, ATempoChangeWhilePlayingIsHeardAtOnce) {
     EXPECT_NEAR(spacingMs(notes[2], notes[3]), 1000.0, 200.0);
 }
 
+// A tempo too fast for the millisecond clock makes a pass of the loop take no time: that pass is
+// played once and the loop ends, where it used to replay over a million messages per 100 ms
+// and run the position into the end of the tick range, where it stayed whatever tempo came next.
+TEST_F(Transport, ALoopAtTheHighestTempoEndsAndTheNextPlayRunsAtItsTempo) {
+    Value s = song(1);
+    addPart(s, 1, "[0, 1, 1, 0]",
+            "[[0, 144, 60, 100, 0], [480, 144, 62, 100, 0], [960, 144, 64, 100, 0]]");
+    call("qxSetLocatorL", {s, lingo("[0, 1, 1, 0]")});
+    call("qxSetLocatorR", {s, lingo("[1, 1, 1, 0]")});
+    call("qxSetLoopState", {s, Value::integer(1)});
+    call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
+    ASSERT_TRUE(eventually([] { return noteOns().size() == 2; }));
+    call("qxSetTempo", {s, Value::integer(2147483647)});
+    EXPECT_TRUE(eventually([] { return state() == 0; }));
+    pause(300);
+    EXPECT_LT(received().size(), 400u);  // the rest of a pass, one more, and the notes-off
+    call("qxSetTempo", {s, Value::integer(120)});
+    EXPECT_EQ(tick(s), 0);  // not playing: the start of the last play
+
+    clearReceived();
+    call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
+    pause(1200);
+    EXPECT_EQ(state(), 1);
+    expectTickAbout(s, 1152);         // 1.2 s at 120 bpm
+    EXPECT_EQ(noteOns().size(), 3u);  // 60, 62 and 64; the turn comes at 2 s
+}
+
 TEST_F(Transport, PanicSilencesOnceAndPlaybackGoesOn) {
     Value s = song(1);
     addPart(s, 1, "[0, 1, 1, 0]",
