@@ -46,10 +46,18 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=address,undefined -DQ
 step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
 
-step "build with ThreadSanitizer"
-build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANITIZE=thread -DQUILL_BENCH=OFF
-step "threaded tests (playback, platform) with ThreadSanitizer"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L "playback|platform|threaded"
+threaded="playback|platform|threaded"
+step "build the threaded tests with ThreadSanitizer"
+# Only the programs of the threaded tests (named by the normal build's test list) and what
+# they load: the other tests do not run under this sanitizer.
+programs=$(ctest --test-dir build -N -V -L "$threaded" |
+  sed -n 's|^.*Test command: \([^ ]*\).*|\1|p' | xargs -r -n1 basename | sort -u)
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANITIZE=thread \
+  -DQUILL_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+ninja -C build-tsan -j "$jobs" quillXtra VantorUtility quill $programs
+step "threaded tests (playback, platform, threaded) with ThreadSanitizer"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L "$threaded"
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz the MIDI file reader"
