@@ -116,29 +116,9 @@ int main(int argc, char** argv) {
     const auto tracks =
         playback_bench::generateTracks(kTracks, 2000LL * seconds / kTracks, seconds * 960, 7);
     Value song = playback_bench::makeSong(*xtra, tracks);
-    std::vector<playback_bench::SongEvent> expected;
-    for (const auto& track : tracks)
-        expected.insert(expected.end(), track.begin(), track.end());
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
 
-    xtra->call("qxPlay", {song, Value::list({Value::integer(0), Value::integer(1),
-                                             Value::integer(1), Value::integer(0)})});
-    uint32_t songZeroMs = 0;
-    while (songZeroMs == 0) {
-        {
-            frame::EngineLockGuard lock;
-            if (frame::engine().playState == frame::kPlaying)
-                songZeroMs = frame::engine().songZeroMs;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    std::vector<double> dueMs;
-    {
-        frame::EngineLockGuard lock;
-        for (const auto& e : expected)
-            dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
-    }
+    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
     // No look at the transport while it plays: a thread of ordinary priority that holds
     // EngineLock and is preempted would hold the player up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));

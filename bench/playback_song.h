@@ -3,12 +3,16 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "frame/engine_state.h"
 #include "host/host.h"
 #include "host/value.h"
+#include "timebase/tempo_map.h"
 
 namespace playback_bench {
 
@@ -60,6 +64,40 @@ inline host::Value makeSong(host::Xtra& xtra, const std::vector<std::vector<Song
                                    list});
     }
     return song;
+}
+
+// Every event of the tracks in the order the player sends them: by tick, equal ticks in track
+// order.
+inline std::vector<SongEvent> inSendingOrder(const std::vector<std::vector<SongEvent>>& tracks) {
+    std::vector<SongEvent> events;
+    for (const auto& track : tracks)
+        events.insert(events.end(), track.begin(), track.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const SongEvent& a, const SongEvent& b) { return a.tick < b.tick; });
+    return events;
+}
+
+// Plays the song from its start and returns each event's due time in engine milliseconds: the
+// start of playback as the engine records it, plus the event's tick through the tempo map.
+inline std::vector<double> playFromStart(host::Xtra& xtra, const host::Value& song,
+                                         const std::vector<SongEvent>& events) {
+    using host::Value;
+    xtra.call("qxPlay", {song, Value::list({Value::integer(0), Value::integer(1), Value::integer(1),
+                                            Value::integer(0)})});
+    uint32_t songZeroMs = 0;
+    while (songZeroMs == 0) {
+        {
+            frame::EngineLockGuard lock;
+            if (frame::engine().playState == frame::kPlaying)
+                songZeroMs = frame::engine().songZeroMs;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::vector<double> dueMs;
+    frame::EngineLockGuard lock;
+    for (const auto& e : events)
+        dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
+    return dueMs;
 }
 
 }  // namespace playback_bench

@@ -107,11 +107,7 @@ int main(int argc, char** argv) {
     Value song = playback_bench::makeSong(*xtra, tracks);
 
     // The order the queue sends in: by time, ties in track order.
-    std::vector<playback_bench::SongEvent> expected;
-    for (const auto& track : tracks)
-        expected.insert(expected.end(), track.begin(), track.end());
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.tick < b.tick; });
+    const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
 
     // Idle first, so no playback is still winding down.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -128,23 +124,7 @@ int main(int argc, char** argv) {
     const double playProcess0 = processCpuSeconds();
     const double playPlayer0 = threadCpuSeconds("quill-player");
     const auto playStart = std::chrono::steady_clock::now();
-    xtra->call("qxPlay", {song, Value::list({Value::integer(0), Value::integer(1),
-                                             Value::integer(1), Value::integer(0)})});
-    uint32_t songZeroMs = 0;
-    while (songZeroMs == 0) {
-        {
-            frame::EngineLockGuard lock;
-            if (frame::engine().playState == frame::kPlaying)
-                songZeroMs = frame::engine().songZeroMs;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    std::vector<int64_t> dueMs;
-    {
-        frame::EngineLockGuard lock;
-        for (const auto& e : expected)
-            dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
-    }
+    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
     // Otherwise no look at the transport while it plays: a thread of ordinary priority that
     // holds EngineLock and is preempted holds the player up.
     const auto playEnd =
