@@ -55,6 +55,11 @@ if [ "$jobs" -gt 1 ]; then
   args+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 fi
 
+# Where the fuzzer writes each input as a file: memory when there is some.
+scratch=$(mktemp -d /dev/shm/quill-smf-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export QUILL_FUZZ_SCRATCH=$scratch
+
 echo "fuzz: $seconds s, $jobs job(s), corpus $corpus ($(ls "$corpus" | wc -l) files), log $run/fuzz.log"
 status=0
 (cd "$run" && "$build/bin/smf_reader_fuzzer" "${args[@]}" "$corpus") >"$run/fuzz.log" 2>&1 ||

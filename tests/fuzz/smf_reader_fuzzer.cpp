@@ -230,7 +230,11 @@ bool writeInput(const uint8_t* data, size_t size) {
     return std::fclose(file) == 0 && written;
 }
 
+// The fuzz script names a folder of its own, which it removes after the run; libFuzzer's worker
+// processes end without running exit handlers, so they cannot clean up after themselves.
 std::string scratchFolder() {
+    const char* named = std::getenv("QUILL_FUZZ_SCRATCH");
+    if (named != nullptr && *named != '\0') return named;
     if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
