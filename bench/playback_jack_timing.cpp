@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        up = shell("jack_lsp >/dev/null 2>&1");
+        up = shell("timeout -k 1 5 jack_lsp >/dev/null 2>&1");
     }
     if (!up) {
         std::fprintf(stderr, "no JACK server\n");
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const pid_t dump = spawn({"jack_midi_dump", "-a", "quill-bench-dump"}, dumpPath);
-    for (int i = 0; i < 200 && !shell("jack_lsp 2>/dev/null | grep -q quill-bench-dump:input");
+    for (int i = 0;
+         i < 200 && !shell("timeout -k 1 5 jack_lsp 2>/dev/null | grep -q quill-bench-dump:input");
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

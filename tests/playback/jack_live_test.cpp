@@ -40,10 +40,12 @@ bool claimServerName() {
     return false;
 }
 
-// Runs a shell command against our server; its output, or nullopt when it failed.
+// Runs a shell command against our server; its output, or nullopt when it failed. The JACK
+// tools can hang in their own client close, so each gets a few seconds and is then killed (the
+// callers retry).
 std::optional<std::string> jackCommand(const std::string& command) {
-    const std::string line = "JACK_DEFAULT_SERVER=" + serverName() + " JACK_NO_START_SERVER=1 " +
-                             command + " 2>/dev/null";
+    const std::string line = "JACK_DEFAULT_SERVER=" + serverName() +
+                             " JACK_NO_START_SERVER=1 timeout -k 1 5 " + command + " 2>/dev/null";
     FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string output;
