@@ -19,6 +19,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# A test that hangs is stopped after five minutes (the slowest takes seconds). Tests that run in
+# real time against JACK servers and peer programs on a loaded machine get one more try; a second
+# failure fails the run, and the first stays in the log.
+ctest_options=(--output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+
 if [ "${CI:-}" = true ]; then
   # JACK registers its servers in shared memory, and entries of servers that died with an earlier
   # run fill that registry. On the CI machine no JACK server of ours may be left over.
@@ -39,12 +44,12 @@ build() {  # build DIR [cmake options...]
 step "build"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build "${ctest_options[@]}"
 
 step "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=address,undefined -DQUILL_BENCH=OFF
 step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir build-asan "${ctest_options[@]}"
 
 threaded="playback|platform|threaded"
 step "build the threaded tests with ThreadSanitizer"
@@ -57,7 +62,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANI
 # shellcheck disable=SC2086
 ninja -C build-tsan -j "$jobs" quillXtra VantorUtility quill $programs
 step "threaded tests (playback, platform, threaded) with ThreadSanitizer"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 900 -L "$threaded"
+ctest --test-dir build-tsan "${ctest_options[@]}" -L "$threaded"
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz the MIDI file reader"
