@@ -110,11 +110,14 @@ struct PropListBody final : HeapBody {
 };
 
 // A child object of an Xtra (host/xtra.h derives the real one).
+class Xtra;
+
 class ObjectBody : public HeapBody {
   public:
     ObjectBody() : HeapBody(moa::kKindObject) {}
     virtual ~ObjectBody() = default;
     virtual std::string literal() const = 0;  // "<object NAME>"
+    virtual Xtra& owner() const = 0;          // the Xtra whose "new" made the object
 };
 
 // The body behind a heap value, or null for VOID, integers and symbols.

@@ -87,6 +87,7 @@ class XtraObject final : public ObjectBody {
     XtraObject(LoadedXtra& xtra, LoadedXtra::Instance instance);
     ~XtraObject() override;
     std::string literal() const override { return "<object " + xtra_.name() + ">"; }
+    Xtra& owner() const override { return xtra_; }
     LoadedXtra& xtra() const { return xtra_; }
     moa::IMoaMmXScript* script() const { return instance_.script; }
 

@@ -1,0 +1,112 @@
+// quill info: what a MIDI file loads as: its tracks, tempo, first time signature and length.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/sequencer_session.h"
+#include "cli/smf_banks.h"
+#include "cli/song_summary.h"
+
+namespace quill {
+namespace {
+
+using host::Value;
+
+std::string pad(std::string text, size_t width) {
+    if (text.size() > width) text = text.substr(0, width - 1) + "~";
+    return text + std::string(width - text.size(), ' ');
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+void printLingo(host::Xtra& xtra, const Value& song, const cli::SongSummary& summary,
+                std::ostream& out) {
+    out << "tempoList = " << summary.tempoList.literal() << "\n";
+    out << "timeSignatureList = " << summary.timeSignatures.literal() << "\n";
+    for (const auto& track : summary.tracks) {
+        Value parts = xtra.call("qxGetTrack", {song, Value::integer(track.number)}).result;
+        Value properties = Value::propList({
+            {Value::symbol("name"), Value::string(track.name)},
+            {Value::symbol("channel"), Value::integer(track.channel)},
+            {Value::symbol("programchange"), Value::integer(track.program)},
+            {Value::symbol("parts"), parts},
+        });
+        out << "track" << track.number << " = " << properties.literal() << "\n";
+    }
+}
+
+int runInfo(CommandContext& context) {
+    std::string file;
+    bool lingo = false;
+    for (const std::string& a : context.args) {
+        if (a == "--lingo") {
+            lingo = true;
+        } else if (!a.empty() && a[0] == '-') {
+            context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+            return 2;
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+        return 2;
+    }
+    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
+    setenv("QUILL_AUDIO", "null", 0);
+    host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
+    if (xtra == nullptr) return 1;
+    Value song;
+    std::string reason;
+    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
+        return 1;
+    }
+    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    if (lingo) {
+        printLingo(*xtra, song, summary, context.out);
+        return 0;
+    }
+
+    const std::vector<std::string> banks = cli::scanBankSelects(file);
+    std::ostream& out = context.out;
+    out << file << "\n\n";
+    out << "  #  " << pad("name", 24) << "channel  program  bank     parts  events   notes\n";
+    for (const auto& track : summary.tracks) {
+        const std::string bank =
+            static_cast<size_t>(track.number) <= banks.size() ? banks[track.number - 1] : "-";
+        out << padLeft(std::to_string(track.number), 3) << "  " << pad(track.name, 24)
+            << padLeft(std::to_string(track.channel), 7)
+            << padLeft(std::to_string(track.program), 9) << "  " << pad(bank, 7)
+            << padLeft(std::to_string(track.parts), 5) << padLeft(std::to_string(track.events), 8)
+            << padLeft(std::to_string(track.notes), 8) << "\n";
+    }
+    if (summary.tracks.empty()) out << "  (no tracks)\n";
+    out << "\n";
+    out << "tempo           " << summary.tempoList.literal() << "\n";
+    out << "time signature  ";
+    if (summary.timeSignatures.count() > 0) {
+        out << summary.numerator << "/" << summary.denominator << "\n";
+    } else {
+        out << "none (4/4)\n";
+    }
+    const int64_t bars = (summary.endTick + summary.ticksPerBar() - 1) / summary.ticksPerBar();
+    out << "length          " << bars << " bars, " << summary.endTick << " ticks, "
+        << cli::formatDuration(summary.lengthSeconds()) << "\n";
+    return 0;
+}
+
+const CommandRegistration registration{
+    {"info", "info FILE.mid [--lingo]",
+     "show the tracks, tempo, time signature and length a MIDI file loads as", runInfo}};
+
+}  // namespace
+}  // namespace quill

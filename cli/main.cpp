@@ -1,0 +1,63 @@
+// quill: plays, inspects and scripts songs through the Xtras, the way the authoring host would.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/session.h"
+
+namespace {
+
+std::string programFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string exe(path);
+    size_t slash = exe.find_last_of('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+std::string defaultXtras() {
+    if (const char* env = std::getenv("QUILL_XTRAS"); env != nullptr && *env != '\0') return env;
+    return programFolder() + "/" + QUILL_DEFAULT_XTRAS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    std::string xtras;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--xtras") {
+            if (i + 1 >= argc) {
+                std::cerr << "quill: --xtras needs a folder" << std::endl;
+                return 2;
+            }
+            xtras = argv[++i];
+        } else if (a.rfind("--xtras=", 0) == 0) {
+            xtras = a.substr(8);
+        } else {
+            args.push_back(std::move(a));
+        }
+    }
+    if (xtras.empty()) xtras = defaultXtras();
+
+    std::string name = args.empty() ? "help" : args[0];
+    if (name == "--help" || name == "-h") name = "help";
+    const quill::Command* command = quill::findCommand(name);
+    if (command == nullptr) {
+        std::cerr << "quill: unknown command \"" << name << "\" (see quill help)" << std::endl;
+        return 2;
+    }
+    quill::CommandContext context{
+        std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), xtras,
+        std::cout, std::cerr};
+    int status = command->run(context);
+    if (args.empty()) status = 2;  // quill alone: the usage, as for bad usage
+    return quill::finish(status);
+}

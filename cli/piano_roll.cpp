@@ -1,0 +1,163 @@
+#include "cli/piano_roll.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace cli {
+
+namespace {
+
+struct Colour {
+    double r, g, b;
+};
+
+// Distinct hues that stay readable on the dark background.
+constexpr Colour kPalette[] = {
+    {0.96, 0.55, 0.24}, {0.35, 0.70, 0.95}, {0.55, 0.85, 0.40}, {0.93, 0.36, 0.47},
+    {0.75, 0.55, 0.95}, {0.98, 0.85, 0.30}, {0.30, 0.85, 0.80}, {0.95, 0.50, 0.80},
+    {0.60, 0.75, 0.45}, {0.85, 0.65, 0.45}, {0.50, 0.55, 0.95}, {0.95, 0.70, 0.60},
+};
+constexpr int kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+const char* const kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
+                                    "F#", "G",  "G#", "A",  "A#", "B"};
+
+std::string noteName(int pitch) {
+    return std::string(kNoteNames[pitch % 12]) + std::to_string(pitch / 12 - 1);
+}
+
+}  // namespace
+
+bool drawPianoRoll(const SongSummary& song, const std::string& title, const std::string& pngPath,
+                   int width, int height, std::string* error) {
+    if (width < 200 || height < 150 || width > 20000 || height > 20000) {
+        *error = "the picture must be between 200x150 and 20000x20000 pixels";
+        return false;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        *error = cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+
+    // Background.
+    cairo_set_source_rgb(cr, 0.11, 0.12, 0.14);
+    cairo_paint(cr);
+
+    int lowest = 127;
+    int highest = 0;
+    for (const auto& note : song.notes) {
+        lowest = std::min(lowest, note.pitch);
+        highest = std::max(highest, note.pitch);
+    }
+    if (song.notes.empty()) {
+        lowest = 48;
+        highest = 72;
+    }
+    lowest = std::max(0, lowest - 2);
+    highest = std::min(127, highest + 2);
+
+    const double left = 48;
+    const double top = 34;
+    const double legendWidth = std::min(220.0, width * 0.25);
+    const double right = width - legendWidth - 12;
+    const double bottom = height - 26;
+    const double rollWidth = std::max(1.0, right - left);
+    const double rollHeight = std::max(1.0, bottom - top);
+    const int64_t endTick = std::max<int64_t>(song.endTick, song.ticksPerBar());
+    const double xPerTick = rollWidth / static_cast<double>(endTick);
+    const double rowHeight = rollHeight / (highest - lowest + 1);
+
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+
+    // Rows: black keys a little darker, each C labelled.
+    for (int pitch = lowest; pitch <= highest; ++pitch) {
+        const double y = bottom - (pitch - lowest + 1) * rowHeight;
+        const int inOctave = pitch % 12;
+        const bool black =
+            inOctave == 1 || inOctave == 3 || inOctave == 6 || inOctave == 8 || inOctave == 10;
+        cairo_set_source_rgb(cr, black ? 0.14 : 0.17, black ? 0.15 : 0.18, black ? 0.17 : 0.21);
+        cairo_rectangle(cr, left, y, rollWidth, rowHeight);
+        cairo_fill(cr);
+        if (inOctave == 0 && rowHeight * 12 >= 24) {
+            cairo_set_source_rgb(cr, 0.65, 0.67, 0.70);
+            cairo_set_font_size(cr, 10);
+            cairo_move_to(cr, 6, y + rowHeight - 1);
+            cairo_show_text(cr, noteName(pitch).c_str());
+        }
+    }
+
+    // Bar lines, every fourth one brighter, with bar numbers below.
+    const int64_t barTicks = song.ticksPerBar();
+    const int64_t bars = (endTick + barTicks - 1) / barTicks;
+    const int64_t labelEvery =
+        std::max<int64_t>(1, bars / std::max(1, static_cast<int>(rollWidth / 40)));
+    for (int64_t bar = 0; bar <= bars; ++bar) {
+        const double x = left + static_cast<double>(bar * barTicks) * xPerTick;
+        if (x > right + 0.5) break;
+        const bool strong = bar % 4 == 0;
+        cairo_set_source_rgba(cr, 0.8, 0.82, 0.86, strong ? 0.45 : 0.18);
+        cairo_set_line_width(cr, 1);
+        cairo_move_to(cr, x + 0.5, top);
+        cairo_line_to(cr, x + 0.5, bottom);
+        cairo_stroke(cr);
+        if (bar < bars && bar % labelEvery == 0) {
+            cairo_set_source_rgb(cr, 0.65, 0.67, 0.70);
+            cairo_set_font_size(cr, 10);
+            cairo_move_to(cr, x + 2, bottom + 14);
+            cairo_show_text(cr, std::to_string(bar + 1).c_str());
+        }
+    }
+
+    // Notes, one colour per track, brighter for louder notes.
+    for (const auto& note : song.notes) {
+        const Colour& c = kPalette[(note.track - 1) % kPaletteSize];
+        const double x = left + static_cast<double>(note.startTick) * xPerTick;
+        const double w =
+            std::max(1.5, static_cast<double>(note.endTick - note.startTick) * xPerTick);
+        const double y = bottom - (note.pitch - lowest + 1) * rowHeight;
+        const double alpha = 0.55 + 0.45 * std::clamp(note.velocity / 127.0, 0.0, 1.0);
+        cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+        cairo_rectangle(cr, x, y + 0.5, w, std::max(1.0, rowHeight - 1));
+        cairo_fill(cr);
+    }
+
+    // Title and legend.
+    cairo_set_source_rgb(cr, 0.92, 0.93, 0.95);
+    cairo_set_font_size(cr, 15);
+    cairo_move_to(cr, left, 22);
+    cairo_show_text(cr, title.c_str());
+
+    double legendY = top + 4;
+    cairo_set_font_size(cr, 12);
+    for (const auto& track : song.tracks) {
+        if (legendY > bottom - 10) break;
+        const Colour& c = kPalette[(track.number - 1) % kPaletteSize];
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_rectangle(cr, right + 14, legendY, 12, 12);
+        cairo_fill(cr);
+        std::string label = std::to_string(track.number) + "  " +
+                            (track.name.empty() ? "(no name)" : track.name) + "  ch " +
+                            std::to_string(track.channel);
+        cairo_set_source_rgb(cr, 0.85, 0.86, 0.88);
+        cairo_move_to(cr, right + 32, legendY + 11);
+        cairo_show_text(cr, label.c_str());
+        legendY += 18;
+    }
+
+    cairo_destroy(cr);
+    const cairo_status_t written = cairo_surface_write_to_png(surface, pngPath.c_str());
+    cairo_surface_destroy(surface);
+    if (written != CAIRO_STATUS_SUCCESS) {
+        *error = std::string("cannot write ") + pngPath + ": " + cairo_status_to_string(written);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+// quill outputs and quill inputs: the MIDI ports as the sequencer numbers and counts them.
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/sequencer_session.h"
+
+namespace quill {
+namespace {
+
+int runOutputs(CommandContext& context) {
+    if (!context.args.empty()) {
+        context.err << "usage: quill outputs" << std::endl;
+        return 2;
+    }
+    host::Xtra* xtra = openSequencer(context, "null", "listing the MIDI outputs without it");
+    if (xtra == nullptr) return 1;
+    host::Value outputs = xtra->call("qxGetOutputList", {}).result;
+    for (int i = 1; i <= outputs.count(); ++i)
+        context.out << i << "  " << outputs.at(i).asString() << "\n";
+    return 0;
+}
+
+int runInputs(CommandContext& context) {
+    if (!context.args.empty()) {
+        context.err << "usage: quill inputs" << std::endl;
+        return 2;
+    }
+    host::Xtra* xtra = openSequencer(context, "null", "listing the MIDI inputs without it");
+    if (xtra == nullptr) return 1;
+    const int inputs = xtra->call("vnmGetNumInputs", {}).result.asInt();
+    context.out << inputs << (inputs == 1 ? " MIDI input" : " MIDI inputs")
+                << (inputs > 0 ? ", all recorded; the first to send a note is followed" : "")
+                << "\n";
+    return 0;
+}
+
+const CommandRegistration outputs{{"outputs", "outputs",
+                                   "list the MIDI outputs, numbered as qxSetOutput counts them",
+                                   runOutputs}};
+const CommandRegistration inputs{{"inputs", "inputs", "count the MIDI inputs", runInputs}};
+
+}  // namespace
+}  // namespace quill

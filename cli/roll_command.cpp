@@ -1,0 +1,78 @@
+// quill roll: a piano-roll picture of the song a MIDI file loads as.
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/piano_roll.h"
+#include "cli/sequencer_session.h"
+#include "cli/song_summary.h"
+
+namespace quill {
+namespace {
+
+constexpr const char* kUsage = "usage: quill roll FILE.mid OUT.png [--size WIDTHxHEIGHT]";
+
+int runRoll(CommandContext& context) {
+    std::string file;
+    std::string png;
+    long long width = 1600;
+    long long height = 900;
+    for (size_t i = 0; i < context.args.size(); ++i) {
+        const std::string& a = context.args[i];
+        if (a == "--size" && i + 1 < context.args.size()) {
+            const std::string size = context.args[++i];
+            const size_t x = size.find('x');
+            if (x == std::string::npos || !parseNumber(size.substr(0, x), 200, 20000, &width) ||
+                !parseNumber(size.substr(x + 1), 150, 20000, &height)) {
+                context.err << "quill: --size takes WIDTHxHEIGHT, from 200x150 to 20000x20000\n"
+                            << kUsage << std::endl;
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            context.err << kUsage << std::endl;
+            return 2;
+        } else if (file.empty()) {
+            file = a;
+        } else if (png.empty()) {
+            png = a;
+        } else {
+            context.err << kUsage << std::endl;
+            return 2;
+        }
+    }
+    if (png.empty()) {
+        context.err << kUsage << std::endl;
+        return 2;
+    }
+    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
+    setenv("QUILL_AUDIO", "null", 0);
+    host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
+    if (xtra == nullptr) return 1;
+    host::Value song;
+    std::string reason;
+    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
+        return 1;
+    }
+    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    std::string title = file.substr(file.find_last_of('/') + 1);
+    title += "  —  " + std::to_string(summary.tracks.size()) + " tracks, " +
+             std::to_string(summary.notes.size()) + " notes, " +
+             cli::formatDuration(summary.lengthSeconds());
+    std::string error;
+    if (!cli::drawPianoRoll(summary, title, png, static_cast<int>(width), static_cast<int>(height),
+                            &error)) {
+        context.err << "quill: " << error << std::endl;
+        return 1;
+    }
+    context.out << "wrote " << png << " (" << width << "x" << height << ")" << std::endl;
+    return 0;
+}
+
+const CommandRegistration registration{{"roll", "roll FILE.mid OUT.png [--size WIDTHxHEIGHT]",
+                                        "draw a piano roll of the song a MIDI file loads as",
+                                        runRoll}};
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,106 @@
+#include "cli/sequencer_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include "cli/session.h"
+
+namespace quill {
+
+namespace {
+
+constexpr const char* kRetryMarker = "QUILL_AUDIO_RETRY";
+
+std::atomic<bool> interruptFlag{false};
+
+void onInterrupt(int) {
+    interruptFlag.store(true);
+}
+
+bool wantsSoundDevice() {
+    const char* audio = std::getenv("QUILL_AUDIO");
+    return audio == nullptr || *audio == '\0' || std::string(audio) == "default";
+}
+
+// Runs this program again with the same arguments and a new QUILL_AUDIO.
+[[noreturn]] void runAgain(const std::string& audio) {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == '\0') {
+            parts.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& p : parts)
+        argv.push_back(p.data());
+    argv.push_back(nullptr);
+    setenv("QUILL_AUDIO", audio.c_str(), 1);
+    setenv(kRetryMarker, "1", 1);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::perror("quill: cannot run again");
+    _exit(1);
+}
+
+}  // namespace
+
+host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAudio,
+                          const std::string& fallbackNote) {
+    host::Host& host = openHost(context);
+    host::Xtra* xtra = host.findXtra("quillXtra");
+    if (xtra == nullptr) {
+        context.err << "quill: the sequencer Xtra is not in " << context.xtrasFolder << std::endl;
+        return nullptr;
+    }
+    // The first call starts the engine; an open device layer always lists the synthesizer.
+    host::Value outputs = xtra->call("qxGetOutputList", {}).result;
+    if (outputs.count() > 0) return xtra;
+
+    const bool retried = std::getenv(kRetryMarker) != nullptr;
+    if (wantsSoundDevice() && !retried && !fallbackAudio.empty()) {
+        context.err << "quill: no sound device could be opened; " << fallbackNote << std::endl;
+        runAgain(fallbackAudio);
+    }
+    context.err << "quill: the internal synthesizer could not start (is QUILL_SOUNDFONT a "
+                   "General MIDI SoundFont, and can QUILL_AUDIO be opened?)"
+                << std::endl;
+    return nullptr;
+}
+
+void watchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool interrupted() {
+    return interruptFlag.load();
+}
+
+bool parseNumber(const std::string& text, long long low, long long high, long long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace quill

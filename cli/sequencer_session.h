@@ -1,0 +1,27 @@
+// The sequencer as the quill commands use it: loaded, its engine started, and a fallback when
+// the internal synthesizer cannot reach a sound device.
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+#include "host/host.h"
+
+namespace quill {
+
+// Loads the Xtras and starts the sequencer's engine. When the engine's device layer stayed
+// closed while QUILL_AUDIO asked for the sound device, says why on context.err and runs the same
+// command line again with QUILL_AUDIO set to fallbackAudio (once; a second failure is reported
+// and null returned). fallbackAudio empty: no second try. Null with a message when the sequencer
+// cannot be loaded.
+host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAudio,
+                          const std::string& fallbackNote);
+
+// True once SIGINT or SIGTERM arrived after watchInterrupts().
+void watchInterrupts();
+bool interrupted();
+
+// A bar, beat and tick argument of the command line as a number, or false.
+bool parseNumber(const std::string& text, long long low, long long high, long long* out);
+
+}  // namespace quill

@@ -1,0 +1,49 @@
+#include "cli/session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace quill {
+namespace {
+
+host::Host* sessionHost = nullptr;
+int exitStatus = 0;
+
+// The sequencer ends the process with status 0 when its own instance goes; the status of the
+// command is what the program must report.
+void keepExitStatus() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    _exit(exitStatus);
+}
+
+}  // namespace
+
+host::Host& openHost(CommandContext& context, bool quiet) {
+    if (sessionHost != nullptr) return *sessionHost;
+    sessionHost = new host::Host;
+    std::vector<std::string> errors;
+    sessionHost->loadXtrasFolder(context.xtrasFolder, &errors);
+    if (!quiet)
+        for (const std::string& error : errors)
+            context.err << "quill: " << error << std::endl;
+    return *sessionHost;
+}
+
+int finish(int status) {
+    exitStatus = status;
+    if (sessionHost != nullptr) {
+        static bool registered = std::atexit(keepExitStatus) == 0;
+        static_cast<void>(registered);
+        host::Host* h = sessionHost;
+        sessionHost = nullptr;
+        delete h;
+    }
+    return status;
+}
+
+}  // namespace quill

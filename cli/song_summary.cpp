@@ -1,0 +1,197 @@
+#include "cli/song_summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+using host::Value;
+
+constexpr int kTicksPerQuarter = 480;
+
+Value callValue(host::Xtra& xtra, const char* method, std::vector<Value> args) {
+    return xtra.call(method, args).result;
+}
+
+// The start tick of a part's position [bar, beat, sixteenth, tick], as the sequencer counts it.
+int64_t positionTick(const Value& position, int numerator, int denominator) {
+    const double quartersPerBar = 4.0 / denominator * numerator;
+    int64_t bar = position.at(1).asInt();
+    int64_t beat = position.at(2).asInt();
+    int64_t sixteenth = position.at(3).asInt();
+    int64_t tick = position.at(4).asInt();
+    if (beat > 0) --beat;
+    if (sixteenth > 0) --sixteenth;
+    double x = (static_cast<double>(bar) * quartersPerBar + static_cast<double>(beat) +
+                static_cast<double>(sixteenth) * 0.25) *
+               kTicksPerQuarter;
+    return std::max<int64_t>(0, static_cast<int64_t>(x + 0.5) + tick);
+}
+
+bool isNoteOn(int status, int velocity) {
+    return (status & 0xF0) == 0x90 && velocity > 0;
+}
+bool isNoteOff(int status, int velocity) {
+    return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && velocity == 0);
+}
+
+}  // namespace
+
+SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
+    SongSummary summary;
+    summary.tempoList = callValue(xtra, "qxGetTempoList", {song});
+    summary.timeSignatures = callValue(xtra, "qxGetTimeSignList", {song});
+    summary.lastEventTick =
+        callValue(xtra, "qxGetLastEvent", {song, Value::symbol("ticks")}).asInt();
+    if (summary.timeSignatures.count() > 0) {
+        Value first = summary.timeSignatures.at(1);
+        int n = first.at(2).asInt();
+        int d = first.at(3).asInt();
+        summary.numerator = n < 1 ? 4 : n;
+        summary.denominator = d < 1 ? 4 : d;
+    }
+    for (int i = 1; i <= summary.tempoList.count(); ++i) {
+        Value entry = summary.tempoList.at(i);
+        summary.tempo_.push_back({entry.at(1).asInt(), static_cast<double>(entry.at(2).asInt())});
+    }
+
+    const int trackCount = callValue(xtra, "qxGetTrackCount", {song}).asInt();
+    int64_t end = summary.lastEventTick;
+    for (int n = 1; n <= trackCount; ++n) {
+        TrackSummary track;
+        track.number = n;
+        track.name = callValue(xtra, "qxGetTrackName", {song, Value::integer(n)}).asString();
+        track.channel = callValue(xtra, "qxGetTrackChannel", {song, Value::integer(n)}).asInt();
+        track.program = callValue(xtra, "qxGetTrackInstrument", {song, Value::integer(n)}).asInt();
+        Value parts = callValue(xtra, "qxGetTrack", {song, Value::integer(n)});
+        track.parts = parts.count();
+        for (int p = 1; p <= parts.count(); ++p) {
+            Value part = parts.at(p);
+            const int64_t start = positionTick(part.at(1), summary.numerator, summary.denominator);
+            Value events = part.at(2);
+            const int count = events.count();
+            track.events += count;
+            for (int e = 1; e <= count; ++e) {
+                Value event = events.at(e);
+                const int status = event.at(2).asInt();
+                const int pitch = event.at(3).asInt();
+                const int velocity = event.at(4).asInt();
+                const int64_t tick = start + event.at(1).asInt();
+                end = std::max(end, tick);
+                if (!isNoteOn(status, velocity)) continue;
+                int64_t length = event.at(5).asInt();
+                if (length <= 0) {
+                    // No length stored: the note lasts until its note-off in the same part.
+                    for (int f = e + 1; f <= count; ++f) {
+                        Value later = events.at(f);
+                        if (later.at(3).asInt() == pitch &&
+                            isNoteOff(later.at(2).asInt(), later.at(4).asInt())) {
+                            length = start + later.at(1).asInt() - tick;
+                            break;
+                        }
+                    }
+                }
+                if (length <= 0) length = kTicksPerQuarter / 4;
+                ++track.notes;
+                summary.notes.push_back(
+                    {n, (status & 0x0F) + 1, pitch, velocity, tick, tick + length});
+                end = std::max(end, tick + length);
+            }
+        }
+        summary.tracks.push_back(std::move(track));
+    }
+    summary.endTick = end;
+    return summary;
+}
+
+int64_t SongSummary::ticksPerBar() const {
+    return static_cast<int64_t>(4.0 / denominator * numerator * kTicksPerQuarter + 0.5);
+}
+
+double SongSummary::secondsAt(int64_t tick) const {
+    // As the tempo map is rebuilt for playback: 120 bpm until the first entry, an entry at tick
+    // 0 replacing it.
+    double seconds = 0.0;
+    int64_t previousTick = 0;
+    double bpm = 120.0;
+    for (const auto& change : tempo_) {
+        if (change.tick == 0) {
+            bpm = change.bpm;
+            continue;
+        }
+        if (change.tick >= tick) break;
+        if (bpm > 0)
+            seconds += static_cast<double>(change.tick - previousTick) * 60.0 / (bpm * 480);
+        previousTick = change.tick;
+        bpm = change.bpm;
+    }
+    if (bpm > 0) seconds += static_cast<double>(tick - previousTick) * 60.0 / (bpm * 480);
+    return seconds;
+}
+
+int64_t SongSummary::tickAt(double seconds) const {
+    // Bisection over the monotonic secondsAt keeps one definition of the tempo arithmetic.
+    int64_t low = 0;
+    int64_t high = std::max<int64_t>(endTick, 1);
+    while (secondsAt(high) < seconds && high < (int64_t{1} << 40))
+        high *= 2;
+    while (low < high) {
+        int64_t mid = low + (high - low) / 2;
+        if (secondsAt(mid) < seconds) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+std::string SongSummary::barAndBeat(int64_t tick) const {
+    const int64_t bar = tick / ticksPerBar();
+    const int64_t beat = (tick % ticksPerBar()) / kTicksPerQuarter;
+    char text[64];
+    std::snprintf(text, sizeof text, "bar %lld, beat %lld", static_cast<long long>(bar + 1),
+                  static_cast<long long>(beat + 1));
+    return text;
+}
+
+bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::string* reason) {
+    host::CallResult made = xtra.newObject({Value::integer(0)});
+    if (made.code != moa::kOk || made.result.asObject() == nullptr) {
+        *reason = "the sequencer could not make a song (code " + std::to_string(made.code) + ")";
+        return false;
+    }
+    *song = made.result;
+    const int code = xtra.call("qxOpenSMF", {*song, Value::string(path)}).result.asInt();
+    switch (code) {
+        case 0:
+            return true;
+        case 1:
+            *reason = "no such file";
+            return false;
+        case 4:
+            *reason = "not a Standard MIDI File, or cut off inside a track";
+            return false;
+        default:
+            *reason = "the host could not read it (code " + std::to_string(code) + ")";
+            return false;
+    }
+}
+
+std::string formatDuration(double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    const long long total = static_cast<long long>(std::min(seconds, 1e9) + 0.5);
+    char text[32];
+    if (total >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, total % 60);
+    }
+    return text;
+}
+
+}  // namespace cli

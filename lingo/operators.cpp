@@ -1,0 +1,165 @@
+#include "lingo/operators.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace lingo {
+
+using host::parseNumberText;
+namespace {
+
+bool isNumber(const Value& v) {
+    return v.kind() == moa::kKindInteger || v.kind() == moa::kKindFloat;
+}
+
+int32_t wrap(int64_t n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(n));
+}
+
+std::string shown(const Value& v) {
+    std::string text = v.literal();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+Value numberOrFail(const Value& v, const std::string& op) {
+    std::optional<Value> n = numeric(v);
+    if (!n) throw ScriptFailure{"cannot use " + shown(v) + " with '" + op + "'"};
+    return *n;
+}
+
+int lowerCompare(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = std::tolower(static_cast<unsigned char>(a[i]));
+        int y = std::tolower(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool textual(const Value& v) {
+    return v.kind() == moa::kKindString || v.kind() == moa::kKindSymbol;
+}
+
+}  // namespace
+
+int32_t roundedInt(double number) {
+    if (std::isnan(number)) return 0;
+    double r = std::round(number);
+    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+std::optional<Value> numeric(const Value& v) {
+    if (isNumber(v)) return v;
+    if (v.kind() != moa::kKindString) return std::nullopt;
+    std::string text = v.asString();
+    size_t start = text.find_first_not_of(" \t");
+    size_t end = text.find_last_not_of(" \t");
+    if (start == std::string::npos) return std::nullopt;
+    std::string inner = text.substr(start, end - start + 1);
+    size_t used = 0;
+    std::optional<Value> n = parseNumberText(inner, &used);
+    if (!n || used != inner.size()) return std::nullopt;
+    return n;
+}
+
+Value arithmetic(const std::string& op, const Value& a, const Value& b) {
+    bool listA = a.kind() == moa::kKindList;
+    bool listB = b.kind() == moa::kKindList;
+    if (listA || listB) {
+        int32_t n = listA && listB ? std::min(a.count(), b.count()) : (listA ? a : b).count();
+        std::vector<Value> out;
+        for (int32_t i = 1; i <= n; ++i)
+            out.push_back(arithmetic(op, listA ? a.at(i) : a, listB ? b.at(i) : b));
+        return Value::list(std::move(out));
+    }
+    Value x = numberOrFail(a, op);
+    Value y = numberOrFail(b, op);
+    if (op == "mod") {
+        int64_t p = x.kind() == moa::kKindFloat ? roundedInt(x.asDouble()) : x.asInt();
+        int64_t q = y.kind() == moa::kKindFloat ? roundedInt(y.asDouble()) : y.asInt();
+        if (q == 0) throw ScriptFailure{"division by zero"};
+        return Value::integer(wrap(p % q));
+    }
+    if (x.kind() == moa::kKindInteger && y.kind() == moa::kKindInteger) {
+        int64_t p = x.asInt(), q = y.asInt();
+        if (op == "+") return Value::integer(wrap(p + q));
+        if (op == "-") return Value::integer(wrap(p - q));
+        if (op == "*") return Value::integer(wrap(p * q));
+        if (q == 0) throw ScriptFailure{"division by zero"};
+        return Value::integer(wrap(p / q));  // truncates, as the language's integer division
+    }
+    double p = x.asDouble(), q = y.asDouble();
+    if (op == "+") return Value::floating(p + q);
+    if (op == "-") return Value::floating(p - q);
+    if (op == "*") return Value::floating(p * q);
+    if (q == 0.0) throw ScriptFailure{"division by zero"};
+    return Value::floating(p / q);
+}
+
+Value negate(const Value& a) {
+    if (a.kind() == moa::kKindList) return arithmetic("*", a, Value::integer(-1));
+    Value x = numberOrFail(a, "-");
+    if (x.kind() == moa::kKindInteger) return Value::integer(wrap(-int64_t{x.asInt()}));
+    return Value::floating(-x.asDouble());
+}
+
+bool compare(const std::string& op, const Value& a, const Value& b) {
+    int order = 0;
+    bool ordered = true;
+    std::optional<Value> x = numeric(a), y = numeric(b);
+    if (isNumber(a) || isNumber(b)) {
+        if (x && y) {
+            if (x->kind() == moa::kKindInteger && y->kind() == moa::kKindInteger)
+                order = x->asInt() < y->asInt() ? -1 : (x->asInt() > y->asInt() ? 1 : 0);
+            else
+                order =
+                    x->asDouble() < y->asDouble() ? -1 : (x->asDouble() > y->asDouble() ? 1 : 0);
+        } else {
+            ordered = false;
+        }
+    } else if (textual(a) && textual(b)) {
+        order = lowerCompare(a.asString(), b.asString());
+    } else {
+        ordered = false;
+    }
+    if (op == "=" || op == "<>") {
+        bool same = ordered ? order == 0 : a.equals(b);
+        return op == "=" ? same : !same;
+    }
+    if (!ordered) throw ScriptFailure{"cannot compare " + shown(a) + " with " + shown(b)};
+    if (op == "<") return order < 0;
+    if (op == ">") return order > 0;
+    if (op == "<=") return order <= 0;
+    return order >= 0;
+}
+
+bool truth(const Value& v) {
+    switch (v.kind()) {
+        case moa::kKindVoid:
+            return false;
+        case moa::kKindInteger:
+            return v.asInt() != 0;
+        case moa::kKindFloat:
+            return v.asDouble() != 0.0;
+        default:
+            throw ScriptFailure{"a condition must be a number, not " + shown(v)};
+    }
+}
+
+std::string displayText(const Value& v) {
+    switch (v.kind()) {
+        case moa::kKindVoid:
+            return std::string();
+        case moa::kKindString:
+        case moa::kKindSymbol:
+            return v.asString();
+        default:
+            return v.literal();
+    }
+}
+
+}  // namespace lingo

@@ -1,0 +1,34 @@
+// The script language's operators and conversions on values. Failures throw ScriptFailure with
+// a message; the runner adds the line.
+#pragma once
+
+#include <string>
+
+#include "host/value.h"
+
+namespace lingo {
+
+using host::Value;
+
+struct ScriptFailure {
+    std::string message;
+};
+
+// + - * / mod on numbers (integers stay integers, a float operand makes a float; integer
+// arithmetic wraps at 32 bits as the language's does), element by element on linear lists.
+// Strings that hold a number count as that number.
+Value arithmetic(const std::string& op, const Value& a, const Value& b);
+Value negate(const Value& a);
+// = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements.
+bool compare(const std::string& op, const Value& a, const Value& b);
+// A condition: a number, nonzero is true; VOID is false.
+bool truth(const Value& v);
+// The text that & and string() make: strings as they are, symbols by name, VOID as nothing,
+// numbers and lists as their literals.
+std::string displayText(const Value& v);
+// A number, or a string that holds one; nullopt otherwise.
+std::optional<Value> numeric(const Value& v);
+// Rounds to the nearest integer, saturating.
+int32_t roundedInt(double number);
+
+}  // namespace lingo

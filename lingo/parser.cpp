@@ -1,0 +1,704 @@
+// A recursive-descent parser for the script language. Precedence, loosest first: or; and; not;
+// comparisons (= <> < > <= >=); & and &&; + and -; *, / and mod; unary minus; indexing.
+#include <stdexcept>
+
+#include "lingo/lexer.h"
+#include "lingo/syntax.h"
+
+namespace lingo {
+
+using host::parseNumberText;
+
+using host::equalsIgnoringCase;
+namespace {
+
+// Deep enough for any real expression, shallow enough to keep the stack safe.
+constexpr int kMaxNesting = 200;
+
+struct SyntaxError {
+    std::string message;
+    int line;
+};
+
+bool isWord(const Token& t, std::string_view word) {
+    return t.kind == TokenKind::kWord && equalsIgnoringCase(t.text, word);
+}
+
+class Parser {
+  public:
+    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+    Program parseProgram() {
+        Program program;
+        skipNewlines();
+        while (peek().kind != TokenKind::kEnd) {
+            if (isWord(peek(), "on")) {
+                program.handlers.push_back(parseHandler());
+            } else if (isWord(peek(), "end")) {
+                fail("'end' without a block to close");
+            } else {
+                program.main.push_back(parseStatement());
+            }
+            skipNewlines();
+        }
+        return program;
+    }
+
+  private:
+    const Token& peek(size_t ahead = 0) const {
+        size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
+        return tokens_[i];
+    }
+    const Token& next() {
+        const Token& t = tokens_[pos_];
+        if (pos_ + 1 < tokens_.size()) ++pos_;
+        return t;
+    }
+    bool isOperator(std::string_view op, size_t ahead = 0) const {
+        const Token& t = peek(ahead);
+        return t.kind == TokenKind::kOperator && t.text == op;
+    }
+    bool acceptOperator(std::string_view op) {
+        if (!isOperator(op)) return false;
+        next();
+        return true;
+    }
+    bool acceptWord(std::string_view word) {
+        if (!isWord(peek(), word)) return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void fail(const std::string& message) const {
+        throw SyntaxError{message, peek().line};
+    }
+    std::string describe(const Token& t) const {
+        switch (t.kind) {
+            case TokenKind::kNewline:
+                return "the end of the line";
+            case TokenKind::kEnd:
+                return "the end of the script";
+            case TokenKind::kString:
+                return "\"" + t.text + "\"";
+            case TokenKind::kSymbol:
+                return "#" + t.text;
+            default:
+                return "'" + t.text + "'";
+        }
+    }
+    void expectOperator(std::string_view op) {
+        if (!acceptOperator(op))
+            fail("expected '" + std::string(op) + "' but found " + describe(peek()));
+    }
+    void expectWord(std::string_view word) {
+        if (!acceptWord(word))
+            fail("expected '" + std::string(word) + "' but found " + describe(peek()));
+    }
+    std::string expectName(const char* what) {
+        if (peek().kind != TokenKind::kWord || isKeyword(peek().text))
+            fail(std::string("expected ") + what + " but found " + describe(peek()));
+        return next().text;
+    }
+    void expectEndOfLine() {
+        if (peek().kind == TokenKind::kNewline) {
+            next();
+            return;
+        }
+        if (peek().kind == TokenKind::kEnd) return;
+        fail("unexpected " + describe(peek()) + " after the statement");
+    }
+    void skipNewlines() {
+        while (peek().kind == TokenKind::kNewline)
+            next();
+    }
+
+    static bool isKeyword(std::string_view w) {
+        for (const char* k :
+             {"on",   "end",  "if",  "then",   "else",   "repeat", "while", "with",     "to",
+              "down", "in",   "put", "return", "global", "and",    "or",    "not",      "mod",
+              "exit", "next", "the", "wait",   "new",    "case",   "of",    "otherwise"})
+            if (equalsIgnoringCase(w, k)) return true;
+        return false;
+    }
+
+    std::shared_ptr<HandlerDefinition> parseHandler() {
+        auto handler = std::make_shared<HandlerDefinition>();
+        handler->line = next().line;  // on
+        handler->name = expectName("a handler name");
+        bool parenthesised = acceptOperator("(");
+        if (!(parenthesised && isOperator(")")) && peek().kind == TokenKind::kWord) {
+            handler->parameters.push_back(expectName("a parameter name"));
+            while (acceptOperator(","))
+                handler->parameters.push_back(expectName("a parameter name"));
+        }
+        if (parenthesised) expectOperator(")");
+        expectEndOfLine();
+        handler->body = parseBlock();
+        if (!isWord(peek(), "end")) fail("'end' expected to close handler " + handler->name);
+        next();
+        if (peek().kind == TokenKind::kWord && equalsIgnoringCase(peek().text, handler->name))
+            next();
+        else if (peek().kind == TokenKind::kWord)
+            fail("'end " + handler->name + "' expected, found 'end " + peek().text + "'");
+        expectEndOfLine();
+        return handler;
+    }
+
+    // Statements up to (not including) a line that begins with end or else.
+    Block parseBlock() {
+        Block block;
+        skipNewlines();
+        while (!isWord(peek(), "end") && !isWord(peek(), "else")) {
+            if (peek().kind == TokenKind::kEnd) fail("'end' missing at the end of the script");
+            if (isWord(peek(), "on")) fail("a handler cannot begin inside another block");
+            block.push_back(parseStatement());
+            skipNewlines();
+        }
+        return block;
+    }
+
+    StatementPtr parseStatement() {
+        StatementPtr s = parseSimple();
+        expectEndOfLine();
+        return s;
+    }
+
+    // One statement without its line end; a block if or repeat takes its lines up to its end.
+    StatementPtr parseSimple() {
+        auto s = std::make_unique<Statement>();
+        s->line = peek().line;
+        const Token& first = peek();
+        if (first.kind != TokenKind::kWord)
+            fail("a statement cannot begin with " + describe(first));
+        if (acceptWord("put")) {
+            s->kind = StatementKind::kPut;
+            s->value = parseExpression();
+        } else if (acceptWord("return")) {
+            s->kind = StatementKind::kReturn;
+            if (peek().kind != TokenKind::kNewline && peek().kind != TokenKind::kEnd &&
+                !isWord(peek(), "else"))
+                s->value = parseExpression();
+        } else if (acceptWord("global")) {
+            s->kind = StatementKind::kGlobal;
+            s->names.push_back(expectName("a variable name"));
+            while (acceptOperator(","))
+                s->names.push_back(expectName("a variable name"));
+        } else if (acceptWord("wait")) {
+            s->kind = StatementKind::kWait;
+            s->value = parseExpression();
+        } else if (acceptWord("exit")) {
+            if (acceptWord("repeat"))
+                s->kind = StatementKind::kExitRepeat;
+            else
+                s->kind = StatementKind::kReturn;  // exit: leave the handler
+        } else if (isWord(first, "next") && isWord(peek(1), "repeat")) {
+            next();
+            next();
+            s->kind = StatementKind::kNextRepeat;
+        } else if (isWord(first, "if")) {
+            return parseIf();
+        } else if (isWord(first, "repeat")) {
+            return parseRepeat();
+        } else if (isWord(first, "case")) {
+            return parseCase();
+        } else if (isWord(first, "set") && peek(1).kind == TokenKind::kWord &&
+                   (isOperator("=", 2) || isWord(peek(2), "to"))) {
+            next();
+            s->kind = StatementKind::kAssign;
+            s->name = expectName("a variable name");
+            if (!acceptOperator("=")) expectWord("to");
+            s->value = parseExpression();
+        } else if (isKeyword(first.text)) {
+            fail("unexpected '" + first.text + "'");
+        } else if (isOperator("=", 1)) {
+            s->kind = StatementKind::kAssign;
+            s->name = next().text;
+            next();
+            s->value = parseExpression();
+        } else {
+            parseCallOrIndexAssignment(*s);
+        }
+        return s;
+    }
+
+    void parseCallOrIndexAssignment(Statement& s) {
+        const Token& name = peek();
+        bool endsHere = peek(1).kind == TokenKind::kNewline || peek(1).kind == TokenKind::kEnd ||
+                        isWord(peek(1), "else");
+        if (endsHere) {  // a handler or method called without arguments
+            s.kind = StatementKind::kCall;
+            s.value = callNode(next().text, name.line);
+            return;
+        }
+        if (isOperator("(", 1) || isOperator("[", 1) || isOperator(".", 1)) {
+            ExpressionPtr e = parsePostfix(0);
+            if (e->kind == ExpressionKind::kIndex && acceptOperator("=")) {
+                s.kind = StatementKind::kAssignIndex;
+                s.target = std::move(e->items[0]);
+                s.index = std::move(e->items[1]);
+                s.value = parseExpression();
+                return;
+            }
+            if (e->kind == ExpressionKind::kDot && acceptOperator("=")) {
+                s.kind = StatementKind::kAssignIndex;  // list.name = value sets #name
+                s.target = std::move(e->items[0]);
+                s.index = literal(Value::symbol(e->name), e->line);
+                s.value = parseExpression();
+                return;
+            }
+            if (e->kind != ExpressionKind::kCall && e->kind != ExpressionKind::kDot)
+                fail("a statement must be a call or assignment");
+            s.kind = StatementKind::kCall;
+            s.value = std::move(e);
+            return;
+        }
+        // The command form: name arg, arg, ...
+        s.kind = StatementKind::kCall;
+        s.value = callNode(next().text, name.line);
+        s.value->items.push_back(parseExpression());
+        while (acceptOperator(","))
+            s.value->items.push_back(parseExpression());
+    }
+
+    ExpressionPtr callNode(std::string name, int line) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kCall;
+        e->name = std::move(name);
+        e->line = line;
+        return e;
+    }
+
+    // Guards the nesting of blocks (if inside repeat inside if ...).
+    struct Nested {
+        explicit Nested(Parser& p) : parser(p) {
+            if (++parser.blockDepth_ > kMaxNesting) parser.fail("blocks nested too deeply");
+        }
+        ~Nested() { --parser.blockDepth_; }
+        Parser& parser;
+    };
+
+    StatementPtr parseIf() {
+        Nested nested(*this);
+        auto s = std::make_unique<Statement>();
+        s->kind = StatementKind::kIf;
+        s->line = next().line;  // if
+        Branch branch;
+        branch.condition = parseExpression();
+        expectWord("then");
+        if (peek().kind != TokenKind::kNewline) {
+            // One line: if c then statement [else statement]
+            branch.body.push_back(parseSimple());
+            s->branches.push_back(std::move(branch));
+            if (acceptWord("else")) s->elseBlock.push_back(parseSimple());
+            return s;
+        }
+        branch.body = parseBlock();
+        s->branches.push_back(std::move(branch));
+        while (acceptWord("else")) {
+            if (acceptWord("if")) {
+                Branch more;
+                more.condition = parseExpression();
+                expectWord("then");
+                more.body = parseBlock();
+                s->branches.push_back(std::move(more));
+                continue;
+            }
+            s->elseBlock = parseBlock();
+            break;
+        }
+        expectWord("end");
+        expectWord("if");
+        return s;
+    }
+
+    // case value of
+    //   label, label: statement
+    //   label:
+    //     statements
+    //   otherwise: statements
+    // end case
+    StatementPtr parseCase() {
+        Nested nested(*this);
+        auto s = std::make_unique<Statement>();
+        s->kind = StatementKind::kCase;
+        s->line = next().line;  // case
+        s->value = parseExpression();
+        expectWord("of");
+        expectEndOfLine();
+        bool inOtherwise = false;
+        Block* body = nullptr;
+        for (;;) {
+            skipNewlines();
+            if (peek().kind == TokenKind::kEnd) fail("'end case' missing");
+            if (isWord(peek(), "end")) break;
+            if (acceptWord("otherwise")) {
+                if (inOtherwise) fail("a second 'otherwise'");
+                inOtherwise = true;
+                acceptOperator(":");
+                body = &s->elseBlock;
+                if (peek().kind == TokenKind::kNewline) continue;
+            } else if (!inOtherwise) {
+                std::vector<ExpressionPtr> values = tryLabel();
+                if (!values.empty()) {
+                    s->branches.push_back(Branch{nullptr, std::move(values), {}});
+                    body = &s->branches.back().body;
+                    if (peek().kind == TokenKind::kNewline) continue;
+                }
+            }
+            if (body == nullptr) fail("a case label expected");
+            body->push_back(parseStatement());
+        }
+        expectWord("end");
+        expectWord("case");
+        return s;
+    }
+
+    // The values of a label line ("a, b:"), or none when the line is a statement.
+    std::vector<ExpressionPtr> tryLabel() {
+        size_t start = pos_;
+        std::vector<ExpressionPtr> values;
+        try {
+            values.push_back(parseExpression());
+            while (acceptOperator(","))
+                values.push_back(parseExpression());
+            if (acceptOperator(":")) return values;
+        } catch (const SyntaxError&) {
+        }
+        pos_ = start;
+        return {};
+    }
+
+    StatementPtr parseRepeat() {
+        Nested nested(*this);
+        auto s = std::make_unique<Statement>();
+        s->line = next().line;  // repeat
+        if (acceptWord("while")) {
+            s->kind = StatementKind::kRepeatWhile;
+            Branch branch;
+            branch.condition = parseExpression();
+            s->branches.push_back(std::move(branch));
+        } else if (acceptWord("with")) {
+            s->name = expectName("a loop variable");
+            if (acceptWord("in")) {
+                s->kind = StatementKind::kRepeatIn;
+                s->value = parseExpression();
+            } else {
+                s->kind = StatementKind::kRepeatWith;
+                expectOperator("=");
+                s->value = parseExpression();
+                if (acceptWord("down")) s->down = true;
+                expectWord("to");
+                s->target = parseExpression();
+            }
+        } else {
+            fail("expected 'while' or 'with' after 'repeat'");
+        }
+        expectEndOfLine();
+        s->body = parseBlock();
+        if (isWord(peek(), "else")) fail("'else' without 'if'");
+        expectWord("end");
+        expectWord("repeat");
+        return s;
+    }
+
+    // Expressions.
+    ExpressionPtr parseExpression(int depth = 0) {
+        if (depth > kMaxNesting) fail("expression nested too deeply");
+        return parseOr(depth);
+    }
+
+    ExpressionPtr binary(std::string op, ExpressionPtr a, ExpressionPtr b, int line) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kBinary;
+        e->op = std::move(op);
+        e->line = line;
+        e->items.push_back(std::move(a));
+        e->items.push_back(std::move(b));
+        return e;
+    }
+
+    ExpressionPtr parseOr(int depth) {
+        ExpressionPtr e = parseAnd(depth);
+        while (isWord(peek(), "or")) {
+            int line = next().line;
+            e = binary("or", std::move(e), parseAnd(depth), line);
+        }
+        return e;
+    }
+    ExpressionPtr parseAnd(int depth) {
+        ExpressionPtr e = parseNot(depth);
+        while (isWord(peek(), "and")) {
+            int line = next().line;
+            e = binary("and", std::move(e), parseNot(depth), line);
+        }
+        return e;
+    }
+    ExpressionPtr parseNot(int depth) {
+        if (isWord(peek(), "not")) {
+            if (depth > kMaxNesting) fail("expression nested too deeply");
+            auto e = std::make_unique<Expression>();
+            e->kind = ExpressionKind::kUnary;
+            e->op = "not";
+            e->line = next().line;
+            e->items.push_back(parseNot(depth + 1));
+            return e;
+        }
+        return parseComparison(depth);
+    }
+    ExpressionPtr parseComparison(int depth) {
+        ExpressionPtr e = parseConcatenation(depth);
+        for (;;) {
+            const Token& t = peek();
+            if (t.kind != TokenKind::kOperator) return e;
+            if (t.text != "=" && t.text != "<>" && t.text != "<" && t.text != ">" &&
+                t.text != "<=" && t.text != ">=")
+                return e;
+            std::string op = next().text;
+            e = binary(op, std::move(e), parseConcatenation(depth), t.line);
+        }
+    }
+    ExpressionPtr parseConcatenation(int depth) {
+        ExpressionPtr e = parseAdditive(depth);
+        while (isOperator("&") || isOperator("&&")) {
+            const Token& t = next();
+            e = binary(t.text, std::move(e), parseAdditive(depth), t.line);
+        }
+        return e;
+    }
+    ExpressionPtr parseAdditive(int depth) {
+        ExpressionPtr e = parseTerm(depth);
+        while (isOperator("+") || isOperator("-")) {
+            const Token& t = next();
+            e = binary(t.text, std::move(e), parseTerm(depth), t.line);
+        }
+        return e;
+    }
+    ExpressionPtr parseTerm(int depth) {
+        ExpressionPtr e = parseUnary(depth);
+        while (isOperator("*") || isOperator("/") || isWord(peek(), "mod")) {
+            const Token& t = next();
+            std::string op = t.kind == TokenKind::kWord ? "mod" : t.text;
+            e = binary(op, std::move(e), parseUnary(depth), t.line);
+        }
+        return e;
+    }
+    ExpressionPtr parseUnary(int depth) {
+        if (isOperator("-")) {
+            if (depth > kMaxNesting) fail("expression nested too deeply");
+            int line = next().line;
+            // A negative number literal is one value (so -2147483648 stays an integer).
+            if (peek().kind == TokenKind::kNumber) {
+                std::string text = "-" + next().text;
+                ExpressionPtr e = literal(numberValue(text), line);
+                return parseIndexes(std::move(e), depth);
+            }
+            auto e = std::make_unique<Expression>();
+            e->kind = ExpressionKind::kUnary;
+            e->op = "-";
+            e->line = line;
+            e->items.push_back(parseUnary(depth + 1));
+            return e;
+        }
+        return parsePostfix(depth);
+    }
+
+    Value numberValue(const std::string& text) {
+        size_t used = 0;
+        std::optional<Value> v = parseNumberText(text, &used);
+        if (!v || used != text.size()) fail("malformed number " + text);
+        return *v;
+    }
+
+    ExpressionPtr literal(Value v, int line) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kLiteral;
+        e->literal = std::move(v);
+        e->line = line;
+        return e;
+    }
+
+    ExpressionPtr parsePostfix(int depth) { return parseIndexes(parsePrimary(depth), depth); }
+
+    // x[i], and the dot forms: x.name(args) calls name(x, args); x.name is a call of name
+    // with x, or the property #name of a property list.
+    ExpressionPtr parseIndexes(ExpressionPtr e, int depth) {
+        while (isOperator("[") || isOperator(".")) {
+            if (acceptOperator(".")) {
+                if (peek().kind != TokenKind::kWord) fail("a name expected after '.'");
+                const Token& name = next();
+                auto dot = std::make_unique<Expression>();
+                dot->kind = acceptOperator("(") ? ExpressionKind::kCall : ExpressionKind::kDot;
+                dot->name = name.text;
+                dot->line = name.line;
+                dot->items.push_back(std::move(e));
+                if (dot->kind == ExpressionKind::kCall && !acceptOperator(")")) {
+                    dot->items.push_back(parseExpression(depth + 1));
+                    while (acceptOperator(","))
+                        dot->items.push_back(parseExpression(depth + 1));
+                    expectOperator(")");
+                }
+                e = std::move(dot);
+                continue;
+            }
+            int line = next().line;
+            auto index = std::make_unique<Expression>();
+            index->kind = ExpressionKind::kIndex;
+            index->line = line;
+            index->items.push_back(std::move(e));
+            index->items.push_back(parseExpression(depth + 1));
+            expectOperator("]");
+            e = std::move(index);
+        }
+        return e;
+    }
+
+    ExpressionPtr parsePrimary(int depth) {
+        if (depth > kMaxNesting) fail("expression nested too deeply");
+        const Token& t = peek();
+        switch (t.kind) {
+            case TokenKind::kNumber:
+                next();
+                return literal(numberValue(t.text), t.line);
+            case TokenKind::kString:
+                next();
+                return literal(Value::string(t.text), t.line);
+            case TokenKind::kSymbol:
+                next();
+                return literal(Value::symbol(t.text), t.line);
+            case TokenKind::kOperator:
+                if (t.text == "(") {
+                    next();
+                    ExpressionPtr e = parseExpression(depth + 1);
+                    expectOperator(")");
+                    return e;
+                }
+                if (t.text == "[") return parseListLiteral(depth);
+                fail("unexpected " + describe(t));
+            case TokenKind::kWord:
+                return parseWord(depth);
+            default:
+                fail("expression expected but found " + describe(t));
+        }
+    }
+
+    ExpressionPtr parseListLiteral(int depth) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kList;
+        e->line = next().line;  // [
+        if (acceptOperator("]")) return e;
+        if (acceptOperator(":")) {
+            expectOperator("]");
+            e->kind = ExpressionKind::kPropList;
+            return e;
+        }
+        e->items.push_back(parseExpression(depth + 1));
+        if (acceptOperator(":")) {
+            e->kind = ExpressionKind::kPropList;
+            e->items.push_back(parseExpression(depth + 1));
+            while (acceptOperator(",")) {
+                e->items.push_back(parseExpression(depth + 1));
+                expectOperator(":");
+                e->items.push_back(parseExpression(depth + 1));
+            }
+        } else {
+            while (acceptOperator(","))
+                e->items.push_back(parseExpression(depth + 1));
+            if (isOperator(":")) fail("a property inside a linear list");
+        }
+        expectOperator("]");
+        return e;
+    }
+
+    ExpressionPtr parseWord(int depth) {
+        const Token& t = peek();
+        int line = t.line;
+        struct Constant {
+            const char* name;
+            Value value;
+        };
+        const Constant constants[] = {
+            {"TRUE", Value::integer(1)},
+            {"FALSE", Value::integer(0)},
+            {"VOID", Value()},
+            {"EMPTY", Value::string("")},
+            {"QUOTE", Value::string("\"")},
+            {"SPACE", Value::string(" ")},
+            {"TAB", Value::string("\t")},
+            {"RETURN", Value::string("\n")},
+            {"PI", Value::floating(3.14159265358979323846)},
+        };
+        for (const Constant& c : constants) {
+            if (equalsIgnoringCase(t.text, c.name) && !isOperator("(", 1)) {
+                next();
+                return literal(c.value, line);
+            }
+        }
+        if (acceptWord("the")) {
+            auto e = std::make_unique<Expression>();
+            e->kind = ExpressionKind::kThe;
+            e->line = line;
+            if (peek().kind != TokenKind::kWord) fail("a property name expected after 'the'");
+            e->name = next().text;
+            return e;
+        }
+        if (isWord(t, "new") && isOperator("(", 1)) return parseNew(depth);
+        if (isKeyword(t.text)) fail("unexpected '" + t.text + "' in an expression");
+        std::string name = next().text;
+        if (acceptOperator("(")) {
+            ExpressionPtr call = callNode(name, line);
+            if (!acceptOperator(")")) {
+                call->items.push_back(parseExpression(depth + 1));
+                while (acceptOperator(","))
+                    call->items.push_back(parseExpression(depth + 1));
+                expectOperator(")");
+            }
+            return call;
+        }
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kVariable;
+        e->name = std::move(name);
+        e->line = line;
+        return e;
+    }
+
+    // new(xtra "name", args...) and new(xtra("name"), args...)
+    ExpressionPtr parseNew(int depth) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kNewObject;
+        e->line = next().line;  // new
+        expectOperator("(");
+        expectWord("xtra");
+        bool parenthesised = acceptOperator("(");
+        e->items.push_back(parseExpression(depth + 1));
+        if (parenthesised) expectOperator(")");
+        while (acceptOperator(","))
+            e->items.push_back(parseExpression(depth + 1));
+        expectOperator(")");
+        return e;
+    }
+
+    std::vector<Token> tokens_;
+    size_t pos_ = 0;
+    int blockDepth_ = 0;
+};
+
+}  // namespace
+
+ParseResult parse(std::string_view source) {
+    ParseResult result;
+    LexResult lexed = tokenize(source);
+    if (!lexed.error.empty()) {
+        result.error = lexed.error;
+        result.errorLine = lexed.errorLine;
+        return result;
+    }
+    try {
+        result.program = Parser(std::move(lexed.tokens)).parseProgram();
+    } catch (const SyntaxError& e) {
+        result.error = "syntax error: " + e.message;
+        result.errorLine = e.line;
+        result.program = Program{};
+    }
+    return result;
+}
+
+}  // namespace lingo

@@ -1,0 +1,521 @@
+#include "lingo/script_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "host/value_body.h"
+#include "lingo/builtins.h"
+#include "lingo/operators.h"
+#include "lingo/syntax.h"
+
+namespace lingo {
+namespace {
+
+using host::CallResult;
+using host::Host;
+using host::MethodInfo;
+using host::ObjectBody;
+using host::Value;
+using host::Xtra;
+
+// Handler calls nested deeper than this are taken as runaway recursion.
+constexpr int kMaxCallDepth = 100;
+
+std::string lowered(std::string_view name) {
+    std::string k(name);
+    for (char& c : k)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
+// An error with the line it happened on.
+struct ScriptError {
+    int line;
+    std::string message;
+};
+
+// Unwinds the main script after a handler called from another thread failed (already reported),
+// or when it was asked to stop.
+struct StopScript {};
+
+enum class Flow { kNormal, kReturn, kExitRepeat, kNextRepeat };
+
+struct Frame {
+    std::map<std::string, Value> locals;
+    std::map<std::string, bool> declaredGlobals;
+    bool topLevel = false;
+    int depth = 0;
+    Value returned;
+};
+
+std::string plural(size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+struct ScriptRunner::State {
+    Host& host;
+    std::ostream& out;
+    std::ostream& err;
+    std::string prefix;
+    lingo::Program program;
+    std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
+    std::map<std::string, Value> globals;
+    std::vector<std::string> registered;
+    std::atomic<bool> handlerFailed{false};
+    std::atomic<bool> stopRequested{false};
+    int currentLine = 0;  // of the main thread's statement, for the interruption report
+    bool mainRunning = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    State(Host& h, std::ostream& o, std::ostream& e, std::string p)
+        : host(h), out(o), err(e), prefix(std::move(p)) {}
+
+    void report(int line, const std::string& message) {
+        err << prefix << ": " << line << ": " << message << std::endl;
+    }
+
+    // Variables.
+    Value* find(Frame& frame, const std::string& key) {
+        if (frame.topLevel || frame.declaredGlobals.count(key) != 0) {
+            auto g = globals.find(key);
+            return g == globals.end() ? nullptr : &g->second;
+        }
+        auto l = frame.locals.find(key);
+        return l == frame.locals.end() ? nullptr : &l->second;
+    }
+    void assign(Frame& frame, const std::string& name, Value v) {
+        std::string key = lowered(name);
+        if (frame.topLevel || frame.declaredGlobals.count(key) != 0)
+            globals[key] = std::move(v);
+        else
+            frame.locals[key] = std::move(v);
+    }
+
+    // Expressions.
+    Value evaluate(const Expression& e, Frame& frame) {
+        try {
+            return evaluateUnguarded(e, frame);
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{e.line, failure.message};
+        }
+    }
+
+    std::vector<Value> evaluateAll(const std::vector<lingo::ExpressionPtr>& items, size_t from,
+                                   Frame& frame) {
+        std::vector<Value> values;
+        for (size_t i = from; i < items.size(); ++i)
+            values.push_back(evaluate(*items[i], frame));
+        return values;
+    }
+
+    Value evaluateUnguarded(const Expression& e, Frame& frame) {
+        switch (e.kind) {
+            case ExpressionKind::kLiteral:
+                return e.literal;
+            case ExpressionKind::kVariable: {
+                if (Value* v = find(frame, lowered(e.name))) return *v;
+                // A handler or method without arguments may be named without parentheses.
+                if (isCallable(e.name)) return call(e.name, {}, e.line, frame);
+                throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
+            }
+            case ExpressionKind::kCall:
+                return call(e.name, evaluateAll(e.items, 0, frame), e.line, frame);
+            case ExpressionKind::kNewObject:
+                return newObject(e, frame);
+            case ExpressionKind::kBinary:
+                return binary(e, frame);
+            case ExpressionKind::kUnary: {
+                Value v = evaluate(*e.items[0], frame);
+                if (e.op == "not") return Value::integer(lingo::truth(v) ? 0 : 1);
+                return lingo::negate(v);
+            }
+            case ExpressionKind::kList:
+                return Value::list(evaluateAll(e.items, 0, frame));
+            case ExpressionKind::kPropList: {
+                std::vector<std::pair<Value, Value>> entries;
+                for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
+                    Value key = evaluate(*e.items[i], frame);
+                    entries.emplace_back(std::move(key), evaluate(*e.items[i + 1], frame));
+                }
+                return Value::propList(std::move(entries));
+            }
+            case ExpressionKind::kIndex: {
+                Value list = evaluate(*e.items[0], frame);
+                Value index = evaluate(*e.items[1], frame);
+                return indexed(list, index);
+            }
+            case ExpressionKind::kThe:
+                return the(e);
+            case ExpressionKind::kDot: {
+                Value target = evaluate(*e.items[0], frame);
+                if (isCallable(e.name)) return call(e.name, {target}, e.line, frame);
+                if (target.kind() == moa::kKindPropList)
+                    return target.getProp(Value::symbol(e.name));
+                throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
+            }
+        }
+        return Value();
+    }
+
+    Value indexed(const Value& list, const Value& index) {
+        if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
+            int32_t i = list.findProp(index);
+            if (i == 0) throw ScriptFailure{"property " + index.literal() + " not found"};
+            return list.at(i);
+        }
+        return *lingo::callBuiltin("getAt", {list, index});
+    }
+
+    Value the(const Expression& e) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+        std::string name = lowered(e.name);
+        if (name == "milliseconds")
+            return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed)));
+        if (name == "ticks")
+            return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed * 60 / 1000)));
+        throw ScriptFailure{"unknown property \"the " + e.name + "\""};
+    }
+
+    Value binary(const Expression& e, Frame& frame) {
+        const std::string& op = e.op;
+        if (op == "and" || op == "or") {
+            bool left = lingo::truth(evaluate(*e.items[0], frame));
+            if (op == "and" && !left) return Value::integer(0);
+            if (op == "or" && left) return Value::integer(1);
+            return Value::integer(lingo::truth(evaluate(*e.items[1], frame)) ? 1 : 0);
+        }
+        Value a = evaluate(*e.items[0], frame);
+        Value b = evaluate(*e.items[1], frame);
+        if (op == "&") return Value::string(lingo::displayText(a) + lingo::displayText(b));
+        if (op == "&&") return Value::string(lingo::displayText(a) + " " + lingo::displayText(b));
+        if (op == "+" || op == "-" || op == "*" || op == "/" || op == "mod")
+            return lingo::arithmetic(op, a, b);
+        return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+    }
+
+    Value newObject(const Expression& e, Frame& frame) {
+        Value name = evaluate(*e.items[0], frame);
+        Xtra* xtra = host.findXtra(name.asString());
+        if (xtra == nullptr)
+            throw ScriptError{e.line, "no Xtra named " + name.literal() + " is loaded"};
+        std::vector<Value> args = evaluateAll(e.items, 1, frame);
+        if (const MethodInfo* construct = xtra->findMethod("new")) {
+            if (!construct->variableArguments && args.size() != construct->argumentTypes.size())
+                throw ScriptError{e.line, "new(xtra \"" + xtra->name() + "\") expects " +
+                                              plural(construct->argumentTypes.size(), "argument") +
+                                              ", got " + std::to_string(args.size())};
+        }
+        CallResult r = xtra->newObject(args);
+        if (r.result.isVoid())
+            throw ScriptError{
+                e.line, "new(xtra \"" + xtra->name() + "\") failed with " + std::to_string(r.code)};
+        if (r.code != moa::kOk) report(e.line, "new returned " + std::to_string(r.code));
+        return r.result;
+    }
+
+    // Calls: the script's handlers, then the built-in functions, then the Xtras' methods.
+    bool isCallable(const std::string& name) {
+        if (handlers.count(lowered(name)) != 0 || lingo::isBuiltin(name)) return true;
+        for (Xtra* x : host.xtras())
+            if (x->findMethod(name) != nullptr) return true;
+        return false;
+    }
+
+    Value call(const std::string& name, const std::vector<Value>& args, int line, Frame& frame) {
+        auto handler = handlers.find(lowered(name));
+        if (handler != handlers.end()) return invoke(*handler->second, args, line, frame.depth + 1);
+        try {
+            if (std::optional<Value> v = lingo::callBuiltin(name, args)) return *v;
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{line, failure.message};
+        }
+        return callMethod(name, args, line);
+    }
+
+    Value callMethod(const std::string& name, const std::vector<Value>& args, int line) {
+        Xtra* xtra = nullptr;
+        const MethodInfo* method = nullptr;
+        // A child object first names its own Xtra.
+        if (!args.empty()) {
+            if (const ObjectBody* object = args[0].asObject()) {
+                const MethodInfo* m = object->owner().findMethod(name);
+                if (m != nullptr && !m->global) {
+                    xtra = &object->owner();
+                    method = m;
+                }
+            }
+        }
+        for (Xtra* x : host.xtras()) {
+            if (method != nullptr) break;
+            if (const MethodInfo* m = x->findMethod(name)) {
+                xtra = x;
+                method = m;
+            }
+        }
+        if (method == nullptr) throw ScriptError{line, "unknown name \"" + name + "\""};
+        if (!method->global) {
+            const ObjectBody* object = args.empty() ? nullptr : args[0].asObject();
+            if (object == nullptr || &object->owner() != xtra)
+                throw ScriptError{line, method->name + " needs a " + xtra->name() +
+                                            " object as its first argument"};
+        }
+        if (!method->variableArguments) {
+            size_t expected = method->argumentTypes.size() + (method->global ? 0 : 1);
+            if (args.size() != expected)
+                throw ScriptError{line, method->name + " expects " + plural(expected, "argument") +
+                                            (method->global ? "" : " (the object first)") +
+                                            ", got " + std::to_string(args.size())};
+        }
+        CallResult r = xtra->call(method->name, args);
+        if (r.code != moa::kOk) report(line, method->name + " returned " + std::to_string(r.code));
+        return r.result;
+    }
+
+    Value invoke(const HandlerDefinition& handler, const std::vector<Value>& args, int line,
+                 int depth) {
+        if (depth > kMaxCallDepth)
+            throw ScriptError{line, "handler " + handler.name + " called itself too deeply"};
+        Frame frame;
+        frame.depth = depth;
+        for (size_t i = 0; i < handler.parameters.size(); ++i)
+            frame.locals[lowered(handler.parameters[i])] = i < args.size() ? args[i] : Value();
+        execute(handler.body, frame);
+        return frame.returned;
+    }
+
+    // Statements.
+    Flow execute(const Block& block, Frame& frame) {
+        for (const auto& statement : block) {
+            if (isMainThread()) currentLine = statement->line;
+            Flow flow = executeOne(*statement, frame);
+            // Handler calls waiting for the lock are served between statements.
+            if (mainRunning && isMainThread()) host.yieldScriptLock();
+            checkpoint();
+            if (flow != Flow::kNormal) return flow;
+        }
+        return Flow::kNormal;
+    }
+
+    // Where the main thread notices a failed handler or a request to stop.
+    void checkpoint() {
+        if ((handlerFailed.load() || stopRequested.load()) && isMainThread()) throw StopScript{};
+    }
+
+    std::thread::id mainThread;
+    bool isMainThread() const { return std::this_thread::get_id() == mainThread; }
+
+    Flow executeOne(const Statement& s, Frame& frame) {
+        switch (s.kind) {
+            case StatementKind::kAssign:
+                assign(frame, s.name, evaluate(*s.value, frame));
+                break;
+            case StatementKind::kAssignIndex: {
+                Value list = evaluate(*s.target, frame);
+                Value index = evaluate(*s.index, frame);
+                Value v = evaluate(*s.value, frame);
+                try {
+                    if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger)
+                        list.setProp(index, v);
+                    else
+                        lingo::callBuiltin("setAt", {list, index, v});
+                } catch (const ScriptFailure& failure) {
+                    throw ScriptError{s.line, failure.message};
+                }
+                break;
+            }
+            case StatementKind::kCall:
+                evaluate(*s.value, frame);
+                break;
+            case StatementKind::kPut:
+                out << evaluate(*s.value, frame).literal() << std::endl;
+                break;
+            case StatementKind::kReturn:
+                frame.returned = s.value ? evaluate(*s.value, frame) : Value();
+                return Flow::kReturn;
+            case StatementKind::kIf:
+                for (const auto& branch : s.branches) {
+                    if (condition(*branch.condition, frame)) return execute(branch.body, frame);
+                }
+                return execute(s.elseBlock, frame);
+            case StatementKind::kRepeatWhile:
+                while (condition(*s.branches[0].condition, frame)) {
+                    checkpoint();
+                    Flow flow = execute(s.body, frame);
+                    if (flow == Flow::kExitRepeat) break;
+                    if (flow == Flow::kReturn) return flow;
+                }
+                break;
+            case StatementKind::kCase: {
+                Value subject = evaluate(*s.value, frame);
+                for (const auto& branch : s.branches) {
+                    for (const auto& label : branch.values) {
+                        Value v = evaluate(*label, frame);
+                        bool same = false;
+                        try {
+                            same = lingo::compare("=", subject, v);
+                        } catch (const ScriptFailure&) {
+                        }
+                        if (same) return execute(branch.body, frame);
+                    }
+                }
+                return execute(s.elseBlock, frame);
+            }
+            case StatementKind::kRepeatWith:
+                return repeatWith(s, frame);
+            case StatementKind::kRepeatIn: {
+                Value list = evaluate(*s.value, frame);
+                if (list.kind() != moa::kKindList && list.kind() != moa::kKindPropList)
+                    throw ScriptError{s.line, "repeat with ... in needs a list"};
+                for (int32_t i = 1; i <= list.count(); ++i) {
+                    checkpoint();
+                    assign(frame, s.name, list.at(i));
+                    Flow flow = execute(s.body, frame);
+                    if (flow == Flow::kExitRepeat) break;
+                    if (flow == Flow::kReturn) return flow;
+                }
+                break;
+            }
+            case StatementKind::kExitRepeat:
+                return Flow::kExitRepeat;
+            case StatementKind::kNextRepeat:
+                return Flow::kNextRepeat;
+            case StatementKind::kWait:
+                wait(s, frame);
+                break;
+            case StatementKind::kGlobal:
+                for (const std::string& name : s.names)
+                    frame.declaredGlobals[lowered(name)] = true;
+                break;
+        }
+        return Flow::kNormal;
+    }
+
+    bool condition(const Expression& e, Frame& frame) {
+        Value v = evaluate(e, frame);
+        try {
+            return lingo::truth(v);
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{e.line, failure.message};
+        }
+    }
+
+    Flow repeatWith(const Statement& s, Frame& frame) {
+        auto bound = [&](const Expression& e) -> int64_t {
+            std::optional<Value> n = lingo::numeric(evaluate(e, frame));
+            if (!n) throw ScriptError{s.line, "repeat with needs numbers"};
+            return n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
+        };
+        int64_t from = bound(*s.value);
+        int64_t to = bound(*s.target);
+        int64_t step = s.down ? -1 : 1;
+        for (int64_t i = from; s.down ? i >= to : i <= to; i += step) {
+            checkpoint();
+            assign(frame, s.name, Value::integer(static_cast<int32_t>(i)));
+            Flow flow = execute(s.body, frame);
+            if (flow == Flow::kExitRepeat) break;
+            if (flow == Flow::kReturn) return flow;
+        }
+        return Flow::kNormal;
+    }
+
+    // The lock is given up for the wait, so the notifier's handler calls run meanwhile.
+    void wait(const Statement& s, Frame& frame) {
+        std::optional<Value> n = lingo::numeric(evaluate(*s.value, frame));
+        if (!n) throw ScriptError{s.line, "wait needs a number of milliseconds"};
+        double ms = std::max(0.0, n->asDouble());
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
+        int depth = host.releaseScriptLock();
+        while (!handlerFailed.load() && !stopRequested.load()) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                deadline - now, std::chrono::milliseconds(20)));
+        }
+        host.restoreScriptLock(depth);
+    }
+
+    // A handler called through the host's player, on whatever thread the caller is.
+    Value callFromHost(const std::shared_ptr<HandlerDefinition>& handler,
+                       const std::vector<Value>& args) {
+        try {
+            return invoke(*handler, args, handler->line, 1);
+        } catch (const ScriptError& error) {
+            report(error.line, error.message);
+        } catch (const StopScript&) {
+        }
+        handlerFailed.store(true);
+        return Value();
+    }
+};
+
+ScriptRunner::ScriptRunner(Host& host, std::ostream& out, std::ostream& err, std::string prefix)
+    : state_(std::make_unique<State>(host, out, err, std::move(prefix))) {}
+
+ScriptRunner::~ScriptRunner() {
+    // Under the lock no handler of ours is running, and none starts after the removal.
+    state_->host.enterScriptLock();
+    for (const std::string& name : state_->registered)
+        state_->host.removeHandler(name);
+    state_->host.leaveScriptLock();
+}
+
+void ScriptRunner::requestStop() {
+    state_->stopRequested.store(true);
+}
+
+Value ScriptRunner::global(std::string_view name) const {
+    auto found = state_->globals.find(lowered(name));
+    return found == state_->globals.end() ? Value() : found->second;
+}
+
+int ScriptRunner::run(std::string_view source) {
+    State& s = *state_;
+    lingo::ParseResult parsed = lingo::parse(source);
+    if (!parsed.error.empty()) {
+        s.report(parsed.errorLine, parsed.error);
+        return 1;
+    }
+    s.host.enterScriptLock();
+    s.program = std::move(parsed.program);
+    for (const auto& handler : s.program.handlers) {
+        std::string key = lowered(handler->name);
+        s.handlers[key] = handler;
+        s.host.setHandler(handler->name,
+                          [state = state_.get(), handler](const std::vector<Value>& args) {
+                              return state->callFromHost(handler, args);
+                          });
+        s.registered.push_back(handler->name);
+    }
+    s.mainThread = std::this_thread::get_id();
+    s.mainRunning = true;
+    int status = 0;
+    Frame frame;
+    frame.topLevel = true;
+    try {
+        s.execute(s.program.main, frame);
+    } catch (const ScriptError& error) {
+        s.report(error.line, error.message);
+        status = 1;
+    } catch (const StopScript&) {
+        status = 1;
+    }
+    if (s.handlerFailed.load()) status = 1;
+    if (s.stopRequested.load() && !s.handlerFailed.load()) {
+        s.report(s.currentLine, "interrupted");
+        status = 130;
+    }
+    s.mainRunning = false;
+    s.host.leaveScriptLock();
+    return status;
+}
+
+}  // namespace lingo

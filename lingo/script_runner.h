@@ -1,0 +1,50 @@
+// Runs scripts: statements one a line, handlers, conditions and loops, calls of the loaded Xtras'
+// methods by name, and `wait`, during which handlers called from other threads (the input
+// notifier calling "qxMIDIInWaiting") run. The runner holds the host's script lock while its
+// statements run and lets waiting handler calls in at the end of each statement.
+//
+// Scope: the statements outside handlers run in the global scope; a handler sees a global
+// variable only after `global name`, as the scripting language has it.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace lingo {
+
+using host::Host;
+using host::Value;
+
+class ScriptRunner {
+  public:
+    // Output of put goes to out; errors and method failures to err, as "PREFIX: LINE: message".
+    ScriptRunner(Host& host, std::ostream& out, std::ostream& err, std::string prefix = "quill");
+    ~ScriptRunner();  // removes the handlers it registered with the host
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Parses the whole text, registers its handlers with the host (so the player can call them),
+    // then runs the statements outside handlers. 0 when the script ran to its end, 1 after an
+    // error (reported on err; a syntax error anywhere stops the script before it starts).
+    int run(std::string_view source);
+
+    // A global variable's value (VOID when unset).
+    Value global(std::string_view name) const;
+
+    // Asks the running script to stop at the end of its current statement or wait (status 130,
+    // reported as "interrupted"). Only stores an atomic flag, so a signal handler may call it.
+    void requestStop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace lingo

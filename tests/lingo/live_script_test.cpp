@@ -1,0 +1,83 @@
+// A script's qxMIDIInWaiting handler called by the sequencer's real input notifier while the
+// script waits, with the engine linked into this test and keys played on an in-process source.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+#include "host/linked_xtra.h"
+#include "lingo/script_runner.h"
+#include "platform/midi/virtual/virtual_midi.h"
+
+namespace {
+
+namespace vm = platform::midi::virtual_midi;
+
+// Output that another thread may read while the script writes it.
+class SharedText : public std::streambuf {
+  public:
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  protected:
+    int overflow(int c) override {
+        std::lock_guard lock(mutex_);
+        if (c != EOF) text_.push_back(static_cast<char>(c));
+        return c;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+TEST(LiveScript, NotifierCallsTheHandlerDuringWait) {
+    setenv("QUILL_MIDI", "virtual", 1);
+    setenv("QUILL_AUDIO", "null", 1);
+    platform::midi::Endpoint keys = vm::createSource("Live Script Keys");
+    // The engine lives for the process: this host is never destroyed.
+    static auto* host = new host::Host;
+    std::string error;
+    ASSERT_NE(host->loadLinked(host::linkedEntryPoints(), &error), nullptr) << error;
+
+    SharedText shared;
+    std::ostream out(&shared);
+    std::ostringstream err;
+    lingo::ScriptRunner runner(*host, out, err);
+    std::thread player([&] {
+        for (int i = 0; i < 250 && shared.text().find("waiting") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vm::inject(keys, {0x90, 60, 100}, 0);
+        vm::inject(keys, {0x90, 64, 90}, 0);
+    });
+    int status = runner.run(R"(on qxMIDIInWaiting
+  global heard
+  message = qxGetMIDIIn()
+  repeat while message <> 0
+    append(heard, [getAt(message, 2), getAt(message, 3), getAt(message, 4)])
+    message = qxGetMIDIIn()
+  end repeat
+end
+heard = []
+qxSendInputWaiting(1)
+put "waiting"
+repeat with i = 1 to 40
+  if count(heard) >= 2 then exit repeat
+  wait 100
+end repeat
+qxSendInputWaiting(0)
+put heard
+vnmShutDown()
+)");
+    player.join();
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(shared.text(), "\"waiting\"\n[[144, 60, 100], [144, 64, 90]]\n");
+}
+
+}  // namespace

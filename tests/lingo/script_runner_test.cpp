@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "host/host.h"
+#include "lingo/script_runner.h"
+
+namespace {
+
+host::Host& sharedHost() {
+    static host::Host* h = [] {
+        auto* made = new host::Host;
+        std::vector<std::string> errors;
+        made->loadXtrasFolder(FAKE_XTRAS_DIR, &errors);
+        EXPECT_TRUE(errors.empty());
+        return made;
+    }();
+    return *h;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(const std::string& script) {
+    std::ostringstream out, err;
+    int status = 0;
+    {
+        lingo::ScriptRunner runner(sharedHost(), out, err);
+        status = runner.run(script);
+    }
+    return {status, out.str(), err.str()};
+}
+
+struct Case {
+    const char* script;
+    const char* out;
+    const char* err = "";
+    int status = 0;
+};
+
+void check(const Case& c) {
+    Outcome o = run(c.script);
+    EXPECT_EQ(o.out, c.out) << c.script;
+    EXPECT_EQ(o.err, c.err) << c.script;
+    EXPECT_EQ(o.status, c.status) << c.script;
+}
+
+TEST(ScriptRunner, PutPrintsEveryKindAsALiteral) {
+    check(
+        {"put 12\nput -3\nput 100.0\nput 1.23456\nput \"a b\"\nput #Sym\nput VOID\n"
+         "put [1, [0, 1, 1, 0], \"name\", #other, 1.5]\nput [#channel: 1, #name: \"\"]\n"
+         "put [:]\nput []\nput -2147483648\nput [-1, -2.5]\n",
+         "12\n-3\n100.0000\n1.2346\n\"a b\"\n#Sym\nVOID\n[1, [0, 1, 1, 0], \"name\", #other, "
+         "1.5000]\n[#channel: 1, #name: \"\"]\n[:]\n[]\n-2147483648\n[-1, -2.5000]\n"});
+}
+
+// A whole song fits on one line; a literal may also span lines inside its brackets.
+TEST(ScriptRunner, LongAndMultiLineLiterals) {
+    std::string events;
+    for (int i = 0; i < 20000; ++i)
+        events += (i == 0 ? "" : ", ") + std::string("[") + std::to_string(i * 10) +
+                  ", 144, 60, 100, 240]";
+    check({("song = [[[0, 1, 1, 0], [" + events + "]]]\nput count(getAt(getAt(song, 1), 2))\n" +
+            "put getAt(getAt(getAt(song, 1), 2), 20000)\n")
+               .c_str(),
+           "20000\n[199990, 144, 60, 100, 240]\n"});
+    check({"x = [1,\n  2, -- a comment\n  3]\nput x \\\n  & \"!\"\nput x",
+           "\"[1, 2, 3]!\"\n[1, 2, 3]\n"});
+    // A list that holds itself prints its inner occurrence and can be broken up again.
+    check({"a = [1]\nappend(a, a)\nput a\nput a = a\nsetAt(a, 2, 0)\nput a",
+           "[1, [...]]\n1\n[1, 0]\n"});
+    // The loop counter does not overflow at the top of the integer range.
+    check({"repeat with i = 2147483646 to 2147483647\n  put i\nend repeat",
+           "2147483646\n2147483647\n"});
+}
+
+TEST(ScriptRunner, CallsXtraMethods) {
+    const Case cases[] = {
+        {"x = fakeSum(2, 3)\nput x", "5\n"},
+        {"fakeSum 2, 3 -- command form, result dropped\nput FAKESUM(1, 1)", "2\n"},
+        {"song = new(xtra \"FakeXtra\", 20)\nput song\nput fakeEcho(song, [1, #a])",
+         "<object FakeXtra>\n[2, 20, <object FakeXtra>, [1, #a]]\n"},
+        {"o = new(xtra(\"fakextra\"), 1)\nput fakeCount(o, 1, 2, 3)", "4\n"},
+        // A failure code is reported and the stored result used; the script goes on.
+        {"put fakeSum(-1, 0)\nput 1", "-1\n1\n", "quill: 1: fakeSum returned -2147221503\n"},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(ScriptRunner, ErrorsNameTheLineAndStop) {
+    const Case cases[] = {
+        {"put 1\nput fakeSum(1)\nput 2", "1\n", "quill: 2: fakeSum expects 2 arguments, got 1\n",
+         1},
+        {"put 1\nput nothing(1)", "1\n", "quill: 2: unknown name \"nothing\"\n", 1},
+        {"put y", "", "quill: 1: unknown name \"y\"\n", 1},
+        {"put fakeEcho(1, 2)", "",
+         "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
+        {"o = new(xtra \"FakeXtra\")", "",
+         "quill: 1: new(xtra \"FakeXtra\") expects 1 argument, got 0\n", 1},
+        {"o = new(xtra \"Missing\", 1)", "", "quill: 1: no Xtra named \"Missing\" is loaded\n", 1},
+        // A syntax error anywhere stops the script before its first line runs.
+        {"put 1\nput 2\nput [1, 2", "", "quill: 3: bracket not closed\n", 1},
+        {"put 1\nx = = 2", "", "quill: 2: syntax error: unexpected '='\n", 1},
+        {"put 1\n\nif 1 then\nput 2\n", "",
+         "quill: 5: syntax error: 'end' missing at the end of the script\n", 1},
+        {"put \"open", "", "quill: 1: unterminated string\n", 1},
+        {"put 1 / 0", "", "quill: 1: division by zero\n", 1},
+        {"put [1, 2][3]", "", "quill: 1: getAt: index 3 is out of range (count 2)\n", 1},
+        {"on f\n  return f()\nend\nput f()", "", "quill: 2: handler f called itself too deeply\n",
+         1},
+        {"if \"a\" then put 1", "", "quill: 1: a condition must be a number, not \"a\"\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(ScriptRunner, HandlersConditionsAndLoops) {
+    check({R"(on factorial n
+  if n <= 1 then return 1
+  return n * factorial(n - 1)
+end factorial
+
+on classify x
+  if x < 0 then
+    return #negative
+  else if x = 0 then
+    return #zero
+  else
+    return #positive
+  end if
+end
+
+put factorial(10)
+put [classify(-4), classify(0), classify(2.5)]
+s = []
+repeat with i = 1 to 10
+  if i mod 2 = 0 then next repeat
+  if i > 7 then exit repeat
+  append(s, i)
+end repeat
+put s
+repeat with i = 3 down to 1
+  put i
+end repeat
+n = 0
+repeat while n < 5
+  n = n + 2
+end repeat
+put n
+total = 0
+repeat with x in [1, 2, 3]
+  total = total + x
+end repeat
+if total = 6 then put "six" else put "other"
+)",
+           "3628800\n[#negative, #zero, #positive]\n[1, 3, 5, 7]\n3\n2\n1\n6\n\"six\"\n"});
+}
+
+TEST(ScriptRunner, CaseStatements) {
+    check({R"(on name n
+  case n of
+    1: return "one"
+    2, 3:
+      x = "two"
+      return x & " or three"
+    #four, "FOUR": return "four"
+    otherwise
+      return "many"
+  end case
+end
+put [name(1), name(3), name(#four), name("four"), name(9), name([1])]
+case 5 of
+  4: put "no"
+end case
+put "after"
+)",
+           "[\"one\", \"two or three\", \"four\", \"four\", \"many\", \"many\"]\n\"after\"\n"});
+    check(
+        {"case 1 of\n  put 1\nend case", "", "quill: 2: syntax error: a case label expected\n", 1});
+}
+
+TEST(ScriptRunner, OperatorsFollowTheLanguage) {
+    const Case cases[] = {
+        {"put 7 / 2", "3\n"},
+        {"put -7 / 2", "-3\n"},
+        {"put 7.0 / 2", "3.5000\n"},
+        {"put 7 mod 3", "1\n"},
+        {"put -7 mod 3", "-1\n"},
+        {"put 2147483647 + 1", "-2147483648\n"},  // 32-bit integers wrap
+        {"put 1 + 2 * 3 - 4", "3\n"},
+        {"put (1 + 2) * 3", "9\n"},
+        {"put 2 * 1.5", "3.0000\n"},
+        {"put \"3\" + 4", "7\n"},
+        {"put [1, 2] + 10", "[11, 12]\n"},
+        {"put -[1, 2]", "[-1, -2]\n"},
+        {"put \"a\" & 1 & #b & 1.5", "\"a1b1.5000\"\n"},
+        {"put \"a\" && \"b\"", "\"a b\"\n"},
+        {"put \"abc\" = \"ABC\"", "1\n"},
+        {"put 1 = 1.0", "1\n"},
+        {"put \"b\" > \"A\"", "1\n"},
+        {"put [1, 2] = [1, 2]", "1\n"},
+        {"put [1, 2] <> [1, 3]", "1\n"},
+        {"put 1 < 2 and not (3 < 2)", "1\n"},
+        {"put 0 or 0", "0\n"},
+        {"put VOID = 0", "0\n"},
+        {"put 1 < \"x\"", "", "quill: 1: cannot compare 1 with \"x\"\n", 1},
+        {"put #a + 1", "", "quill: 1: cannot use #a with '+'\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(ScriptRunner, ListFunctionsShareTheLists) {
+    check({R"(a = [1]
+b = a
+append(b, 2)
+put a
+setAt(a, 4, #x)
+put a
+put count(a) && getAt(a, 2)
+deleteAt(a, 3)
+put a
+a[1] = 10
+put a[1] + a[2]
+p = [#channel: 1]
+addProp(p, #name, "lead")
+setaProp(p, #channel, 2)
+put p
+put getProp(p, #NAME) & p[#channel]
+p[#volume] = 90
+put p
+put getPos([5, 6, 7], 6) && getOne(p, 90)
+put list(1, "two") && string([1]) && integer(2.6) && float(2) && value("[#a: 1]")
+put ilk(p) && voidp(VOID) && symbol("x")
+)",
+           "[1, 2]\n[1, 2, VOID, #x]\n\"4 2\"\n[1, 2, #x]\n12\n[#channel: 2, #name: \"lead\"]\n"
+           "\"lead2\"\n[#channel: 2, #name: \"lead\", #volume: 90]\n\"2 volume\"\n"
+           "\"[1, \"two\"] [1] 3 2.0000 [#a: 1]\"\n\"propList 1 x\"\n"});
+    // The dot forms.
+    check(
+        {"l = [3, 1]\nl.append(2)\nput l.count && l.getAt(3)\np = [#name: \"x\"]\n"
+         "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
+         "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
+         "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <object FakeXtra>, #v]\n"});
+    check({"put getProp([#a: 1], #b)", "", "quill: 1: getProp: property #b not found\n", 1});
+    check({"append([#a: 1], 2)", "", "quill: 1: append needs a linear list, not [#a: 1]\n", 1});
+}
+
+TEST(ScriptRunner, GlobalsAreSharedThroughDeclarations) {
+    check({R"(on bump
+  global counter
+  counter = counter + 1
+  local = 5
+end
+on shadow
+  counter = 99 -- without global, a local of its own
+  return counter
+end
+counter = 1
+bump
+bump()
+put counter
+put shadow()
+put counter
+)",
+           "3\n99\n3\n"});
+}
+
+// The notifier's call of the handler is refused while a statement runs and served during wait.
+TEST(ScriptRunner, HandlersFromOtherThreadsRunDuringWait) {
+    check({R"(on qxMIDIInWaiting
+  global hits
+  hits = hits + 1
+  put "handler"
+end
+hits = 0
+start = the milliSeconds
+fakeNotifyLater(50)
+put "before"
+wait 1000
+put "after"
+put the milliSeconds - start >= 1000
+refused = fakeJoin()
+put hits
+)",
+           "\"before\"\n\"handler\"\n\"after\"\n1\n1\n"});
+}
+
+TEST(ScriptRunner, AHandlerFailingOnAnotherThreadEndsTheScript) {
+    check(
+        {"on qxMIDIInWaiting\n  put undefinedThing\nend\nfakeNotifyLater(0)\nwait 2000\n"
+         "put \"not reached\"",
+         "", "quill: 2: unknown name \"undefinedThing\"\n", 1});
+    // The notifier thread has finished; join it for the next test.
+    check({"fakeJoin()", ""});
+}
+
+TEST(ScriptRunner, StopsWhenAsked) {
+    std::ostringstream out, err;
+    lingo::ScriptRunner runner(sharedHost(), out, err);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runner.requestStop();
+    });
+    int status = runner.run("put 1\nrepeat while 1\nend repeat\nput 2");
+    stopper.join();
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(out.str(), "1\n");
+    EXPECT_EQ(err.str(), "quill: 2: interrupted\n");
+}
+
+}  // namespace
