@@ -106,7 +106,7 @@ std::vector<std::string> scanBankSelects(const std::string& path) {
         }
         if (channelMessages) {
             banks.push_back(bank);
-            pending = "-";
+            pending.assign(1, '-');
         }
         at = begin + length;
         if (at < begin) break;  // a length that wraps

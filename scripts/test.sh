@@ -19,10 +19,20 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# A test that hangs is stopped after five minutes (the slowest takes seconds). Tests that run in
-# real time against JACK servers and peer programs on a loaded machine get one more try; a second
-# failure fails the run, and the first stays in the log.
-ctest_options=(--output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+# A test that hangs is stopped after five minutes (the slowest takes seconds). A stage that finds
+# no test fails: a build configured without its tests must not pass for a green run.
+ctest_options=(--output-on-failure -j "$jobs" --timeout 300 --no-tests=error)
+
+# run_tests DIR [ctest options...]: the tests of a build. Those that run in real time against
+# JACK servers and peer programs (label "jack") run after the others and get one more try, for a
+# loaded machine; a second failure fails the run, and the first stays in the log. Every other
+# test must pass the first time.
+run_tests() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" "${ctest_options[@]}" "$@" -LE jack
+  ctest --test-dir "$dir" "${ctest_options[@]}" "$@" -L jack --repeat until-pass:2
+}
 
 if [ "${CI:-}" = true ]; then
   # JACK registers its servers in shared memory, and entries of servers that died with an earlier
@@ -34,22 +44,24 @@ fi
 step "format"
 bash scripts/check-format.sh
 
+# Every build is configured with all the options it needs, whatever an earlier configure of the
+# same folder (scripts/demo.sh, say) left in its cache. Warnings are errors here.
 build() {  # build DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DQUILL_WERROR=ON -DQUILL_TESTS=ON "$@" >/dev/null
   ninja -C "$dir" -j "$jobs"
 }
 
 step "build"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_BENCH=ON -DQUILL_SANITIZE=
 step "tests"
-ctest --test-dir build "${ctest_options[@]}"
+run_tests build
 
 step "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=address,undefined -DQUILL_BENCH=OFF
 step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan "${ctest_options[@]}"
+run_tests build-asan
 
 threaded="playback|platform|threaded"
 step "build the threaded tests with ThreadSanitizer"
@@ -57,12 +69,22 @@ step "build the threaded tests with ThreadSanitizer"
 # they load: the other tests do not run under this sanitizer.
 programs=$(ctest --test-dir build -N -V -L "$threaded" |
   sed -n 's|^.*Test command: \([^ ]*\).*|\1|p' | xargs -r -n1 basename | sort -u)
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_SANITIZE=thread \
-  -DQUILL_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DQUILL_WERROR=ON -DQUILL_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILL_SANITIZE=thread -DQUILL_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 ninja -C build-tsan -j "$jobs" quillXtra VantorUtility quill $programs
 step "threaded tests (playback, platform, threaded) with ThreadSanitizer"
-ctest --test-dir build-tsan "${ctest_options[@]}" -L "$threaded"
+run_tests build-tsan -L "$threaded"
+
+# What a user builds: Release, with each compiler, without the tests.
+for compiler in gcc clang; do
+  step "Release build with $compiler"
+  if [ "$compiler" = gcc ]; then cc=gcc cxx=g++; else cc=clang cxx=clang++; fi
+  cmake -S . -B "build-release-$compiler" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WERROR=ON \
+    -DQUILL_TESTS=OFF -DQUILL_BENCH=OFF -DQUILL_SANITIZE= -DCMAKE_C_COMPILER=$cc \
+    -DCMAKE_CXX_COMPILER=$cxx >/dev/null
+  ninja -C "build-release-$compiler" -j "$jobs" quillXtra VantorUtility quill
+done
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz the MIDI file reader"

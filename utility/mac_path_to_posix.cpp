@@ -47,7 +47,7 @@ PosixPath macPathToPosix(std::string_view colonPath, const char* volumesFolder) 
     std::string& out = result.text;
     out.reserve(size + 1);
     if (isVolume) {
-        out = "/";
+        out.assign(1, '/');
     } else {
         out = kUsersPrefix;
         out.append(firstComponent);
