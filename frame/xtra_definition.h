@@ -14,9 +14,10 @@
 //   2. Give their factories to the definition (frame/interface_object.h):
 //        &frame::createInterfaceObject<CVantorUTScript_IMoaMmXScript>, and the same for the
 //        registration class. Left null, the frame's own unnamed classes serve.
-//   3. Fill the rest: two class ids of its own, the method table pieces, the instance record's
-//      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices), the
-//      beforeCall hook and the handlers indexed by selector.
+//   3. Fill the rest: two class ids of its own, the method table pieces and the handlers indexed
+//      by selector (both from one frame::MethodTable, frame/method_table.h), the instance record's
+//      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices) and
+//      the beforeCall hook.
 //   4. Define `const frame::XtraDefinition& frame::xtraDefinition()` returning it.
 #pragma once
 

@@ -1,8 +1,7 @@
 // How the utility Xtra defines itself to the shared frame: its classes, its one-piece method
 // table, its instance record (the shared first fields and nothing more) and its hooks.
-#include <iterator>
-
 #include "frame/interface_object.h"
+#include "frame/method_table.h"
 #include "frame/register_object.h"
 #include "frame/script_instance.h"
 #include "frame/script_object.h"
@@ -27,21 +26,16 @@ constexpr moa::ClassId kRegisterClassId {{0x56,0x6e,0x55,0x74,0x2d,0x52,0x65,0x6
 constexpr moa::ClassId kScriptClassId   {{0x56,0x6e,0x55,0x74,0x2d,0x53,0x63,0x72, 0x3f,0x91,0x0c,0x5a,0xe2,0x47,0x00,0x02}};
 // clang-format on
 
-constexpr const char* kMethodTable =
-    "xtra VantorUtility -- this Xtra provides utilities for Vantor music products\n"
-    "new object me\n"
-    "-- Utility Global methods --\n"
-    "* vnutCreateMacFolder string pathName\n"
-    "* vnutByteToString int byte\n";
-
-constexpr const char* const kMethodTablePieces[] = {kMethodTable};
-
-// Indexed by selector.
-constexpr frame::MethodHandler kHandlers[] = {
-    &utilityNew,
-    &vnutCreateMacFolder,
-    &vnutByteToString,
+// The one-piece method table, each method with its handler.
+constexpr frame::MethodLine kMethodLines[] = {
+    {"xtra VantorUtility -- this Xtra provides utilities for Vantor music products"},
+    {"new object me", &utilityNew},
+    {"-- Utility Global methods --"},
+    {"* vnutCreateMacFolder string pathName", &vnutCreateMacFolder},
+    {"* vnutByteToString int byte", &vnutByteToString},
 };
+using MethodTable = frame::MethodTable<kMethodLines>;
+static_assert(MethodTable::methodCount == 3 && MethodTable::pieceCount == 1);
 
 moa::HostResult createInstance(void* record) {
     auto& instance = *static_cast<frame::ScriptInstance*>(record);
@@ -67,14 +61,14 @@ void beforeCall(frame::ScriptInstance&, int32_t) {
 constexpr frame::XtraDefinition kDefinition{
     kRegisterClassId,
     kScriptClassId,
-    kMethodTablePieces,
-    static_cast<int32_t>(std::size(kMethodTablePieces)),
+    MethodTable::pieces.data(),
+    MethodTable::pieceCount,
     static_cast<uint32_t>(sizeof(frame::ScriptInstance)),
     &createInstance,
     &destroyInstance,
     &beforeCall,
-    kHandlers,
-    static_cast<int32_t>(std::size(kHandlers)),
+    MethodTable::handlers.data(),
+    MethodTable::methodCount,
     &frame::createInterfaceObject<CVantorUTScript_IMoaMmXScript>,
     &frame::createInterfaceObject<CVantorUTRegister_IMoaRegister>,
 };
