@@ -7,6 +7,7 @@
 #include <ostream>
 #include <thread>
 
+#include "frame/result_name.h"
 #include "host/value_body.h"
 #include "lingo/builtins.h"
 #include "lingo/operators.h"
@@ -275,7 +276,11 @@ struct ScriptRunner::State {
                                             ", got " + std::to_string(args.size())};
         }
         CallResult r = xtra->call(method->name, args);
-        if (r.code != moa::kOk) report(line, method->name + " returned " + std::to_string(r.code));
+        if (r.code != moa::kOk) {
+            const std::string_view named = frame::resultName(r.code);
+            report(line, method->name + " returned " + std::to_string(r.code) +
+                             (named.empty() ? "" : " (" + std::string(named) + ")"));
+        }
         return r.result;
     }
 

@@ -45,7 +45,7 @@ class MidiBackend {
     virtual ~MidiBackend() = default;
     virtual const char* name() const = 0;
 
-    // Statuses: 0 success, nonzero a backend error code.
+    // Statuses: 0 success, else a BackendError (platform/midi/backend_error.h).
     virtual int32_t restart() = 0;
     virtual int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
                                  void* ref) = 0;

@@ -147,8 +147,7 @@ TEST(EntryPoints, ClassInformationListsBothClassesAndATerminator) {
 
     services().failNextAllocations(1);
     table = reinterpret_cast<moa::ClassInfoEntry*>(&table);
-    EXPECT_EQ(bundle().getClassInfo(services().allocator(), &table),
-              static_cast<int32_t>(0x80040002u));
+    EXPECT_EQ(bundle().getClassInfo(services().allocator(), &table), moa::kErrNoMemory);
     EXPECT_EQ(table, nullptr);
 }
 
@@ -163,15 +162,14 @@ TEST(EntryPoints, ClassFormsAndInterfacesOnlyForThePairsOfTheTable) {
     EXPECT_NE(create, nullptr);
     EXPECT_NE(destroy, nullptr);
 
-    // A class the table lacks: 0x80040005 and the outputs as they were.
+    // A class the table lacks: "no class" and the outputs as they were.
     const moa::ClassId other{{1, 2, 3}};
     size = 77;
-    EXPECT_EQ(bundle().getClassForm(&other, &size, &create, &destroy),
-              static_cast<int32_t>(0x80040005u));
+    EXPECT_EQ(bundle().getClassForm(&other, &size, &create, &destroy), moa::kErrNoClass);
     EXPECT_EQ(size, 77u);
     EXPECT_NE(create, nullptr);
     EXPECT_EQ(bundle().getClassObject(&bundle().scriptClass, &moa::kIidMmXScript, nullptr),
-              static_cast<int32_t>(0x80040005u));
+              moa::kErrNoClass);
 
     Record record(bundle().registerClass);
     void* object = nullptr;
@@ -186,7 +184,7 @@ TEST(EntryPoints, ClassFormsAndInterfacesOnlyForThePairsOfTheTable) {
     };
     for (const auto& pair : missing) {
         EXPECT_EQ(bundle().getInterface(record.memory, pair.cls, pair.iid, &object),
-                  static_cast<int32_t>(0x80040004u));
+                  moa::kErrNoInterface);
         EXPECT_EQ(object, nullptr);
     }
     int marker = 0;
@@ -197,12 +195,12 @@ TEST(EntryPoints, ReferenceCountsAndUnloading) {
     ASSERT_EQ(bundle().canUnloadNow(), moa::kOk);
     Record record(bundle().registerClass);
     auto* reg = interfaceOf<moa::IMoaRegister>(record, bundle().registerClass, moa::kIidRegister);
-    EXPECT_EQ(bundle().canUnloadNow(), static_cast<int32_t>(0x80040003u));
+    EXPECT_EQ(bundle().canUnloadNow(), moa::kErrObjectsAlive);
     EXPECT_EQ(reg->AddReference(), 2u);
     EXPECT_EQ(reg->AddReference(), 3u);
     EXPECT_EQ(reg->Release(), 2u);
     EXPECT_EQ(reg->Release(), 1u);
-    EXPECT_EQ(bundle().canUnloadNow(), static_cast<int32_t>(0x80040003u));
+    EXPECT_EQ(bundle().canUnloadNow(), moa::kErrObjectsAlive);
     EXPECT_EQ(reg->Release(), 0u);  // frees it
     EXPECT_EQ(bundle().canUnloadNow(), moa::kOk);
 
@@ -213,7 +211,7 @@ TEST(EntryPoints, ReferenceCountsAndUnloading) {
         interfaceOf<moa::IMoaRegister>(record, bundle().registerClass, moa::kIidRegister);
     EXPECT_NE(first, second);
     first->Release();
-    EXPECT_EQ(bundle().canUnloadNow(), static_cast<int32_t>(0x80040003u));
+    EXPECT_EQ(bundle().canUnloadNow(), moa::kErrObjectsAlive);
     second->Release();
     EXPECT_EQ(bundle().canUnloadNow(), moa::kOk);
     EXPECT_EQ(services().outstandingAllocations(), allocations);
@@ -223,7 +221,7 @@ TEST(EntryPoints, ReferenceCountsAndUnloading) {
     void* object = &object;
     EXPECT_EQ(
         bundle().getInterface(record.memory, &bundle().registerClass, &moa::kIidRegister, &object),
-        static_cast<int32_t>(0x80040002u));
+        moa::kErrNoMemory);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(bundle().canUnloadNow(), moa::kOk);
 }
@@ -233,7 +231,7 @@ TEST(EntryPoints, ScriptObjectMadeAndReleasedLetsTheBundleUnload) {
         Record record(bundle().scriptClass);
         auto* script =
             interfaceOf<moa::IMoaMmXScript>(record, bundle().scriptClass, moa::kIidMmXScript);
-        EXPECT_EQ(bundle().canUnloadNow(), static_cast<int32_t>(0x80040003u));
+        EXPECT_EQ(bundle().canUnloadNow(), moa::kErrObjectsAlive);
         makeSong(script);
 
         // Outside the table: 0, and the result value as the caller left it.

@@ -130,13 +130,13 @@ TEST(Registration, RefusesOtherHostsAndOldVersions) {
         {"Director", "11.5", moa::kOk},
         {"Director", "6.0", moa::kOk},
         {"Director", "10.1", moa::kOk},
-        {"Director", "5.0.1", static_cast<int32_t>(0x80040014u)},
-        {"Director", "5", static_cast<int32_t>(0x80040014u)},
-        {"Director", "4.0", static_cast<int32_t>(0x80040014u)},
-        {"Director", "", static_cast<int32_t>(0x80040014u)},
-        {"director", "11.5", static_cast<int32_t>(0x80040004u)},
-        {"Director 11", "11.5", static_cast<int32_t>(0x80040004u)},
-        {"Direct", "11.5", static_cast<int32_t>(0x80040004u)},
+        {"Director", "5.0.1", moa::kErrVersionTooOld},
+        {"Director", "5", moa::kErrVersionTooOld},
+        {"Director", "4.0", moa::kErrVersionTooOld},
+        {"Director", "", moa::kErrVersionTooOld},
+        {"director", "11.5", moa::kErrNoInterface},
+        {"Director 11", "11.5", moa::kErrNoInterface},
+        {"Direct", "11.5", moa::kErrNoInterface},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.version);

@@ -63,7 +63,8 @@ TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "-1\n2\n");
     EXPECT_EQ(failed.err,
-              "quill: 1: fakeSum returned -2147221503\nquill: 3: fakeSum expects 2 arguments, got "
+              "quill: 1: fakeSum returned -2147221503 (bad argument)\nquill: 3: fakeSum expects 2 "
+              "arguments, got "
               "1\n");
 }
 

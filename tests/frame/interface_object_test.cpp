@@ -50,8 +50,7 @@ TEST(InterfaceObject, EachReferenceOfAnObjectIsOneOnItsInstance) {
     // A failed allocation takes no reference and counts no object.
     services().failNextAllocations(1);
     void* object = &object;
-    EXPECT_EQ(DllGetInterface(&record, &cls, &moa::kIidRegister, &object),
-              static_cast<int32_t>(0x80040002u));
+    EXPECT_EQ(DllGetInterface(&record, &cls, &moa::kIidRegister, &object), moa::kErrNoMemory);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(frame::instanceReferenceCount(&record), 0);
     EXPECT_EQ(frame::engine().objectCount.load(), 0);

@@ -30,7 +30,7 @@ using host::Value;
 constexpr int32_t kRead = 0;
 constexpr int32_t kMissing = 1;
 constexpr int32_t kNotMidi = 4;
-constexpr int32_t kBad = -2147221503;  // BadArgumentResult as Lingo sees it
+constexpr int32_t kBad = moa::kErrBadArgument;  // BadArgumentResult
 
 // The run filters every other controller group, so that a load both drops and keeps
 // controllers: modulation, foot, data entry, balance, expression, effect 2, portamento on/off,

@@ -33,8 +33,8 @@ using host::MethodInfo;
 using host::Value;
 using testing_support::lingo;
 
-constexpr int32_t kBad = -2147221503;          // BadArgumentResult
-constexpr int32_t kNoInterface = -2147221500;  // what qxSaveSMF always answers
+constexpr int32_t kBad = moa::kErrBadArgument;          // BadArgumentResult
+constexpr int32_t kNoInterface = moa::kErrNoInterface;  // what qxSaveSMF always answers
 constexpr const char* kShutDown = "vnmShutDown";
 
 struct Engine {

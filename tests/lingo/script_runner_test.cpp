@@ -87,7 +87,8 @@ TEST(ScriptRunner, CallsXtraMethods) {
          "<object FakeXtra>\n[2, 20, <object FakeXtra>, [1, #a]]\n"},
         {"o = new(xtra(\"fakextra\"), 1)\nput fakeCount(o, 1, 2, 3)", "4\n"},
         // A failure code is reported and the stored result used; the script goes on.
-        {"put fakeSum(-1, 0)\nput 1", "-1\n1\n", "quill: 1: fakeSum returned -2147221503\n"},
+        {"put fakeSum(-1, 0)\nput 1", "-1\n1\n",
+         "quill: 1: fakeSum returned -2147221503 (bad argument)\n"},
     };
     for (const Case& c : cases)
         check(c);

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/midi/backend_error.h"
 #include "platform/midi/midi_backend.h"
 #include "tests/platform/jack_server.h"
 
 namespace {
 
+namespace midi = platform::midi;
 using jack_test::eventually;
 using platform::midi::Endpoint;
 using platform::midi::kNoEndpoint;
@@ -151,9 +153,10 @@ TEST_F(JackBackend, SendsReachJackMidiDumpWithTheirBytes) {
     EXPECT_LT(on, change);
     EXPECT_LT(change, off);
 
-    EXPECT_NE(backend->send(monitor, noteOn, 0), 0);
-    EXPECT_NE(backend->send(monitor, noteOn, 4), 0) << "one short message at a time";
-    EXPECT_NE(backend->send(987654321, noteOn, 3), 0) << "no such destination";
+    EXPECT_EQ(backend->send(monitor, noteOn, 0), midi::kBadMessage);
+    EXPECT_EQ(backend->send(monitor, noteOn, 4), midi::kBadMessage)
+        << "one short message at a time";
+    EXPECT_EQ(backend->send(987654321, noteOn, 3), midi::kNoSuchEndpoint);
     dump.reset();
     std::remove(dumpFile.c_str());
 }
@@ -203,12 +206,12 @@ TEST_F(JackBackend, NotesFromJackMidiseqArriveWithTheirSourceAndSaneTimes) {
     }
 
     ASSERT_EQ(backend->disconnectSource(lowSource), 0);
-    EXPECT_NE(backend->disconnectSource(lowSource), 0);
+    EXPECT_EQ(backend->disconnectSource(lowSource), midi::kNoSuchEndpoint);
     jack_test::eventually([] { return false; }, std::chrono::milliseconds(100));
     const size_t lowCount = recorder.noteOns(60).size();
     ASSERT_TRUE(eventually([&] { return recorder.noteOns(72).size() >= 6; }));
     EXPECT_EQ(recorder.noteOns(60).size(), lowCount) << "a disconnected source still delivers";
-    EXPECT_NE(backend->connectSource(987654321, nullptr), 0);
+    EXPECT_EQ(backend->connectSource(987654321, nullptr), midi::kNoSuchEndpoint);
 }
 
 TEST_F(JackBackend, AppearingAndLeavingPortsAreSetupChanges) {

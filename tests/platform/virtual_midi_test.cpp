@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/midi/backend_error.h"
 #include "platform/midi/virtual/virtual_midi.h"
 
 namespace {
 
+namespace midi = platform::midi;
 namespace vm = platform::midi::virtual_midi;
 using platform::midi::Endpoint;
 using platform::midi::kNoEndpoint;
@@ -127,7 +129,7 @@ TEST_F(VirtualMidi, InputReachesConnectedSourcesOnlyWithTimeStampAndReference) {
     EXPECT_TRUE(lists[1][2].bytes.empty());
 
     ASSERT_EQ(backend->disconnectSource(keys), 0);
-    EXPECT_NE(backend->disconnectSource(keys), 0);
+    EXPECT_EQ(backend->disconnectSource(keys), midi::kNoSuchEndpoint);
     EXPECT_FALSE(vm::isConnected(keys));
     ASSERT_TRUE(vm::inject(keys, {0x80, 60, 0}, 3000000));
     ASSERT_TRUE(vm::waitIdle());
@@ -136,7 +138,7 @@ TEST_F(VirtualMidi, InputReachesConnectedSourcesOnlyWithTimeStampAndReference) {
     EXPECT_FALSE(vm::inject(kNoEndpoint, {0x90, 1, 1}, 0));
     EXPECT_FALSE(vm::inject(vm::createDestination("D"), {0x90, 1, 1}, 0)) << "not a source";
     EXPECT_FALSE(vm::inject(keys, Bytes(70000, 0xF8), 0)) << "longer than a packet can be";
-    EXPECT_NE(backend->connectSource(9999999, nullptr), 0);
+    EXPECT_EQ(backend->connectSource(9999999, nullptr), midi::kNoSuchEndpoint);
 }
 
 TEST_F(VirtualMidi, DestinationsRecordWhatWasSentWithTheSendTime) {
@@ -158,15 +160,16 @@ TEST_F(VirtualMidi, DestinationsRecordWhatWasSentWithTheSendTime) {
     EXPECT_LE(received[0].timeUs, received[1].timeUs);
     EXPECT_EQ(vm::received(b).size(), 1u);
 
-    EXPECT_NE(backend->send(9999999, noteOn, 3), 0);
-    EXPECT_NE(backend->send(a, noteOn, 0), 0);
+    EXPECT_EQ(backend->send(9999999, noteOn, 3), midi::kNoSuchEndpoint);
+    EXPECT_EQ(backend->send(a, noteOn, 0), midi::kBadMessage);
     vm::clearReceived(a);
     EXPECT_TRUE(vm::received(a).empty());
     ASSERT_TRUE(vm::removeEndpoint(b));
-    EXPECT_NE(backend->send(b, noteOn, 3), 0) << "a removed destination receives nothing";
+    EXPECT_EQ(backend->send(b, noteOn, 3), midi::kNoSuchEndpoint)
+        << "a removed destination receives nothing";
     EXPECT_EQ(vm::received(b).size(), 1u) << "but keeps its record";
     backend->disposeOutputPort();
-    EXPECT_NE(backend->send(a, noteOn, 3), 0) << "no output port";
+    EXPECT_EQ(backend->send(a, noteOn, 3), midi::kNoPort);
 }
 
 TEST_F(VirtualMidi, FakeEngineClockStampsTheSends) {
@@ -188,7 +191,8 @@ TEST_F(VirtualMidi, NoCallbackAfterDisposeAndEveryClientHearsSetupChanges) {
     Recorder second;
     auto other = vm::createVirtualBackend();
     ASSERT_EQ(other->createClient("Second", &Recorder::onSetupChanged, &second), 0);
-    EXPECT_NE(other->createClient("Again", &Recorder::onSetupChanged, &second), 0);
+    EXPECT_EQ(other->createClient("Again", &Recorder::onSetupChanged, &second),
+              midi::kAlreadyCreated);
     EXPECT_EQ(vm::clientCount(), 2);
     const Endpoint keys = vm::createSource("Keys");
     ASSERT_TRUE(vm::waitIdle());
@@ -210,7 +214,7 @@ TEST_F(VirtualMidi, NoCallbackAfterDisposeAndEveryClientHearsSetupChanges) {
     EXPECT_EQ(second.setupChanges.load(), 2);
     EXPECT_FALSE(vm::isConnected(keys));
     EXPECT_EQ(vm::clientCount(), 1);
-    EXPECT_NE(backend->createInputPort("in", &Recorder::onRead, &recorder), 0) << "no client";
+    EXPECT_EQ(backend->createInputPort("in", &Recorder::onRead, &recorder), midi::kNoClient);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace song_test {
 using host::Value;
 using testing_support::lingo;
 
-inline constexpr int32_t kBad = -2147221503;  // BadArgumentResult as Lingo sees it
+inline constexpr int32_t kBad = moa::kErrBadArgument;  // BadArgumentResult
 
 inline host::Xtra& sequencer() {
     static host::Xtra* xtra = [] {

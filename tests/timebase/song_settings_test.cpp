@@ -24,8 +24,8 @@ TEST(SongSettings, MethodsThroughTheXtra) {
     EXPECT_EQ(call("qxGetTempoList", {song}).result.literal(), "[[0, 90]]");
 
     const host::CallResult saved = call("qxSaveSMF", {song, Value::string(tempPath("saved.mid"))});
-    EXPECT_EQ(saved.code, -2147221500);
-    EXPECT_EQ(saved.result.asInt(), -2147221500);
+    EXPECT_EQ(saved.code, moa::kErrNoInterface);
+    EXPECT_EQ(saved.result.asInt(), moa::kErrNoInterface);
     EXPECT_NE(access(tempPath("saved.mid").c_str(), F_OK), 0);
 }
 

@@ -15,20 +15,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/midi/backend_error.h"
 #include "platform/midi/backend_factories.h"
 #include "platform/midi/delivery_thread.h"
 
 namespace platform::midi {
 
 namespace {
-
-constexpr int32_t kNoClient = -30;
-constexpr int32_t kNoPort = -31;
-constexpr int32_t kNoSuchEndpoint = -32;
-constexpr int32_t kAlsaFailed = -33;
-constexpr int32_t kBadMessage = -34;
-constexpr int32_t kAlreadyCreated = -35;
-constexpr int32_t kTooManySources = -36;
 
 constexpr size_t kMaxSources = 256;
 constexpr size_t kMaxInputEvent = 1024;
@@ -84,14 +77,14 @@ class AlsaBackend final : public MidiBackend {
     int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
                          void* ref) override {
         if (hasClient_) return kAlreadyCreated;
-        if (!decoder_ || !encoder_ || wake_ < 0) return kAlsaFailed;
+        if (!decoder_ || !encoder_ || wake_ < 0) return kSystemFailed;
         std::lock_guard<std::mutex> guard(seqMutex_);
         snd_seq_set_client_name(seq_, clientName && *clientName ? clientName : "quill");
         ownClient_ = snd_seq_client_id(seq_);
         announcePort_ = snd_seq_create_simple_port(
             seq_, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
             SND_SEQ_PORT_TYPE_APPLICATION);
-        if (announcePort_ < 0) return kAlsaFailed;
+        if (announcePort_ < 0) return kSystemFailed;
         snd_seq_connect_from(seq_, announcePort_, SND_SEQ_CLIENT_SYSTEM,
                              SND_SEQ_PORT_SYSTEM_ANNOUNCE);
         onSetupChanged_ = onSetupChanged;
@@ -133,7 +126,7 @@ class AlsaBackend final : public MidiBackend {
             seq_, portName && *portName ? portName : "input",
             SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        if (port < 0) return kAlsaFailed;
+        if (port < 0) return kSystemFailed;
         onRead_ = onRead;
         readRef_ = ref;
         inputPort_ = port;
@@ -149,7 +142,7 @@ class AlsaBackend final : public MidiBackend {
             seq_, portName && *portName ? portName : "output",
             SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
             SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-        if (port < 0) return kAlsaFailed;
+        if (port < 0) return kSystemFailed;
         outputPort_ = port;
         return 0;
     }
@@ -265,7 +258,7 @@ class AlsaBackend final : public MidiBackend {
         snd_seq_ev_set_source(&event, outputPort_);
         snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
         snd_seq_ev_set_direct(&event);
-        return snd_seq_event_output_direct(seq_, &event) < 0 ? kAlsaFailed : 0;
+        return snd_seq_event_output_direct(seq_, &event) < 0 ? kSystemFailed : 0;
     }
 
     uint64_t hostTimeNs() override { return systemClock().nowNs(); }

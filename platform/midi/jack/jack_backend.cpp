@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/midi/backend_error.h"
 #include "platform/midi/backend_factories.h"
 #include "platform/midi/delivery_thread.h"
 #include "platform/midi/jack/byte_ring.h"
@@ -27,15 +28,6 @@
 namespace platform::midi {
 
 namespace {
-
-constexpr int32_t kNoClient = -20;
-constexpr int32_t kNoPort = -21;
-constexpr int32_t kNoSuchEndpoint = -22;
-constexpr int32_t kJackFailed = -23;
-constexpr int32_t kBadMessage = -24;
-constexpr int32_t kRingFull = -25;
-constexpr int32_t kAlreadyCreated = -26;
-constexpr int32_t kTooManySources = -27;
 
 // JACK mixes everything connected to one port into one buffer, so each connected source gets a
 // port of its own and the port tells the source. The first is the input port proper.
@@ -109,7 +101,7 @@ class JackBackend final : public MidiBackend {
             notifier_.stop();
             jack_client_close(client_);
             client_ = nullptr;
-            return kJackFailed;
+            return kSystemFailed;
         }
         return 0;
     }
@@ -131,7 +123,7 @@ class JackBackend final : public MidiBackend {
         inputPortName_ = portName && *portName ? portName : "input";
         jack_port_t* port = jack_port_register(client_, inputPortName_.c_str(),
                                                JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!port) return kJackFailed;
+        if (!port) return kSystemFailed;
         onRead_ = onRead;
         readRef_ = ref;
         startReceiver();
@@ -144,7 +136,7 @@ class JackBackend final : public MidiBackend {
         if (outputPort_.load()) return kAlreadyCreated;
         jack_port_t* port = jack_port_register(client_, portName && *portName ? portName : "output",
                                                JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (!port) return kJackFailed;
+        if (!port) return kSystemFailed;
         outputPort_.store(port, std::memory_order_release);
         return 0;
     }
@@ -223,7 +215,7 @@ class JackBackend final : public MidiBackend {
             const std::string name = inputPortName_ + " " + std::to_string(index + 1);
             jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                    JackPortIsInput, 0);
-            if (!port) return kJackFailed;
+            if (!port) return kSystemFailed;
             chosen->port.store(port, std::memory_order_release);
         }
         chosen->source = source;
@@ -265,7 +257,7 @@ class JackBackend final : public MidiBackend {
             jack_port_disconnect(client_, port);
             connectedDestination_ = kNoEndpoint;
             const int result = jack_connect(client_, jack_port_name(port), theirs.c_str());
-            if (result != 0 && result != EEXIST) return kJackFailed;
+            if (result != 0 && result != EEXIST) return kSystemFailed;
             connectedDestination_ = destination;
         }
         OutputRecord record{jack_frame_time(client_), static_cast<uint8_t>(length), {0, 0, 0}};

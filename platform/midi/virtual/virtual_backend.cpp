@@ -8,18 +8,13 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/midi/backend_error.h"
 #include "platform/midi/delivery_thread.h"
 #include "platform/midi/virtual/virtual_midi.h"
 
 namespace platform::midi::virtual_midi {
 
 namespace {
-
-constexpr int32_t kNoSuchEndpoint = -10;
-constexpr int32_t kNoPort = -11;
-constexpr int32_t kNoClient = -12;
-constexpr int32_t kAlreadyCreated = -13;
-constexpr int32_t kBadMessage = -14;
 
 class VirtualBackend;
 
