@@ -23,6 +23,7 @@
 #include "bench/smf_generator.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
+#include "song/midi_constants.h"
 
 // Heap accounting: every C++ allocation of the process, the host's values included.
 namespace {
@@ -144,7 +145,8 @@ int64_t parseFlat(const std::vector<uint8_t>& bytes, std::vector<FlatEvent>& out
             const uint8_t data1 = p[0];
             const uint8_t data2 = dataBytes == 2 ? p[1] : 0;
             p += dataBytes;
-            const int32_t songTick = static_cast<int32_t>(int64_t{tick} * 480 / division);
+            const int32_t songTick =
+                static_cast<int32_t>(int64_t{tick} * song::kTicksPerQuarter / division);
             out.push_back({songTick, status, data1, data2});
         }
         p = chunkEnd;

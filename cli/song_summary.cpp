@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "song/midi_constants.h"
+#include "timebase/saturating_cast.h"
+#include "timebase/tempo_map.h"
+#include "timebase/tempo_map_builder.h"
+
 namespace cli {
 
 namespace {
 
 using host::Value;
-
-constexpr int kTicksPerQuarter = 480;
 
 Value callValue(host::Xtra& xtra, const char* method, std::vector<Value> args) {
     return xtra.call(method, args).result;
@@ -27,7 +30,7 @@ int64_t positionTick(const Value& position, int numerator, int denominator) {
     if (sixteenth > 0) --sixteenth;
     double x = (static_cast<double>(bar) * quartersPerBar + static_cast<double>(beat) +
                 static_cast<double>(sixteenth) * 0.25) *
-               kTicksPerQuarter;
+               song::kTicksPerQuarter;
     return std::max<int64_t>(0, static_cast<int64_t>(x + 0.5) + tick);
 }
 
@@ -55,7 +58,7 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
     }
     for (int i = 1; i <= summary.tempoList.count(); ++i) {
         Value entry = summary.tempoList.at(i);
-        summary.tempo_.push_back({entry.at(1).asInt(), static_cast<double>(entry.at(2).asInt())});
+        summary.tempo_.push_back({entry.at(1).asInt(), entry.at(2).asInt()});
     }
 
     const int trackCount = callValue(xtra, "qxGetTrackCount", {song}).asInt();
@@ -94,7 +97,7 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
                         }
                     }
                 }
-                if (length <= 0) length = kTicksPerQuarter / 4;
+                if (length <= 0) length = song::kTicksPerQuarter / 4;
                 ++track.notes;
                 summary.notes.push_back(
                     {n, (status & 0x0F) + 1, pitch, velocity, tick, tick + length});
@@ -108,50 +111,20 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
 }
 
 int64_t SongSummary::ticksPerBar() const {
-    return static_cast<int64_t>(4.0 / denominator * numerator * kTicksPerQuarter + 0.5);
+    return static_cast<int64_t>(4.0 / denominator * numerator * song::kTicksPerQuarter + 0.5);
 }
 
-double SongSummary::secondsAt(int64_t tick) const {
-    // As the tempo map is rebuilt for playback: 120 bpm until the first entry, an entry at tick
-    // 0 replacing it.
-    double seconds = 0.0;
-    int64_t previousTick = 0;
-    double bpm = 120.0;
-    for (const auto& change : tempo_) {
-        if (change.tick == 0) {
-            bpm = change.bpm;
-            continue;
-        }
-        if (change.tick >= tick) break;
-        if (bpm > 0)
-            seconds += static_cast<double>(change.tick - previousTick) * 60.0 / (bpm * 480);
-        previousTick = change.tick;
-        bpm = change.bpm;
-    }
-    if (bpm > 0) seconds += static_cast<double>(tick - previousTick) * 60.0 / (bpm * 480);
-    return seconds;
-}
-
-int64_t SongSummary::tickAt(double seconds) const {
-    // Bisection over the monotonic secondsAt keeps one definition of the tempo arithmetic.
-    int64_t low = 0;
-    int64_t high = std::max<int64_t>(endTick, 1);
-    while (secondsAt(high) < seconds && high < (int64_t{1} << 40))
-        high *= 2;
-    while (low < high) {
-        int64_t mid = low + (high - low) / 2;
-        if (secondsAt(mid) < seconds) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
+int32_t SongSummary::msAt(int64_t tick) const {
+    timebase::TempoMap map;
+    timebase::TempoMapBuilder builder(map);
+    for (const TempoChange& change : tempo_)
+        builder.add(change.tick, change.bpm);
+    return map.ticksToMs(timebase::saturateToInt32(tick));
 }
 
 std::string SongSummary::barAndBeat(int64_t tick) const {
     const int64_t bar = tick / ticksPerBar();
-    const int64_t beat = (tick % ticksPerBar()) / kTicksPerQuarter;
+    const int64_t beat = (tick % ticksPerBar()) / song::kTicksPerQuarter;
     char text[64];
     std::snprintf(text, sizeof text, "bar %lld, beat %lld", static_cast<long long>(bar + 1),
                   static_cast<long long>(beat + 1));

@@ -29,9 +29,10 @@ struct TrackSummary {
     int notes = 0;
 };
 
+// One entry of the song's tempo list.
 struct TempoChange {
-    int64_t tick = 0;
-    double bpm = 120.0;
+    int32_t tick = 0;
+    int32_t bpm = 0;
 };
 
 class SongSummary {
@@ -50,10 +51,10 @@ class SongSummary {
     int64_t endTick = 0;  // the last note's end or the last event, whichever is later
 
     int64_t ticksPerBar() const;
-    // Time of a tick under the tempo list, as playback schedules it (120 bpm before the first
-    // entry).
-    double secondsAt(int64_t tick) const;
-    int64_t tickAt(double seconds) const;
+    // Time of a tick under the tempo list: the engine's own conversion over a tempo map built
+    // as playback builds it, so it is the millisecond at which the tick plays.
+    int32_t msAt(int64_t tick) const;
+    double secondsAt(int64_t tick) const { return msAt(tick) / 1000.0; }
     // "bar 3, beat 2" (both from 1).
     std::string barAndBeat(int64_t tick) const;
     double lengthSeconds() const { return secondsAt(endTick); }

@@ -14,10 +14,9 @@
 //   2. Give their factories to the definition (frame/interface_object.h):
 //        &frame::createInterfaceObject<CVantorUTScript_IMoaMmXScript>, and the same for the
 //        registration class. Left null, the frame's own unnamed classes serve.
-//   3. Fill the rest: two class ids of its own, the method table pieces and the handlers indexed
-//      by selector (both from one frame::MethodTable, frame/method_table.h), the instance record's
-//      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices) and
-//      the beforeCall hook.
+//   3. Fill the rest: two class ids of its own, the method table pieces, the instance record's
+//      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices), the
+//      beforeCall hook and the handlers indexed by selector.
 //   4. Define `const frame::XtraDefinition& frame::xtraDefinition()` returning it.
 #pragma once
 
@@ -40,7 +39,8 @@ struct XtraDefinition {
     moa::ClassId registerClassId;
     moa::ClassId scriptClassId;
     // The method table text as registered: the pieces are joined in order (one piece for an
-    // Xtra whose table is registered whole).
+    // Xtra whose table is registered whole). The pieces and the handlers below come from one
+    // frame::MethodTable (frame/method_table.h).
     const char* const* methodTablePieces;
     int32_t methodTablePieceCount;
     uint32_t scriptInstanceSize;  // the instance record, host header included

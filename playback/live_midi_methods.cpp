@@ -11,6 +11,7 @@
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "playback/saturating_conversion.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
@@ -69,9 +70,9 @@ double volumeFactor(const Lingo& lingo, const moa::CallRecord& call) {
 // Ticks at a fixed 120 bpm, 480 per quarter note, in single precision as the engine always did.
 int32_t ticksAt120Bpm(int32_t timeMs) {
     float ticks = static_cast<float>(timeMs);
-    ticks = ticks * 120.0f;
-    ticks = ticks * 480.0f;
-    ticks = ticks / 60000.0f;
+    ticks = ticks * static_cast<float>(song::kDefaultBpm);
+    ticks = ticks * static_cast<float>(song::kTicksPerQuarter);
+    ticks = ticks / static_cast<float>(song::kMsPerMinute);
     return saturateToInt32(std::trunc(ticks + 0.5f));
 }
 

@@ -3,6 +3,7 @@
 #include "frame/lingo.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
@@ -55,7 +56,8 @@ HostResult qxSetMetronomeVelocity(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxSetMetronome(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &frame::EngineState::metronomeMode, 0, 2, 0);
+    return setSetting(instance, call, &frame::EngineState::metronomeMode, song::kMetronomeOff,
+                      song::kMetronomeSounding, song::kMetronomeOff);
 }
 
 }  // namespace playback

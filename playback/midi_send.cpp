@@ -7,6 +7,7 @@
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
 #include "playback/saturating_conversion.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
@@ -53,7 +54,7 @@ void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNot
 }
 
 void allNotesOff() {
-    for (int32_t channel = 0; channel < 16; ++channel) {
+    for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
         sendShortMessage(0xB0 | channel, 123, 0, false);  // all notes off
         sendShortMessage(0xB0 | channel, 121, 0, false);  // reset all controllers
     }

@@ -9,6 +9,7 @@
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
 #include "playback/player_task.h"
+#include "song/midi_constants.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
 #include "timebase/saturating_cast.h"
@@ -145,7 +146,8 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
         {
             frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
             frame::OwnedValue mute = lingo.prop(properties.get(), "mute");
-            if (lingo.toInt(mute.get()) != 0 && n <= 32) engine.mutedTrackMask |= 1u << (n - 1);
+            if (lingo.toInt(mute.get()) != 0 && n <= song::kMutableTracks)
+                engine.mutedTrackMask |= 1u << (n - 1);
         }
         frame::OwnedValue partList = lingo.at(&song.tracks, n);
         const int32_t partCount = lingo.count(partList.get());
@@ -207,14 +209,15 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
         };
         const auto bankProperty = [&](const char* key) {
             frame::OwnedValue value = lingo.prop(properties.get(), key);
-            return lingo.kind(value.get()) == moa::kKindInteger ? lingo.toInt(value.get()) : 255;
+            return lingo.kind(value.get()) == moa::kKindInteger ? lingo.toInt(value.get())
+                                                                : song::kNoBank;
         };
         const int32_t channel = (intProperty("channel") - 1) & 0x0F;
         const int32_t volume = intProperty("volume");
         const int32_t program = intProperty("programchange");
         const int32_t msb = bankProperty("msb");
         const int32_t lsb = bankProperty("lsb");
-        if (msb != 255 && lsb != 255) {
+        if (msb != song::kNoBank && lsb != song::kNoBank) {
             sendShortMessage(0xB0 | channel, 0, msb, false);
             sendShortMessage(0xB0 | channel, 32, lsb, false);
         }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "song/midi_constants.h"
+
 namespace playback {
 
 struct QueueNode {
@@ -47,7 +49,7 @@ void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorI
 
 // Repeat length of the metronome list: 120 quarter notes.
 inline constexpr int32_t kMetronomeClicks = 120;
-inline constexpr int32_t kTicksPerQuarter = 480;
+using song::kTicksPerQuarter;
 inline constexpr int32_t kMetronomeRepeatTicks = kMetronomeClicks * kTicksPerQuarter;
 
 }  // namespace playback

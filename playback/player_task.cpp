@@ -8,6 +8,7 @@
 
 #include "frame/engine_state.h"
 #include "playback/midi_io.h"
+#include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
 #include "timebase/tempo_map.h"
 
@@ -178,13 +179,13 @@ uint32_t PlayerCycle::clickDueMs() const {
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {
-    return frame::engine().metronomeMode == 2 && metronomeCursor_ != nullptr && clickBudget_ > 0 &&
-           reached(now, clickDueMs());
+    return frame::engine().metronomeMode == song::kMetronomeSounding &&
+           metronomeCursor_ != nullptr && clickBudget_ > 0 && reached(now, clickDueMs());
 }
 
 void PlayerCycle::metronomeStep(uint32_t now) {
     if (metronomeCursor_ == nullptr) return;
-    if (frame::engine().metronomeMode == 2) {
+    if (frame::engine().metronomeMode == song::kMetronomeSounding) {
         if (clickBudget_ > 0 && reached(now, clickDueMs())) {
             send(*metronomeCursor_);
             advanceMetronome();
@@ -206,7 +207,8 @@ void PlayerCycle::advanceMetronome() {
 }
 
 void PlayerCycle::wakeForClick() {
-    if (frame::engine().metronomeMode == 2 && metronomeCursor_ != nullptr) wakeAt(clickDueMs());
+    if (frame::engine().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != nullptr)
+        wakeAt(clickDueMs());
 }
 
 void PlayerCycle::wakeAt(uint32_t ms) {

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
+#include "song/midi_constants.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
 #include "timebase/saturating_cast.h"
@@ -55,7 +56,10 @@ HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
     const auto elapsed = static_cast<int32_t>(platform::nowMs() - frame::engine().engineStartMs);
     int32_t tick = 0;
     if (elapsed > 0) {
-        tick = timebase::truncateToInt32(static_cast<float>(elapsed) * 120.0f * 480.0f / 60000.0f +
+        tick = timebase::truncateToInt32(static_cast<float>(elapsed) *
+                                             static_cast<float>(song::kDefaultBpm) *
+                                             static_cast<float>(song::kTicksPerQuarter) /
+                                             static_cast<float>(song::kMsPerMinute) +
                                          0.5f);
     }
     frame::Lingo(instance).setResultInt(call, tick);

@@ -3,12 +3,11 @@
 #include <limits>
 
 #include "frame/lingo.h"
+#include "song/midi_constants.h"
 #include "song/song_operations.h"
 
 namespace song {
 namespace {
-
-constexpr int32_t kTicksPerQuarter = 480;
 
 // x + 0.5 truncated toward zero, into 64 bits and clamped to +-2^62 so that adding a 32-bit
 // tick cannot overflow.

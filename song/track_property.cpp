@@ -3,6 +3,7 @@
 #include "frame/lingo.h"
 #include "song/live_output.h"
 #include "song/method_arguments.h"
+#include "song/midi_constants.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
@@ -50,8 +51,8 @@ HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
     const frame::Lingo lingo(instance);
     PropertyChange change;
     const HostResult result = setTrackProperty(song, lingo, call, 0, 1, "mute", &change);
-    // The live mask has a bit for tracks 1 to 32 only.
-    if (result == moa::kOk && playingNow(song) && change.track <= 32) {
+    // The live mask has a bit for the mutable tracks only.
+    if (result == moa::kOk && playingNow(song) && change.track <= kMutableTracks) {
         const uint32_t bit = 1u << (change.track - 1);
         uint32_t& mask = frame::engine().mutedTrackMask;
         mask = change.value == 1 ? (mask | bit) : (mask & ~bit);

@@ -7,6 +7,7 @@
 
 #include "frame/engine_state.h"
 #include "frame/lingo.h"
+#include "song/midi_constants.h"
 #include "song/song_operations.h"
 #include "timebase/smf_stream.h"
 #include "timebase/song_file.h"
@@ -124,8 +125,8 @@ HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
         song.isPlayingSong = 0;
     }
     song.timeSignatureGate = 1;
-    std::fill(std::begin(song.bankMsb), std::end(song.bankMsb), 255);
-    std::fill(std::begin(song.bankLsb), std::end(song.bankLsb), 255);
+    std::fill(std::begin(song.bankMsb), std::end(song.bankMsb), song::kNoBank);
+    std::fill(std::begin(song.bankLsb), std::end(song.bankLsb), song::kNoBank);
     ChunkEvents chunk(lingo);
     song::resetSong(song);
 

@@ -1,6 +1,7 @@
 // The tempo map: segment search, insertion and the two conversions, in single precision in the
 // order the tempo arithmetic has always used, so that ticks land on the same milliseconds.
 #include "timebase/tempo_map.h"
+#include "song/midi_constants.h"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace timebase {
 
 namespace {
 
-constexpr TempoSegment kDefaultSegment{0, 0, 120};
+constexpr TempoSegment kDefaultSegment{0, 0, song::kDefaultBpm};
 
 }  // namespace
 
@@ -104,17 +105,20 @@ const TempoSegment& TempoMap::segmentForMs(int32_t ms) const {
 
 int32_t TempoMap::ticksToMs(int32_t tick) {
     const TempoSegment& segment = segmentForTick(tick);
-    const float rate = static_cast<float>(segment.bpm) * 480.0f;
+    const float rate = static_cast<float>(segment.bpm) * static_cast<float>(song::kTicksPerQuarter);
     if (!(rate > 0.0f)) return segment.ms;  // a tempo of 0 or less takes no time
-    const float elapsed =
-        static_cast<float>(static_cast<int64_t>(tick) - segment.tick) * 60000.0f / rate + 0.5f;
+    const float elapsed = static_cast<float>(static_cast<int64_t>(tick) - segment.tick) *
+                              static_cast<float>(song::kMsPerMinute) / rate +
+                          0.5f;
     return saturateToInt32(static_cast<int64_t>(segment.ms) + truncateToWide(elapsed));
 }
 
 int32_t TempoMap::msToTicks(int32_t ms) {
     const TempoSegment& segment = segmentForMs(ms);
     const float ticks = static_cast<float>(static_cast<int64_t>(ms) - segment.ms) *
-                            static_cast<float>(segment.bpm) * 480.0f / 60000.0f +
+                            static_cast<float>(segment.bpm) *
+                            static_cast<float>(song::kTicksPerQuarter) /
+                            static_cast<float>(song::kMsPerMinute) +
                         0.5f;
     return saturateToInt32(static_cast<int64_t>(segment.tick) + truncateToWide(ticks));
 }

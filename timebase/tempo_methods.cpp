@@ -4,6 +4,7 @@
 #include "frame/engine_state.h"
 #include "frame/lingo.h"
 #include "platform/clock.h"
+#include "song/midi_constants.h"
 #include "song/song_operations.h"
 #include "timebase/saturating_cast.h"
 #include "timebase/song_list_field.h"
@@ -39,16 +40,16 @@ HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
     const frame::Lingo lingo(instance);
     const moa::LingoValue* tempo = frame::Lingo::arg(call, 2);
 
-    double immediateBpm = 120.0;
-    int32_t storedBpm = 120;
+    double immediateBpm = song::kDefaultBpm;
+    int32_t storedBpm = song::kDefaultBpm;
     const int32_t kind = lingo.kind(tempo);
     if (kind == moa::kKindInteger) {
-        storedBpm = lingo.toInt(tempo, 120);
+        storedBpm = lingo.toInt(tempo, song::kDefaultBpm);
         immediateBpm = storedBpm;
     } else if (kind == moa::kKindList) {
         const frame::OwnedValue first = lingo.at(tempo, 1);
         const frame::OwnedValue bpm = lingo.at(first.get(), 2);
-        immediateBpm = lingo.toDouble(bpm.get(), 120.0);
+        immediateBpm = lingo.toDouble(bpm.get(), song::kDefaultBpm);
     }
 
     if (song::songIsPlaying(song, true, false)) changePlayingTempo(immediateBpm);

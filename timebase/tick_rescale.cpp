@@ -1,13 +1,14 @@
 #include "timebase/tick_rescale.h"
 
 #include "frame/engine_state.h"
+#include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
 
 namespace timebase {
 
 namespace {
 
-constexpr int64_t kSongTicksPerQuarter = 480;
+constexpr int64_t kSongTicksPerQuarter = song::kTicksPerQuarter;
 constexpr int64_t kSongTicksPerSecondAtDefaultTempo = 960;
 
 int32_t framesPerSecond(int16_t division) {
