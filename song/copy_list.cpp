@@ -21,28 +21,32 @@ struct Pending {
     const moa::LingoValue* source() const { return borrowed != nullptr ? borrowed : owned.get(); }
 };
 
+constexpr int64_t kSharedCopyBudget = int64_t{1} << 20;
+
 }  // namespace
 
-// Each source list is copied once and its copy reused wherever the list appears again, so shared
-// sublists stay shared in the copy. A list met again inside itself, directly or further down, is
-// not reused: the copy would then contain itself, and a cycle of counted references is never
-// freed, so a song that kept it would leak it. That occurrence becomes an empty list instead.
+// Every occurrence of a linear list gets a copy of its own, so a list given twice becomes two
+// lists that later edits change one at a time. A list met again inside itself, directly or further
+// down (on the current path), is not copied again: the copy would never end, and a cycle of counted
+// references is never freed. That occurrence becomes an empty list instead.
+// Lists shared many times over can describe far more elements than they hold (a list of two
+// references to a list of two references, and so on). Once a copy has appended
+// kSharedCopyBudget elements, a list met again reuses the copy made at its first occurrence
+// instead of being copied once more, which bounds the work by the size of the source itself.
 // Nesting is walked with a stack of our own: deep lists cannot exhaust the call stack. Two values
 // of one list have the same bits (the host's ABI), which identifies a list.
 moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
                          const moa::LingoValue* source, int32_t skipIndex) {
     const frame::Lingo lingo(song.base);
     frame::OwnedValue result = lingo.newList();
-    std::unordered_map<uint64_t, moa::LingoValue> copies;
-    std::unordered_set<uint64_t> open;  // sources whose copy is still being filled
+    std::unordered_map<uint64_t, moa::LingoValue> firstCopies;  // consulted past the budget only
+    std::unordered_set<uint64_t> open;  // the sources on the current path, still being filled
     std::vector<Pending> stack;
+    int64_t appended = 0;
     if (lingo.isList(source)) {
         // With an element left out the result is no copy of the source, so an inner occurrence
-        // of the source gets a copy of its own.
-        if (skipIndex == 0) {
-            copies.emplace(source->bits, *result.get());
-            open.insert(source->bits);
-        }
+        // of the source gets a copy of its own (and inside that one, the cut).
+        if (skipIndex == 0) open.insert(source->bits);
         stack.push_back(Pending{frame::OwnedValue(), source, *result.get(), skipIndex, 1});
     }
     while (!stack.empty()) {
@@ -55,26 +59,30 @@ moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
         const int32_t index = current.next++;
         if (index == current.skipIndex) continue;
         frame::OwnedValue element = lingo.at(current.source(), index);
+        ++appended;
         if (!lingo.isList(element.get())) {
             // Everything else, property lists included, is shared with the source.
             lingo.append(&current.copy, element.get());
             continue;
         }
-        if (open.count(element.get()->bits) != 0) {
+        const uint64_t bits = element.get()->bits;
+        if (open.count(bits) != 0) {
             frame::OwnedValue cut = lingo.newList();
             lingo.append(&current.copy, cut.get());
             continue;
         }
-        auto known = copies.find(element.get()->bits);
-        if (known != copies.end()) {
-            lingo.append(&current.copy, &known->second);
-            continue;
+        if (appended > kSharedCopyBudget) {
+            auto known = firstCopies.find(bits);
+            if (known != firstCopies.end()) {
+                lingo.append(&current.copy, &known->second);
+                continue;
+            }
         }
         frame::OwnedValue copy = lingo.newList();
         lingo.append(&current.copy, copy.get());
         const moa::LingoValue held = *copy.get();  // the containing copy keeps it alive
-        copies.emplace(element.get()->bits, held);
-        open.insert(element.get()->bits);
+        firstCopies.emplace(bits, held);
+        open.insert(bits);
         stack.push_back(Pending{std::move(element), nullptr, held, 0, 1});
     }
     *destination = result.release();

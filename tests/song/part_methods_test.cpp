@@ -1,6 +1,7 @@
 // Parts: IDs from qxCreatePart, joins by time through the IDs, and tracks built with note-offs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ TEST(PartMethods, CreatePartGivesIdsInCreationOrderAndRefusesBadTracks) {
               "2");
 
     for (const Value& bad :
-         {integer(2), integer(0), integer(-1), Value::floating(1.0), lingo("\"1\""), Value()}) {
+         {integer(2), integer(0), integer(-1), Value::floating(2.0),
+          Value::floating(std::numeric_limits<double>::infinity()), lingo("\"1\""), Value()}) {
         host::CallResult refused =
             call("qxCreatePart", {song, bad, lingo("[0, 1, 1, 0]"), lingo("[]")});
         EXPECT_EQ(refused.code, kBad) << bad.literal();
@@ -94,7 +96,7 @@ TEST(PartMethods, JoinCases) {
          "[[1, 1]]", "[[[[0, 1, 1, 0], [[0, 144, 60, 1, 0]]]]]"},
         {"IDs out of range or not integers change nothing",
          "[[[[0, 1, 1, 0], [[0, 144, 60, 1, 0]]], [[1, 1, 1, 0], [[0, 144, 61, 1, 0]]]]]",
-         "[[0, 1], [1, 0], [3, 1], [1, 3], [-1, 2], [\"1\", 2], [1.0, 2], [1, [2]]]",
+         "[[0, 1], [1, 0], [3, 1], [1, 3], [-1, 2], [\"1\", 2], [#one, 2], [1, [2]]]",
          "[[[[0, 1, 1, 0], [[0, 144, 60, 1, 0]]], [[1, 1, 1, 0], [[0, 144, 61, 1, 0]]]]]"},
         {"an emptied part joins nothing and takes nothing in",
          "[[[[0, 1, 1, 0], [[0, 144, 60, 1, 0]]], [[0, 1, 1, 0], [[5, 144, 61, 1, 0]]],"
@@ -123,6 +125,50 @@ TEST(PartMethods, JoinCases) {
         }
         EXPECT_EQ(tracksOf(song), lingo(c.expected).literal()) << c.name;
     }
+}
+
+// One Lingo list passed in several places becomes as many lists in the song: a join shifts each
+// event once.
+TEST(PartMethods, ListsGivenTwiceAreStoredAsSeparateCopies) {
+    const Value e = lingo("[0, 144, 60, 100, 0]");
+    const Value events = Value::list({e, e});
+    struct Case {
+        const char* name;
+        Value part1Events;  // the part at [1, 1, 1, 0], joined into an empty part at [0, 1, 1, 0]
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"one event list twice", Value::list({e, e}),
+         "[[[[0, 1, 1, 0], [[1920, 144, 60, 100, 0], [1920, 144, 60, 100, 0]]]]]"},
+        {"the same event three times", Value::list({e, e, e}),
+         "[[[[0, 1, 1, 0], [[1920, 144, 60, 100, 0], [1920, 144, 60, 100, 0], [1920, 144, 60, "
+         "100, 0]]]]]"},
+        {"an event beside another, in the source's order",
+         Value::list({e, lingo("[480, 144, 62, 100, 0]"), e}),
+         "[[[[0, 1, 1, 0], [[1920, 144, 60, 100, 0], [2400, 144, 62, 100, 0], [1920, 144, 60, "
+         "100, 0]]]]]"},
+    };
+    for (const Case& c : cases) {
+        Value song = newSong(1);
+        ASSERT_EQ(call("qxCreatePart", {song, integer(1), lingo("[1, 1, 1, 0]"), c.part1Events})
+                      .result.literal(),
+                  "1");
+        ASSERT_EQ(call("qxCreatePart", {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[]")})
+                      .result.literal(),
+                  "2");
+        EXPECT_EQ(call("qxJoinParts", {song, integer(1), integer(2)}).code, 0) << c.name;
+        EXPECT_EQ(tracksOf(song), c.expected) << c.name;
+        EXPECT_EQ(e.literal(), "[0, 144, 60, 100, 0]") << c.name;  // Lingo's list is untouched
+    }
+    // Two parts made from the same event list are two parts.
+    Value song = newSong(1);
+    call("qxCreatePart", {song, integer(1), lingo("[1, 1, 1, 0]"), events});
+    call("qxCreatePart", {song, integer(1), lingo("[1, 1, 1, 0]"), events});
+    call("qxCreatePart", {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[]")});
+    EXPECT_EQ(call("qxJoinParts", {song, integer(1), integer(3)}).code, 0);
+    EXPECT_EQ(track(song, 1),
+              "[[[1, 1, 1, 0], [[0, 144, 60, 100, 0], [0, 144, 60, 100, 0]]], [[0, 1, 1, 0], "
+              "[[1920, 144, 60, 100, 0], [1920, 144, 60, 100, 0]]]]");
 }
 
 TEST(PartMethods, JoinStillReachesTheTrackAfterAnEarlierTrackIsDeleted) {
@@ -191,7 +237,9 @@ TEST(PartMethods, BuildTrackReplacesPartsWithIdsAndRefusesBadTracks) {
     EXPECT_EQ(track(song, 1), built);
     EXPECT_EQ(track(song, 2), "[[[0, 1, 1, 0], [[0, 145, 62, 1, 0], [0, 144, 60, 1, 0]]]]");
 
-    for (const Value& bad : {integer(0), integer(3), Value::floating(1.0), lingo("\"1\"")}) {
+    for (const Value& bad :
+         {integer(0), integer(3), Value::floating(3.0),
+          Value::floating(std::numeric_limits<double>::quiet_NaN()), lingo("\"1\"")}) {
         host::CallResult refused = call("qxBuildTrack", {song, bad, lingo("[]")});
         EXPECT_EQ(refused.code, kBad) << bad.literal();
         EXPECT_EQ(refused.result.asInt(), kBad) << bad.literal();

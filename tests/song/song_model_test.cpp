@@ -243,7 +243,33 @@ TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
     }
 }
 
-TEST(SongOperations, CopyListKeepsSharedListsSharedAndCutsCycles) {
+// Every linear list in a copy is a list of its own: none is a source list, none appears twice.
+void expectOnlyFreshLists(const Value& copy, const Value& source) {
+    std::vector<Value> seen;
+    std::vector<Value> sourceLists;
+    std::vector<Value> pending = {source};
+    while (!pending.empty()) {
+        const Value list = pending.back();
+        pending.pop_back();
+        sourceLists.push_back(list);
+        for (int32_t i = 1; i <= list.count(); ++i)
+            if (list.at(i).kind() == moa::kKindList) pending.push_back(list.at(i));
+    }
+    pending = {copy};
+    while (!pending.empty()) {
+        const Value list = pending.back();
+        pending.pop_back();
+        for (const Value& other : seen)
+            EXPECT_FALSE(list.sameAs(other)) << list.literal();
+        for (const Value& other : sourceLists)
+            EXPECT_FALSE(list.sameAs(other)) << list.literal();
+        seen.push_back(list);
+        for (int32_t i = 1; i <= list.count(); ++i)
+            if (list.at(i).kind() == moa::kKindList) pending.push_back(list.at(i));
+    }
+}
+
+TEST(SongOperations, CopyListCopiesEveryOccurrenceAndCutsCycles) {
     const Value object = newSong(0);
     song::SongState& song = stateOf(object);
     frame::EngineLockGuard lock;
@@ -255,12 +281,36 @@ TEST(SongOperations, CopyListKeepsSharedListsSharedAndCutsCycles) {
         return Value::adopt(out);
     };
 
-    Value shared = lingo("[9]");
-    Value twice = Value::list({shared, shared});
-    Value copy = copyOf(twice);
-    EXPECT_EQ(copy.literal(), "[[9], [9]]");
-    EXPECT_TRUE(copy.at(1).sameAs(copy.at(2)));
-    EXPECT_FALSE(copy.at(1).sameAs(shared));
+    // A list given more than once, side by side or at different depths, is copied each time.
+    const Value e = lingo("[0, 144, 60, 100, 0]");
+    const Value pair = Value::list({e, e});
+    const struct {
+        Value source;
+        const char* copy;
+    } shared[] = {
+        {Value::list({e, e}), "[[0, 144, 60, 100, 0], [0, 144, 60, 100, 0]]"},
+        {Value::list({e, Value::list({e}), e}),
+         "[[0, 144, 60, 100, 0], [[0, 144, 60, 100, 0]], [0, 144, 60, 100, 0]]"},
+        {Value::list({pair, pair}),
+         "[[[0, 144, 60, 100, 0], [0, 144, 60, 100, 0]], [[0, 144, 60, 100, 0], [0, 144, 60, "
+         "100, 0]]]"},
+        {Value::list({Value::list({lingo("[1, 1, 1, 0]"), pair})}),
+         "[[[1, 1, 1, 0], [[0, 144, 60, 100, 0], [0, 144, 60, 100, 0]]]]"},
+    };
+    for (const auto& c : shared) {
+        SCOPED_TRACE(c.source.literal());
+        const Value copy = copyOf(c.source);
+        EXPECT_EQ(copy.literal(), c.copy);
+        expectOnlyFreshLists(copy, c.source);
+    }
+
+    // Sharing many levels deep describes 2^40 lists in 40: the copy is bounded, not exponential.
+    Value deep = lingo("[1]");
+    for (int level = 0; level < 40; ++level)
+        deep = Value::list({deep, deep});
+    const Value deepCopy = copyOf(deep);
+    EXPECT_FALSE(deepCopy.sameAs(deep));
+    EXPECT_EQ(deepCopy.count(), 2);
 
     // [1, <itself>] and [[<outer>]]: a copy that contained itself would never be freed, so the
     // inner occurrence becomes an empty list.
