@@ -1,19 +1,30 @@
 // How the track and part methods read their integer arguments and report their result.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "frame/lingo.h"
 #include "song/song_state.h"
 
 namespace song {
 
-// An argument declared as an integer is read only from an integer value: a float, string, list or
-// a missing argument is a bad argument, not a number guessed from it.
+// An argument declared as an integer is read as ValueToInt reads it: an integer as it is, a
+// finite float truncated toward zero and saturated (2.0 and 2.7 read as 2, 1e300 as the largest
+// integer). A string, list, symbol, VOID, a missing argument or an infinite or NaN float is a bad
+// argument, not a number guessed from it.
 inline bool readIntegerArgument(const frame::Lingo& lingo, const moa::CallRecord& call, int32_t n,
                                 int32_t* out) {
     const moa::LingoValue* value = frame::Lingo::arg(call, n);
-    return lingo.kind(value) == moa::kKindInteger && lingo.readInt(value, out);
+    const int32_t kind = lingo.kind(value);
+    if (kind == moa::kKindFloat) {
+        if (!std::isfinite(lingo.toDouble(value, std::numeric_limits<double>::quiet_NaN())))
+            return false;
+    } else if (kind != moa::kKindInteger) {
+        return false;
+    }
+    return lingo.readInt(value, out);
 }
 
 // A track number argument: an integer from 1 to trackCount.

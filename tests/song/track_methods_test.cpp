@@ -2,6 +2,7 @@
 // arguments, deletion with renumbering, merging, clearing and the copies handed to Lingo.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,17 @@ Value integer(int32_t n) {
 
 // Track numbers that no 3-track song accepts: out of range, or not integers at all.
 std::vector<Value> badTrackNumbers() {
-    return {integer(0),     integer(4),   integer(-1),   Value::floating(1.0),
-            lingo("\"1\""), lingo("[1]"), lingo("#one"), Value()};
+    return {integer(0),
+            integer(4),
+            integer(-1),
+            Value::floating(0.5),
+            Value::floating(4.0),
+            Value::floating(std::numeric_limits<double>::quiet_NaN()),
+            Value::floating(std::numeric_limits<double>::infinity()),
+            lingo("\"1\""),
+            lingo("[1]"),
+            lingo("#one"),
+            Value()};
 }
 
 TEST(TrackMethods, CreateTrackRepeatsTheChannelsEvery16Tracks) {
@@ -84,13 +94,14 @@ TEST(TrackMethods, SettersAcceptOnlyIntegersInRangeOnValidTracks) {
         {"qxSetTrackMute", integer(3), integer(0), 0},
         {"qxSetTrackMute", integer(1), integer(2), kBad},
         {"qxSetTrackMute", integer(1), integer(-1), kBad},
-        {"qxSetTrackMute", integer(1), Value::floating(1.0), kBad},
+        {"qxSetTrackMute", integer(1), Value::floating(2.0), kBad},
         {"qxSetTrackMute", integer(1), lingo("\"1\""), kBad},
         {"qxSetTrackVolume", integer(2), integer(0), 0},
         {"qxSetTrackVolume", integer(2), integer(127), 0},
         {"qxSetTrackVolume", integer(2), integer(128), kBad},
         {"qxSetTrackVolume", integer(2), integer(-1), kBad},
-        {"qxSetTrackVolume", integer(2), Value::floating(90.5), kBad},
+        {"qxSetTrackVolume", integer(2), Value::floating(-std::numeric_limits<double>::infinity()),
+         kBad},
         {"qxSetTrackVolume", integer(2), lingo("[90]"), kBad},
         {"qxSetTrackInstrument", integer(2), integer(0), 0},
         {"qxSetTrackInstrument", integer(2), integer(127), 0},
@@ -113,6 +124,64 @@ TEST(TrackMethods, SettersAcceptOnlyIntegersInRangeOnValidTracks) {
     }
 }
 
+// A float where an integer is declared reads as its truncation, saturated; what is stored is the
+// argument as Lingo passed it.
+TEST(TrackMethods, FloatArgumentsReadAsTheirTruncation) {
+    Value song = newSong(3);
+    const double huge = 1e300;
+    struct Case {
+        const char* method;
+        std::vector<Value> arguments;  // after the song
+        int32_t code;
+        const char* result;
+    };
+    const std::vector<Case> cases = {
+        {"qxGetTrackChannel", {Value::floating(2.0)}, 0, "2"},
+        {"qxGetTrackChannel", {Value::floating(2.9)}, 0, "2"},
+        {"qxGetTrackChannel", {Value::floating(0.9)}, kBad, "-2147221503"},
+        {"qxGetTrackChannel", {Value::floating(huge)}, kBad, "-2147221503"},
+        {"qxGetTrackChannel", {Value::floating(-huge)}, kBad, "-2147221503"},
+        {"qxGetTrackName", {Value::floating(3.0)}, 0, "\"\""},
+        {"qxSetTrackInstrument", {integer(2), Value::floating(6.0)}, 0, "0"},
+        {"qxSetTrackInstrument", {Value::floating(2.0), integer(7)}, 0, "0"},
+        {"qxSetTrackInstrument", {integer(2), Value::floating(127.9)}, 0, "0"},
+        {"qxSetTrackInstrument", {integer(2), Value::floating(huge)}, kBad, "-2147221503"},
+        {"qxSetTrackVolume", {integer(1), Value::floating(-0.5)}, 0, "0"},
+        {"qxSetTrackVolume", {integer(1), Value::floating(-1.0)}, kBad, "-2147221503"},
+        {"qxSetTrackMute", {Value::floating(3.5), Value::floating(1.0)}, 0, "0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Value> arguments = {song};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        host::CallResult got = call(c.method, arguments);
+        std::string shown = c.method;
+        for (const Value& a : c.arguments)
+            shown += " " + a.literal();
+        EXPECT_EQ(got.code, c.code) << shown;
+        EXPECT_EQ(got.result.literal(), c.result) << shown;
+    }
+    // The last instrument set on track 2 was 127.9, stored as passed.
+    EXPECT_EQ(call("qxGetTrackInstrument", {song, integer(2)}).result.literal(), "127.9000");
+    ASSERT_EQ(call("qxSetTrackInstrument", {song, integer(2), Value::floating(6.0)}).code, 0);
+    EXPECT_EQ(call("qxGetTrackInstrument", {song, Value::floating(2.0)}).result.literal(),
+              "6.0000");
+
+    // The part methods and the track edits read them the same way.
+    const Value events = lingo("[[0, 144, 60, 100, 0]]");
+    EXPECT_EQ(call("qxCreatePart", {song, Value::floating(1.0), lingo("[0, 1, 1, 0]"), events})
+                  .result.literal(),
+              "1");
+    EXPECT_EQ(call("qxCreatePart", {song, Value::floating(1.0), lingo("[1, 1, 1, 0]"), events})
+                  .result.literal(),
+              "2");
+    EXPECT_EQ(call("qxJoinParts", {song, Value::floating(2.0), Value::floating(1.0)}).code, 0);
+    EXPECT_EQ(track(song, 1), "[[[0, 1, 1, 0], [[0, 144, 60, 100, 0], [1920, 144, 60, 100, 0]]]]");
+    EXPECT_EQ(call("qxMergeTracks", {song, Value::floating(1.0), Value::floating(3.0)}).code, 0);
+    EXPECT_EQ(track(song, 3), track(song, 1));
+    EXPECT_EQ(call("qxDeleteTrack", {song, Value::floating(3.0)}).code, 0);
+    EXPECT_EQ(call("qxGetTrackCount", {song}).result.literal(), "2");
+}
+
 TEST(TrackMethods, InstrumentIsStoredOnlyWhenValidAndRememberedForChannelOne) {
     Value song = newSong(2);
     auto lastProgram = [] {
@@ -128,7 +197,7 @@ TEST(TrackMethods, InstrumentIsStoredOnlyWhenValidAndRememberedForChannelOne) {
     EXPECT_EQ(call("qxGetTrackInstrument", {song, integer(2)}).result.literal(), "33");
     EXPECT_EQ(lastProgram(), 41);
 
-    for (const Value& bad : {integer(128), Value::floating(7.0), lingo("\"7\"")}) {
+    for (const Value& bad : {integer(128), Value::floating(128.0), lingo("\"7\"")}) {
         EXPECT_EQ(call("qxSetTrackInstrument", {song, integer(1), bad}).code, kBad);
     }
     EXPECT_EQ(call("qxGetTrackInstrument", {song, integer(1)}).result.literal(), "41");
@@ -160,7 +229,7 @@ TEST(TrackMethods, DeleteMovesLaterTracksDownWithTheirPartsAndProperties) {
     EXPECT_EQ(gone.result.asInt(), kBad);
 
     const std::string before = tracksOf(song);
-    for (const Value& bad : {integer(0), integer(3), integer(-1), Value::floating(1.0),
+    for (const Value& bad : {integer(0), integer(3), integer(-1), Value::floating(3.0),
                              lingo("\"1\""), lingo("[1]")}) {
         host::CallResult refused = call("qxDeleteTrack", {song, bad});
         EXPECT_EQ(refused.code, kBad) << bad.literal();
@@ -206,7 +275,8 @@ TEST(TrackMethods, MergeAppendsCopiesThatLaterChangesDoNotReach) {
     };
     for (const Case& c :
          {Case{integer(0), integer(1)}, Case{integer(1), integer(3)}, Case{integer(3), integer(1)},
-          Case{lingo("\"1\""), integer(2)}, Case{integer(1), Value::floating(2.0)}}) {
+          Case{lingo("\"1\""), integer(2)},
+          Case{integer(1), Value::floating(std::numeric_limits<double>::quiet_NaN())}}) {
         host::CallResult refused = call("qxMergeTracks", {song, c.from, c.to});
         EXPECT_EQ(refused.code, kBad) << c.from.literal() << " " << c.to.literal();
         EXPECT_EQ(refused.result.asInt(), kBad) << c.from.literal() << " " << c.to.literal();
