@@ -21,6 +21,10 @@ int32_t ticksPerFrame(int16_t division) {
 
 }  // namespace
 
+bool divisionIsSmpte(int16_t division) {
+    return division < 0;
+}
+
 bool divisionIsUsable(int16_t division) {
     if (division > 0) return true;
     return division < 0 && ticksPerFrame(division) != 0;

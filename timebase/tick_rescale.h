@@ -10,6 +10,8 @@ namespace timebase {
 // frame; such files are converted through real time at the default 120 bpm, 960 ticks a second.
 // Zero, or SMPTE with no ticks per frame, cannot be converted.
 bool divisionIsUsable(int16_t division);
+// SMPTE time: the ticks count real time, whatever tempo the file names.
+bool divisionIsSmpte(int16_t division);
 
 // The absolute file tick in song ticks by engine().fileDivision, truncated toward zero and
 // saturated to 32 bits. Applied to absolute ticks, never deltas, so rounding never accumulates.

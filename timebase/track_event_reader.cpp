@@ -65,6 +65,14 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
     const int64_t header = 1 + static_cast<int64_t>(length.byteCount);
     switch (type) {
         case kMetaTempo: {
+            // A file in SMPTE time gives every event its place in real time; its ticks already
+            // became song ticks at the default tempo (see rescaleTick). A tempo entry from it would
+            // stretch those ticks a second time, so a note one second in would sound at two
+            // seconds under a 60 bpm event. Such a file's tempo events are read past, not stored.
+            if (divisionIsSmpte(frame::engine().fileDivision)) {
+                seekBy(stream, length.value);
+                break;
+            }
             // Every byte is read; a longer field keeps its last four.
             uint32_t microseconds = 0;
             for (uint32_t i = 0; i < length.value; ++i) {

@@ -7,6 +7,7 @@
 
 #include "frame/engine_state.h"
 #include "tests/timebase/timebase_fixture.h"
+#include "timebase/tempo_map.h"
 #include "timebase/track_event_reader.h"
 
 namespace {
@@ -330,6 +331,45 @@ TEST(SmfReader, TempoMetaEventsBecomeBpm) {
         EXPECT_EQ(song.tempos(), "[[480, " + std::to_string(c.bpm) + "]]");
         EXPECT_EQ(song.events(1), "[[480, 145, 60, 100, 0]]");  // the next event read right
     }
+}
+
+// In SMPTE time the ticks are real time: tempo events are read past and store nothing, so the
+// song plays at the default tempo its ticks were converted at. Time signatures stay.
+TEST(SmfReader, SmpteFilesKeepNoTempoEntries) {
+    const Bytes tempo60 = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};  // 1000000 us per quarter
+    const Bytes threeFour = {0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08};
+    struct Case {
+        const char* name;
+        uint16_t division;
+        Bytes events;  // after the tempo and the time signature
+        const char* tempos;
+        const char* stored;
+        int32_t lastMs;  // of the last event, by the song's tempo map
+    };
+    const std::vector<Case> cases = {
+        {"25 fps x 40, a note at 1 s", 0xE728, cat({vlq(1000), {0x91, 0x3C, 0x64}}), "[]",
+         "[[960, 145, 60, 100, 0]]", 1000},
+        {"24 fps x 4, a note at 2 s", 0xE804, cat({vlq(192), {0x91, 0x3C, 0x64}}), "[]",
+         "[[1920, 145, 60, 100, 0]]", 2000},
+        {"30 fps x 80, a second tempo event later", 0xE250,
+         cat({vlq(2400), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, vlq(2400), {0x91, 0x3C, 0x64}}),
+         "[]", "[[1920, 145, 60, 100, 0]]", 2000},
+        // Ticks per quarter note: the tempo events are the file's time, as before.
+        {"96 per quarter, a note one quarter in", 96, cat({vlq(96), {0x91, 0x3C, 0x64}}),
+         "[[0, 60]]", "[[480, 145, 60, 100, 0]]", 1000},
+    };
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(c.division, {cat({tempo60, threeFour, c.events})})), kRead)
+            << c.name;
+        EXPECT_EQ(song.tempos(), c.tempos) << c.name;
+        EXPECT_EQ(song.timeSignatures(), "[[0, 3, 4]]") << c.name;
+        EXPECT_EQ(song.events(1), c.stored) << c.name;
+        timebase::rebuildTempoMap(song.state());
+        EXPECT_EQ(timebase::lockedTicksToMs(song.state().lastEventTick), c.lastMs) << c.name;
+    }
+    frame::EngineLockGuard lock;
+    timebase::clearTempoMap();
 }
 
 TEST(SmfReader, TimeSignaturesComeFromTheFirstChunkThatHasOne) {
