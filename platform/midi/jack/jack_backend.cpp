@@ -1,15 +1,20 @@
 // JACK MIDI. Sources are the MIDI output ports of other clients and destinations their MIDI
 // input ports. The process callback is the only real-time code: it copies input into a ring for
 // our receive thread and writes queued output at a frame offset that keeps one period of
-// constant latency. Setup changes are handed from JACK's notification thread to a thread of
-// ours, so the engine may take its lock in the callback.
+// constant latency; what does not fit a period's buffer waits for the next period. flush waits
+// until the callback has written everything sent. Setup changes are handed from JACK's
+// notification thread to a thread of ours, so the engine may take its lock in the callback.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,6 +40,11 @@ constexpr size_t kMaxInputs = 64;
 constexpr size_t kMaxInputEvent = 1024;  // longer system-exclusive messages are dropped
 constexpr size_t kInputRingBytes = 1 << 17;
 constexpr size_t kOutputRingBytes = 1 << 15;  // 4096 messages
+// flush waits for the messages sent so far to be written plus two cycles for the peers to read
+// them; it gives up after this many periods (or kFlushFloorNs, whichever is longer), since a
+// server that stopped calling us would otherwise hold the caller forever.
+constexpr uint64_t kFlushPeriods = 10;
+constexpr uint64_t kFlushFloorNs = 100000000;
 
 struct InputRecordHeader {
     jack_time_t timeUs;  // on JACK's clock
@@ -103,6 +113,7 @@ class JackBackend final : public MidiBackend {
             client_ = nullptr;
             return kSystemFailed;
         }
+        active_.store(true);
         return 0;
     }
 
@@ -110,8 +121,14 @@ class JackBackend final : public MidiBackend {
         if (!client_) return;
         disposeInputPort();
         notifier_.stop();
+        {
+            // After the deactivation nothing more is written: what is queued goes out first.
+            std::lock_guard<std::mutex> guard(sendMutex_);
+            flushLocked();
+        }
         // A client whose server died is only closed: the library answers nothing else then.
         if (!serverGone_.load()) jack_deactivate(client_);
+        active_.store(false);
         disposeOutputPort();
         jack_client_close(client_);
         client_ = nullptr;
@@ -155,9 +172,11 @@ class JackBackend final : public MidiBackend {
 
     void disposeOutputPort() override {
         std::lock_guard<std::mutex> guard(sendMutex_);
+        flushLocked();
         jack_port_t* port = outputPort_.exchange(nullptr, std::memory_order_acq_rel);
         if (port && client_ && !serverGone_.load()) jack_port_unregister(client_, port);
         connectedDestination_ = kNoEndpoint;
+        reportLosses();
     }
 
     int32_t sourceCount() override {
@@ -243,7 +262,12 @@ class JackBackend final : public MidiBackend {
         return kNoSuchEndpoint;
     }
 
-    void flush(Endpoint) override {}
+    // Sources need nothing: input is handed on as it arrives. For the output (whatever the
+    // endpoint) this waits until every message sent so far has gone out.
+    void flush(Endpoint) override {
+        std::lock_guard<std::mutex> guard(sendMutex_);
+        flushLocked();
+    }
 
     int32_t send(Endpoint destination, const uint8_t* bytes, uint16_t length) override {
         if (!bytes || length == 0 || length > 3) return kBadMessage;
@@ -251,7 +275,9 @@ class JackBackend final : public MidiBackend {
         jack_port_t* port = outputPort_.load();
         if (!client_ || !port || serverGone_.load()) return kNoPort;
         if (destination != connectedDestination_) {
-            // Our output feeds the selected destination only.
+            // Our output feeds the selected destination only. What is still queued was sent to
+            // the one connected now: it goes out there before the connection moves.
+            flushLocked();
             std::string theirs;
             if (!portName(destination, JackPortIsInput, theirs)) return kNoSuchEndpoint;
             jack_port_disconnect(client_, port);
@@ -262,7 +288,12 @@ class JackBackend final : public MidiBackend {
         }
         OutputRecord record{jack_frame_time(client_), static_cast<uint8_t>(length), {0, 0, 0}};
         std::memcpy(record.bytes, bytes, length);
-        return outputRing_.write(&record, sizeof record) ? 0 : kRingFull;
+        if (!outputRing_.write(&record, sizeof record)) {
+            lost_.fetch_add(1, std::memory_order_relaxed);
+            return kRingFull;
+        }
+        queued_.fetch_add(1, std::memory_order_release);
+        return 0;
     }
 
     uint64_t hostTimeNs() override { return systemClock().nowNs(); }
@@ -301,23 +332,71 @@ class JackBackend final : public MidiBackend {
         }
         if (received) sem_post(&inputReady_);
 
+        writeOutput(frames, cycleStart);
+        cycles_.fetch_add(1, std::memory_order_release);
+    }
+
+    void writeOutput(jack_nframes_t frames, jack_nframes_t cycleStart) {
         jack_port_t* output = outputPort_.load(std::memory_order_acquire);
         if (!output) return;
         void* buffer = jack_port_get_buffer(output, frames);
         jack_midi_clear_buffer(buffer);
         jack_nframes_t lastOffset = 0;
+        uint32_t written = 0;
         OutputRecord record;
         while (outputRing_.peek(&record, sizeof record)) {
             // Sent during the previous period: one period later, at the same place in this one.
+            // One held back from an earlier period goes at the start.
             const auto offset = static_cast<int32_t>(record.sendFrame + frames - cycleStart);
             if (offset >= static_cast<int32_t>(frames)) break;  // sent in this very period
             jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
             if (at < lastOffset) at = lastOffset;
-            outputRing_.skip(sizeof record);
             if (jack_midi_event_write(buffer, at, record.bytes, record.length) == 0) {
                 lastOffset = at;
+                ++written;
+            } else if (written > 0) {
+                break;  // the buffer is full: the rest waits for the next period, in order
+            } else {
+                // Not even an empty buffer takes it: it can never go out.
+                lost_.fetch_add(1, std::memory_order_relaxed);
             }
+            outputRing_.skip(sizeof record);
+            taken_.fetch_add(1, std::memory_order_release);
         }
+    }
+
+    // Waits until the callback has taken everything queued, then two more cycles, so that the
+    // peers have read the buffers before the caller moves or closes the port. Bounded by a few
+    // periods; with the client inactive or its server gone there is nobody to wait for. The
+    // callback takes no lock, so the caller may hold the engine's.
+    void flushLocked() {
+        if (!client_ || !active_.load() || serverGone_.load() || !outputPort_.load()) return;
+        const uint64_t target = queued_.load(std::memory_order_acquire);
+        if (taken_.load(std::memory_order_acquire) >= target) return;
+        const uint64_t rate = std::max<uint64_t>(1, jack_get_sample_rate(client_));
+        const uint64_t periodNs = std::max<uint64_t>(
+            1000, static_cast<uint64_t>(jack_get_buffer_size(client_)) * 1000000000u / rate);
+        const uint64_t boundNs = std::max(kFlushPeriods * periodNs, kFlushFloorNs);
+        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(periodNs / 4, 1000000));
+        const uint64_t start = systemClock().nowNs();
+        bool taken = false;
+        uint64_t cycleWhenTaken = 0;
+        while (systemClock().nowNs() - start < boundNs && !serverGone_.load()) {
+            if (!taken && taken_.load(std::memory_order_acquire) >= target) {
+                taken = true;
+                cycleWhenTaken = cycles_.load(std::memory_order_acquire);
+            }
+            if (taken && cycles_.load(std::memory_order_acquire) >= cycleWhenTaken + 2) return;
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+    void reportLosses() {
+        const uint64_t lost = lost_.load(std::memory_order_relaxed);
+        if (lost == reportedLost_) return;
+        std::fprintf(stderr, "quillXtra: JACK output lost %" PRIu64 " messages\n",
+                     lost - reportedLost_);
+        reportedLost_ = lost;
     }
 
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
@@ -484,6 +563,12 @@ class JackBackend final : public MidiBackend {
     std::atomic<bool> pendingConnections_{false};
     std::mutex sendMutex_;
     Endpoint connectedDestination_ = kNoEndpoint;
+    std::atomic<bool> active_{false};  // the process callback runs
+    std::atomic<uint64_t> queued_{0};  // records put into the output ring
+    std::atomic<uint64_t> taken_{0};   // records the callback took off it
+    std::atomic<uint64_t> cycles_{0};  // process cycles completed
+    std::atomic<uint64_t> lost_{0};    // messages that never went out
+    uint64_t reportedLost_ = 0;        // guarded by sendMutex_
     std::mutex listMutex_;
     std::vector<PortEntry> sources_;
     std::vector<PortEntry> destinations_;
