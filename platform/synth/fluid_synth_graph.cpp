@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include <fluidsynth.h>
 
@@ -29,6 +31,9 @@ constexpr int32_t kNoSynthesizer = -5;
 
 // Room for far more events than a period can hold; a full queue drops new events.
 constexpr size_t kEventQueueCapacity = 8192;
+// flush's patience beyond the latency: periods, then a margin for a busy machine.
+constexpr uint64_t kFlushPeriods = 4;
+constexpr uint64_t kFlushSlackNs = 50000000;
 
 enum class SinkKind { Device, Null, File };
 
@@ -120,15 +125,36 @@ class FluidSynthGraph final : public SynthGraph {
 
     int32_t start() override {
         if (!initialized_) return fail(kWrongStep, "the synthesizer is not initialised");
-        return sink_->start();
+        const int32_t status = sink_->start();
+        rendering_ = status == 0;
+        return status;
     }
 
     int32_t stop() override {
         if (!sink_) return 0;
+        rendering_ = false;
         return sink_->stop();
     }
 
+    // An event is rendered once its block comes due: its send time plus the renderer's latency.
+    // Past that, a few periods for a late block, then it gives up rather than hold the engine.
+    void flush() override {
+        if (!rendering_ || !renderer_) return;
+        const size_t target = queue_.pushedCount();
+        const uint64_t periodNs =
+            static_cast<uint64_t>(settings_.periodFrames) * 1000000000u /
+            static_cast<uint64_t>(settings_.sampleRate > 0 ? settings_.sampleRate : 1);
+        const uint64_t latencyNs =
+            static_cast<uint64_t>(renderer_->latencyFrames()) * 1000000000u /
+            static_cast<uint64_t>(settings_.sampleRate > 0 ? settings_.sampleRate : 1);
+        const uint64_t boundNs = latencyNs + kFlushPeriods * periodNs + kFlushSlackNs;
+        const uint64_t start = systemClock().nowNs();
+        while (queue_.appliedCount() < target && systemClock().nowNs() - start < boundNs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     void dispose() override {
+        rendering_ = false;
         if (sink_) sink_->close();
         sink_.reset();
         initialized_ = false;
@@ -198,6 +224,7 @@ class FluidSynthGraph final : public SynthGraph {
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
     bool initialized_ = false;
+    bool rendering_ = false;
     std::string parkingKey_;
     std::string lastError_;
 };

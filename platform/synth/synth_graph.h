@@ -34,6 +34,9 @@ class SynthGraph {
     virtual int32_t stop() = 0;
     virtual void dispose() = 0;
     virtual void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) = 0;
+    // While rendering runs: waits, a bounded time, until every event sent so far has been
+    // rendered into a block, so that a stop or close right after it loses none of them.
+    virtual void flush() = 0;
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

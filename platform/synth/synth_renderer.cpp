@@ -76,6 +76,7 @@ void SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
                    static_cast<int32_t>(applyAt - blockStart));
         cursor = applyAt;
         apply(pending_);
+        queue_.markApplied();
         if (probe) {
             probe->record({pending_.sendNs, static_cast<uint64_t>(std::max<int64_t>(0, target)),
                            static_cast<uint64_t>(applyAt),

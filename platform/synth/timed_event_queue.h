@@ -26,6 +26,12 @@ class TimedEventQueue {
     bool push(const TimedEvent& event);
     // Consumer only.
     bool pop(TimedEvent& event);
+    // The consumer has carried out a popped event.
+    void markApplied() { applied_.fetch_add(1, std::memory_order_release); }
+
+    // Events pushed so far, and how many of them the consumer has carried out.
+    size_t pushedCount() const { return enqueuePosition_.load(std::memory_order_acquire); }
+    size_t appliedCount() const { return applied_.load(std::memory_order_acquire); }
 
   private:
     struct Slot {
@@ -36,6 +42,7 @@ class TimedEventQueue {
     std::unique_ptr<Slot[]> slots_;
     alignas(64) std::atomic<size_t> enqueuePosition_{0};
     alignas(64) std::atomic<size_t> dequeuePosition_{0};
+    alignas(64) std::atomic<size_t> applied_{0};
 };
 
 }  // namespace platform::synth
