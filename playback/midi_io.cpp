@@ -130,6 +130,8 @@ int32_t scanDevices() {
 
 void closeInputs() {
     MidiIO& io = midiIO();
+    // The output closes below: what was sent to it (the shutdown's notes-off among it) goes first.
+    flushOutput();
     for (Endpoint& source : io.sources) {
         if (source == kNoEndpoint) continue;
         if (io.inputPort && io.backend) {

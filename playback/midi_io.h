@@ -18,6 +18,9 @@ int32_t inputCount();
 std::optional<std::string> outputName(uint16_t index);
 void selectOutput(int32_t n);
 void allNotesOff();
+// Waits, a bounded time, until what was sent to the current output has left: rendered by the
+// synthesizer or handed to the destination by the backend. Before the output moves or closes.
+void flushOutput();
 int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale);
 
 // Opening, scanning and closing. openDevices and scanDevices return a platform status (0 success).

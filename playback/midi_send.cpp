@@ -53,6 +53,16 @@ void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNot
     sendToDevice(status, data1, data2, frame::engine().outputVolume);
 }
 
+void flushOutput() {
+    MidiIO& io = midiIO();
+    if (io.synthActive) {
+        if (io.synthGraph) io.synthGraph->flush();
+        return;
+    }
+    if (io.currentDestination != platform::midi::kNoEndpoint && io.outputPort && io.backend)
+        io.backend->flush(io.currentDestination);
+}
+
 void allNotesOff() {
     for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
         sendShortMessage(0xB0 | channel, 123, 0, false);  // all notes off

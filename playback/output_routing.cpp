@@ -55,6 +55,7 @@ void selectOutput(int32_t n) {
     frame::EngineState& engine = frame::engine();
     if (n == engine.selectedOutput) return;
     allNotesOff();  // to the output being left
+    flushOutput();  // and out to it, before the connection moves
     releaseOutput();
     engine.selectedOutput = n;
     if (n > 0 && n - 1 <= UINT16_MAX) useOutputIndex(static_cast<uint16_t>(n - 1));
