@@ -1,11 +1,16 @@
 // The JACK backend against a real server on the dummy driver, with real peers: jack_midiseq as
-// a source and jack_midi_dump as a destination.
+// a source, jack_midi_dump and a client of the test's own (which keeps each message's frame) as
+// destinations.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -52,6 +57,67 @@ struct Recorder {
         }
         return found;
     }
+};
+
+// A destination of the test's own: a JACK client whose process callback keeps every message
+// that reaches its input port with the frame it arrived at.
+class FramePeer {
+  public:
+    struct Message {
+        jack_nframes_t frame;
+        uint8_t size;
+        uint8_t bytes[3];
+    };
+    static constexpr size_t kCapacity = 1 << 13;
+
+    explicit FramePeer(const char* name) : messages_(new Message[kCapacity]) {
+        jack_status_t status{};
+        client_ = jack_client_open(name, JackNoStartServer, &status);
+        if (!client_) return;
+        port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &FramePeer::process, this);
+        if (!port_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~FramePeer() {
+        if (client_) jack_client_close(client_);
+    }
+    FramePeer(const FramePeer&) = delete;
+    FramePeer& operator=(const FramePeer&) = delete;
+
+    bool ready() const { return client_ != nullptr; }
+    std::string portName() const { return jack_port_name(port_); }
+    jack_nframes_t now() const { return jack_frame_time(client_); }
+    jack_nframes_t period() const { return jack_get_buffer_size(client_); }
+    size_t count() const { return count_.load(std::memory_order_acquire); }
+    const Message& at(size_t i) const { return messages_[i]; }
+    void forget() { count_.store(0, std::memory_order_release); }
+
+  private:
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<FramePeer*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        const uint32_t events = jack_midi_get_event_count(buffer);
+        size_t n = self->count_.load(std::memory_order_relaxed);
+        for (uint32_t e = 0; e < events && n < kCapacity; ++e) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, e) != 0) continue;
+            Message& m = self->messages_[n++];
+            m.frame = start + event.time;
+            m.size = static_cast<uint8_t>(std::min<size_t>(event.size, 3));
+            std::copy(event.buffer, event.buffer + m.size, m.bytes);
+        }
+        self->count_.store(n, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::unique_ptr<Message[]> messages_;
+    std::atomic<size_t> count_{0};
 };
 
 class JackBackend : public ::testing::Test {
@@ -159,6 +225,108 @@ TEST_F(JackBackend, SendsReachJackMidiDumpWithTheirBytes) {
     EXPECT_EQ(backend->send(987654321, noteOn, 3), midi::kNoSuchEndpoint);
     dump.reset();
     std::remove(dumpFile.c_str());
+}
+
+// Connects our output to the peer: a marker is sent until it arrives (the port takes connections
+// only once both clients run), then what arrived is forgotten.
+Endpoint connectTo(platform::midi::MidiBackend& backend, Endpoint destination, FramePeer& peer) {
+    const uint8_t marker[] = {0xB0, 0x7B, 0x00};
+    const bool arrived = eventually([&] {
+        backend.send(destination, marker, 3);
+        return eventually([&] { return peer.count() > 0; }, std::chrono::milliseconds(200));
+    });
+    backend.flush(destination);
+    peer.forget();
+    return arrived ? destination : kNoEndpoint;
+}
+
+// A message goes out one period after it was sent, at the same place in the period: the latency
+// is constant. Measured at the peer in frames against the frame clock around each send.
+TEST_F(JackBackend, MessagesArriveOnePeriodAfterTheirSend) {
+    FramePeer peer("quill-frame-peer");
+    ASSERT_TRUE(peer.ready());
+    const Endpoint destination = connectTo(*backend, waitForDestination(peer.portName()), peer);
+    ASSERT_NE(destination, kNoEndpoint);
+    const jack_nframes_t period = peer.period();
+    constexpr int kSends = 16;
+    std::vector<jack_nframes_t> before(kSends);
+    std::vector<jack_nframes_t> after(kSends);
+    for (int i = 0; i < kSends; ++i) {
+        const uint8_t note[] = {0x90, static_cast<uint8_t>(40 + i), 0x64};
+        before[i] = peer.now();
+        ASSERT_EQ(backend->send(destination, note, 3), 0);
+        after[i] = peer.now();
+        // Not a whole number of periods, so the sends fall at different places in a period.
+        std::this_thread::sleep_for(std::chrono::microseconds(7300));
+    }
+    backend->flush(destination);
+    ASSERT_EQ(peer.count(), static_cast<size_t>(kSends))
+        << "flush returned before the peer had all";
+    int onTime = 0;
+    for (int i = 0; i < kSends; ++i) {
+        const FramePeer::Message& m = peer.at(static_cast<size_t>(i));
+        EXPECT_EQ(m.bytes[1], 40 + i) << "in the order sent";
+        const auto latest = static_cast<int64_t>(after[i] - before[i]);
+        const auto latency = static_cast<int64_t>(m.frame - before[i]);
+        // Never early; late only when the server itself fell behind (a loaded machine).
+        EXPECT_GE(latency, static_cast<int64_t>(period) - 2) << i;
+        if (latency <= static_cast<int64_t>(period) + latest + 2) ++onTime;
+    }
+    EXPECT_GE(onTime, kSends / 2) << "most messages arrive exactly one period after their send";
+}
+
+// More than a period's buffer holds, sent at once: the rest waits for the following periods, in
+// order, and flush waits for the last of them.
+TEST_F(JackBackend, ABurstLargerThanAPeriodsBufferArrivesWholeAndInOrder) {
+    FramePeer peer("quill-burst-peer");
+    ASSERT_TRUE(peer.ready());
+    const Endpoint destination = connectTo(*backend, waitForDestination(peer.portName()), peer);
+    ASSERT_NE(destination, kNoEndpoint);
+    constexpr size_t kBurst = 4000;  // a period's buffer holds about 2700 short messages
+    const auto bytesOf = [](size_t i) {
+        return Bytes{static_cast<uint8_t>(0x90 | (i / 128 % 16)), static_cast<uint8_t>(i % 128),
+                     static_cast<uint8_t>(1 + i % 127)};
+    };
+    for (size_t i = 0; i < kBurst; ++i) {
+        const Bytes message = bytesOf(i);
+        ASSERT_EQ(backend->send(destination, message.data(), 3), 0) << i;
+    }
+    backend->flush(destination);
+    ASSERT_EQ(peer.count(), kBurst);
+    for (size_t i = 0; i < kBurst; ++i) {
+        const FramePeer::Message& m = peer.at(i);
+        ASSERT_EQ(Bytes(m.bytes, m.bytes + m.size), bytesOf(i)) << i;
+    }
+}
+
+// What is queued goes where it was sent: to the old destination before the output moves, and
+// out before the port closes.
+TEST_F(JackBackend, QueuedMessagesGoOutBeforeAMoveOrAClose) {
+    FramePeer first("quill-first-peer");
+    FramePeer second("quill-second-peer");
+    ASSERT_TRUE(first.ready() && second.ready());
+    const Endpoint one = connectTo(*backend, waitForDestination(first.portName()), first);
+    const Endpoint two = connectTo(*backend, waitForDestination(second.portName()), second);
+    ASSERT_NE(one, kNoEndpoint);
+    ASSERT_NE(two, kNoEndpoint);
+    first.forget();
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t allNotesOff[] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+        ASSERT_EQ(backend->send(one, allNotesOff, 3), 0);
+    }
+    const uint8_t note[] = {0x90, 0x3E, 0x64};
+    ASSERT_EQ(backend->send(two, note, 3), 0);
+    for (uint8_t key = 0; key < 100; ++key) {
+        const uint8_t off[] = {0x80, key, 0x00};
+        ASSERT_EQ(backend->send(two, off, 3), 0);
+    }
+    backend->disposeOutputPort();  // no flush of ours: closing sends what is queued
+    ASSERT_EQ(first.count(), 16u);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(first.at(i).bytes[0], 0xB0 | i);
+    ASSERT_EQ(second.count(), 101u);
+    EXPECT_EQ(second.at(0).bytes[1], 0x3E);
+    EXPECT_EQ(second.at(100).bytes[1], 99);
 }
 
 TEST_F(JackBackend, NotesFromJackMidiseqArriveWithTheirSourceAndSaneTimes) {
