@@ -1,20 +1,27 @@
-// Timing of playback through JACK: the dense generated song of playback_timing played into
-// jack_midi_dump on a dummy server of our own. The spread of (frame time - due time) over all
-// events shows how evenly the events land; the constant latency drops out of the spread.
+// Timing of playback through JACK: the dense generated song of playback_timing played into a
+// recording peer on a dummy server of our own. The peer is a JACK client of its own whose process
+// callback keeps each message with its frame in memory made beforehand, so the peer itself loses
+// nothing however busy the machine is. The spread of (frame time - due time) over all events
+// shows how evenly the events land, against the engine's whole-millisecond schedule and against
+// the song's exact times; the constant latency drops out of the spread. Fails (status 1) when an
+// event is lost, added or different.
 //
-//   playback_jack_timing [seconds]     (default 30; needs jackd and jack_midi_dump)
+//   playback_jack_timing [seconds]     (default 30; needs jackd)
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +77,105 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
 }
 
+struct Arrival {
+    jack_nframes_t frame;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+};
+
+// The destination: what reaches its input port, with the frame it arrives at.
+class RecordingPeer {
+  public:
+    explicit RecordingPeer(size_t capacity) : arrivals_(capacity) {}
+    ~RecordingPeer() {
+        if (client_) jack_client_close(client_);
+    }
+    RecordingPeer(const RecordingPeer&) = delete;
+    RecordingPeer& operator=(const RecordingPeer&) = delete;
+
+    bool open(const char* name) {
+        jack_status_t status{};
+        client_ = jack_client_open(name, JackNoStartServer, &status);
+        if (!client_) return false;
+        port_ = jack_port_register(client_, "input", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &RecordingPeer::process, this);
+        return port_ && jack_activate(client_) == 0;
+    }
+    void close() {
+        if (client_) jack_client_close(client_);
+        client_ = nullptr;
+    }
+    size_t count() const { return count_.load(std::memory_order_acquire); }
+    // Messages that did not fit the memory made for them.
+    size_t overflow() const { return overflow_.load(std::memory_order_acquire); }
+    const Arrival& at(size_t i) const { return arrivals_[i]; }
+
+  private:
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<RecordingPeer*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        const uint32_t events = jack_midi_get_event_count(buffer);
+        size_t n = self->count_.load(std::memory_order_relaxed);
+        for (uint32_t e = 0; e < events; ++e) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, e) != 0 || event.size == 0) continue;
+            if (n == self->arrivals_.size()) {
+                self->overflow_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            self->arrivals_[n++] = {start + event.time, event.buffer[0],
+                                    event.size > 1 ? event.buffer[1] : uint8_t{0},
+                                    event.size > 2 ? event.buffer[2] : uint8_t{0}};
+        }
+        self->count_.store(n, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::vector<Arrival> arrivals_;
+    std::atomic<size_t> count_{0};
+    std::atomic<size_t> overflow_{0};
+};
+
+// The spread of (arrival - due) over the events, once as measured and once with the drift of
+// the dummy driver's frame clock against the monotonic clock taken out (least squares).
+void printSpread(const char* against, const std::vector<double>& arrivalMs,
+                 const std::vector<double>& dueMs) {
+    const size_t n = std::min(arrivalMs.size(), dueMs.size());
+    std::vector<double> offsetMs;
+    for (size_t i = 0; i < n; ++i)
+        offsetMs.push_back(arrivalMs[i] - dueMs[i]);
+    double meanX = 0, meanY = 0;
+    for (size_t i = 0; i < n; ++i) {
+        meanX += dueMs[i];
+        meanY += offsetMs[i];
+    }
+    meanX /= std::max<size_t>(n, 1);
+    meanY /= std::max<size_t>(n, 1);
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sxy += (dueMs[i] - meanX) * (offsetMs[i] - meanY);
+        sxx += (dueMs[i] - meanX) * (dueMs[i] - meanX);
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0;
+    std::vector<double> residual;
+    for (size_t i = 0; i < n; ++i)
+        residual.push_back(offsetMs[i] - meanY - slope * (dueMs[i] - meanX));
+    std::printf("frame - due (%s): raw spread %.3f ms (p1..p99 %.3f ms); drift %.1f ppm\n", against,
+                percentile(offsetMs, 1.0) - percentile(offsetMs, 0.0),
+                percentile(offsetMs, 0.99) - percentile(offsetMs, 0.01), slope * 1e6);
+    std::printf(
+        "  after drift: spread %.3f ms, p1..p99 %.3f ms, p50..p99 %.3f ms; residual %.3f "
+        "to %.3f ms\n",
+        percentile(residual, 1.0) - percentile(residual, 0.0),
+        percentile(residual, 0.99) - percentile(residual, 0.01),
+        percentile(residual, 0.99) - percentile(residual, 0.5), percentile(residual, 0.0),
+        percentile(residual, 1.0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,7 +183,6 @@ int main(int argc, char** argv) {
     // A fixed name: the server registry hands the entry of a server that died to the next one
     // of the same name. Real-time scheduling (jackd's default), so the dummy driver keeps time.
     const std::string server = "quill-bench-jack";
-    const std::string dumpPath = "/tmp/" + server + "-" + std::to_string(getpid()) + "-dump.txt";
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     const std::string jackdLog = "/tmp/" + server + "-" + std::to_string(getpid()) + "-jackd.txt";
@@ -93,11 +198,16 @@ int main(int argc, char** argv) {
         end(jackd);
         return 1;
     }
-    const pid_t dump = spawn({"jack_midi_dump", "-a", "quill-bench-dump"}, dumpPath);
-    for (int i = 0;
-         i < 200 && !shell("timeout -k 1 5 jack_lsp 2>/dev/null | grep -q quill-bench-dump:input");
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    constexpr int32_t kTracks = 16;
+    const auto tracks =
+        playback_bench::generateTracks(kTracks, 2000LL * seconds / kTracks, seconds * 960, 7);
+    const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
+    // Room for every message the engine sends: the notes, and what comes before and after them.
+    RecordingPeer peer(expected.size() + 4096);
+    if (!peer.open("quill-bench-peer")) {
+        std::fprintf(stderr, "the recording peer did not start\n");
+        end(jackd);
+        return 1;
     }
 
     setenv("QUILL_MIDI", "jack", 1);
@@ -107,19 +217,21 @@ int main(int argc, char** argv) {
     host::Xtra* xtra = app->loadLinked(host::linkedEntryPoints(), &error);
     if (xtra == nullptr) return 1;
     const Value outputs = xtra->call("qxGetOutputList", {}).result;
+    bool selected = false;
     for (int32_t i = 1; i <= outputs.count(); ++i) {
-        if (outputs.at(i).asString().find("quill-bench-dump") != std::string::npos) {
+        if (outputs.at(i).asString().find("quill-bench-peer") != std::string::npos) {
             xtra->call("qxSetOutput", {Value::integer(i)});
+            selected = true;
         }
     }
+    if (!selected) {
+        std::fprintf(stderr, "the peer is not among the outputs: %s\n", outputs.literal().c_str());
+        end(jackd);
+        _exit(1);
+    }
 
-    constexpr int32_t kTracks = 16;
-    const auto tracks =
-        playback_bench::generateTracks(kTracks, 2000LL * seconds / kTracks, seconds * 960, 7);
     Value song = playback_bench::makeSong(*xtra, tracks);
-    const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
-
-    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
+    const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
     // No look at the transport while it plays: a thread of ordinary priority that holds
     // EngineLock and is preempted would hold the player up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
@@ -127,70 +239,40 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     xtra->call("vnmShutDown", {});
-    end(dump);
+    peer.close();
     end(jackd);
+    unlink(jackdLog.c_str());
 
-    // The notes in the dump, in order, against the events in queue order.
-    std::ifstream in(dumpPath);
-    std::string line;
-    std::vector<double> offsetMs;
-    std::vector<double> framesMs;
+    // The notes at the peer, in order, against the events in queue order.
+    std::vector<double> arrivalMs;
     size_t index = 0;
     size_t mismatches = 0;
-    while (std::getline(in, line) && index < expected.size()) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::istringstream bytes(line.substr(colon + 1));
-        int status = 0, data1 = 0, data2 = 0;
-        bytes >> std::hex >> status >> data1 >> data2;
-        if ((status & 0xE0) != 0x80) continue;
+    for (size_t i = 0; i < peer.count(); ++i) {
+        const Arrival& a = peer.at(i);
+        if ((a.status & 0xE0) != 0x80) continue;
+        if (index >= expected.size()) {
+            ++mismatches;  // more notes than the song has
+            continue;
+        }
         const auto& e = expected[index];
-        if (status != e.status || data1 != e.data1 || data2 != e.data2) {
+        if (a.status != e.status || a.data1 != e.data1 || a.data2 != e.data2) {
             if (mismatches == 0) {
                 std::printf(
                     "first difference at event %zu: got %02x %02x %02x, expected %02x %02x %02x\n",
-                    index, status, data1, data2, e.status, e.data1, e.data2);
+                    index, a.status, a.data1, a.data2, e.status, e.data1, e.data2);
             }
             ++mismatches;
         }
-        const double frameMs = std::stod(line.substr(0, colon)) / kSampleRate * 1000.0;
-        framesMs.push_back(frameMs);
-        offsetMs.push_back(frameMs - dueMs[index]);
+        arrivalMs.push_back(a.frame / kSampleRate * 1000.0);
         ++index;
     }
-    // The dummy driver's frame clock may run at a slightly different rate from the monotonic
-    // clock; the least-squares line takes that drift out before the spread is read.
-    double meanX = 0, meanY = 0;
-    for (size_t i = 0; i < index; ++i) {
-        meanX += dueMs[i];
-        meanY += offsetMs[i];
-    }
-    meanX /= std::max<size_t>(index, 1);
-    meanY /= std::max<size_t>(index, 1);
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < index; ++i) {
-        sxy += (dueMs[i] - meanX) * (offsetMs[i] - meanY);
-        sxx += (dueMs[i] - meanX) * (dueMs[i] - meanX);
-    }
-    const double slope = sxx > 0 ? sxy / sxx : 0;
-    std::vector<double> residual;
-    for (size_t i = 0; i < index; ++i) {
-        residual.push_back(offsetMs[i] - meanY - slope * (dueMs[i] - meanX));
-    }
-    const double rawSpread = percentile(offsetMs, 1.0) - percentile(offsetMs, 0.0);
-    std::printf("events %zu in the dump %zu different %zu\n", expected.size(), index, mismatches);
-    std::printf("frame - due: raw spread %.3f ms (p1..p99 %.3f ms); drift %.1f ppm\n", rawSpread,
-                percentile(offsetMs, 0.99) - percentile(offsetMs, 0.01), slope * 1e6);
-    std::printf("after drift: spread %.3f ms, p1..p99 %.3f ms, p50..p99 %.3f ms\n",
-                percentile(residual, 1.0) - percentile(residual, 0.0),
-                percentile(residual, 0.99) - percentile(residual, 0.01),
-                percentile(residual, 0.99) - percentile(residual, 0.5));
+    std::printf("events %zu at the peer %zu different %zu (peer overflow %zu)\n", expected.size(),
+                index, mismatches, peer.overflow());
+    printSpread("engine schedule", arrivalMs, due.engineMs);
+    printSpread("exact times", arrivalMs, due.exactMs);
+    const bool whole = index == expected.size() && mismatches == 0 && peer.overflow() == 0;
+    if (!whole)
+        std::printf("FAILED: %zu events lost or different\n", expected.size() - index + mismatches);
     std::fflush(stdout);
-    unlink(jackdLog.c_str());
-    if (mismatches == 0 && index == expected.size()) {
-        unlink(dumpPath.c_str());
-    } else {
-        std::printf("dump kept in %s\n", dumpPath.c_str());
-    }
-    _exit(0);
+    _exit(whole ? 0 : 1);
 }

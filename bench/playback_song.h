@@ -77,11 +77,40 @@ inline std::vector<SongEvent> inSendingOrder(const std::vector<std::vector<SongE
     return events;
 }
 
-// Plays the song from its start and returns each event's due time in engine milliseconds: the
-// start of playback as the engine records it, plus the event's tick through the tempo map.
-inline std::vector<double> playFromStart(host::Xtra& xtra, const host::Value& song,
-                                         const std::vector<SongEvent>& events) {
+// Each event's due time, in engine milliseconds from the same origin, two ways.
+struct DueTimes {
+    // The engine's own schedule: its tempo map, in whole milliseconds.
+    std::vector<double> engineMs;
+    // The song's tempo list worked out exactly (fractional milliseconds): where the events belong.
+    std::vector<double> exactMs;
+};
+
+// The exact milliseconds of a tick by the song's tempo list ([tick, bpm] entries in tick order;
+// 120 bpm before the first), at 480 ticks a quarter note.
+inline double exactMsOfTick(const host::Value& tempoList, int32_t tick) {
+    double ms = 0;
+    int32_t segmentTick = 0;
+    double bpm = 120;
+    for (int32_t i = 1; i <= tempoList.count(); ++i) {
+        const host::Value entry = tempoList.at(i);
+        const int32_t at = entry.at(1).asInt();
+        if (at > tick) break;
+        const double next = entry.at(2).asInt();
+        if (next <= 0) continue;
+        ms += (at - segmentTick) * 60000.0 / (bpm * 480.0);
+        segmentTick = at;
+        bpm = next;
+    }
+    return ms + (tick - segmentTick) * 60000.0 / (bpm * 480.0);
+}
+
+// Plays the song from its start and returns each event's due times: the start of playback as the
+// engine records it, plus the event's tick through the engine's tempo map and through the song's
+// tempo list.
+inline DueTimes playFromStart(host::Xtra& xtra, const host::Value& song,
+                              const std::vector<SongEvent>& events) {
     using host::Value;
+    const Value tempoList = xtra.call("qxGetTempoList", {song}).result;
     xtra.call("qxPlay", {song, Value::list({Value::integer(0), Value::integer(1), Value::integer(1),
                                             Value::integer(0)})});
     uint32_t songZeroMs = 0;
@@ -93,11 +122,13 @@ inline std::vector<double> playFromStart(host::Xtra& xtra, const host::Value& so
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::vector<double> dueMs;
+    DueTimes due;
     frame::EngineLockGuard lock;
-    for (const auto& e : events)
-        dueMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
-    return dueMs;
+    for (const auto& e : events) {
+        due.engineMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
+        due.exactMs.push_back(songZeroMs + exactMsOfTick(tempoList, e.tick));
+    }
+    return due;
 }
 
 }  // namespace playback_bench

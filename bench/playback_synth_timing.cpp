@@ -1,7 +1,9 @@
 // Timing of playback into the internal synthesizer with the null sink: the dense generated song
 // of playback_timing, each event's rendered position read from the synthesizer's render probe.
 // Prints the spread of (rendered time - send time) and of (rendered frame - intended frame)
-// over all events, and the lateness of the sends themselves.
+// over all events, and the lateness of the sends and of the rendered sound against the engine's
+// whole-millisecond schedule and against the song's exact times. Fails (status 1) when an event
+// is lost or different.
 //
 //   playback_synth_timing [seconds]     (default 30)
 #include <unistd.h>
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
 
     const size_t before = probe.events().size();
-    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
+    const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
     // No look at the transport while it plays: a thread of ordinary priority that holds
     // EngineLock and is preempted would hold the player up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     const platform::synth::RenderTiming timing =
         platform::synth::renderTiming(platform::synth::settingsFromEnvironment());
     const double msPerFrame = 1000.0 / timing.sampleRate;
-    std::vector<double> sendLate, soundMinusSend, renderedMinusIntended;
+    std::vector<double> sendLate, sendLateExact, soundMinusExact, soundMinusSend,
+        renderedMinusIntended;
     size_t index = 0;
     size_t mismatches = 0;
     const std::vector<platform::synth::RenderedEvent> rendered = probe.events();
@@ -87,7 +90,9 @@ int main(int argc, char** argv) {
         const auto& e = expected[index];
         // The device layer scales velocities by the output volume; compare the note itself.
         if (r.status != e.status || r.data1 != e.data1) ++mismatches;
-        sendLate.push_back(static_cast<double>(r.sendNs) / 1e6 - dueMs[index]);
+        sendLate.push_back(static_cast<double>(r.sendNs) / 1e6 - due.engineMs[index]);
+        sendLateExact.push_back(static_cast<double>(r.sendNs) / 1e6 - due.exactMs[index]);
+        soundMinusExact.push_back(static_cast<double>(r.soundNs) / 1e6 - due.exactMs[index]);
         soundMinusSend.push_back((static_cast<double>(r.soundNs) - static_cast<double>(r.sendNs)) /
                                  1e6);
         renderedMinusIntended.push_back(
@@ -100,9 +105,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(probe.dropped()));
     std::printf("render timeline: %d Hz, latency %d frames, grid %d frames\n", timing.sampleRate,
                 timing.latencyFrames, timing.gridFrames);
-    printSpread("send - due", sendLate);
+    printSpread("send - due (engine schedule)", sendLate);
+    printSpread("send - due (exact)", sendLateExact);
+    printSpread("rendered time - due (exact)", soundMinusExact);
     printSpread("rendered time - send time", soundMinusSend);
     printSpread("rendered frame - intended frame", renderedMinusIntended);
+    const bool whole = index == expected.size() && mismatches == 0 && probe.dropped() == 0;
+    if (!whole) std::printf("FAILED: events lost or different\n");
     std::fflush(stdout);
-    _exit(0);
+    _exit(whole ? 0 : 1);
 }

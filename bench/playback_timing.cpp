@@ -1,8 +1,10 @@
 // Timing of playback through the in-process MIDI backend: a dense generated song (16 tracks,
 // about 2000 events a second for 30 seconds). Every send is recorded by the backend in
-// microseconds; each event's due time follows from the song, the tempo map and the time origin
-// the engine recorded. Prints lateness (median, 99th percentile, maximum) and CPU time per second
-// of the process and of the player thread, playing and idle.
+// microseconds; each event's due time follows from the time origin the engine recorded and the
+// event's tick, through the engine's whole-millisecond schedule and through the song's tempo list
+// exactly. Prints lateness against both (median, 99th percentile, maximum) and CPU time per
+// second of the process and of the player thread, playing and idle. Fails (status 1) when an
+// event is lost, added or different.
 //
 //   playback_timing [seconds] [poll]     (default 30 s; with "poll", the calling thread asks
 //                                         qxGetTick every 5 ms while the song plays, as a
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     const double playProcess0 = processCpuSeconds();
     const double playPlayer0 = threadCpuSeconds("quill-player");
     const auto playStart = std::chrono::steady_clock::now();
-    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
+    const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
     // Otherwise no look at the transport while it plays: a thread of ordinary priority that
     // holds EngineLock and is preempted holds the player up.
     const auto playEnd =
@@ -141,7 +143,8 @@ int main(int argc, char** argv) {
     const double playProcess = processCpuSeconds() - playProcess0;
     const double playPlayer = threadCpuSeconds("quill-player") - playPlayer0;
 
-    std::vector<double> lateMs;
+    std::vector<double> lateMs;       // against the engine's schedule
+    std::vector<double> lateExactMs;  // against the song's exact times
     size_t index = 0;
     size_t mismatches = 0;
     for (const vm::ReceivedMessage& m : vm::received(destination)) {
@@ -155,23 +158,31 @@ int main(int argc, char** argv) {
             m.bytes[2] != e.data2) {
             ++mismatches;
         }
-        lateMs.push_back(
-            (static_cast<double>(m.timeUs) - static_cast<double>(dueMs[index]) * 1000.0) / 1000.0);
+        const double sentMs = static_cast<double>(m.timeUs) / 1000.0;
+        lateMs.push_back(sentMs - due.engineMs[index]);
+        lateExactMs.push_back(sentMs - due.exactMs[index]);
         ++index;
     }
     std::printf("events %zu received %zu out of order or different %zu\n", expected.size(), index,
                 mismatches);
-    std::printf("lateness ms: min %.3f median %.3f p99 %.3f max %.3f\n", percentile(lateMs, 0.0),
-                percentile(lateMs, 0.5), percentile(lateMs, 0.99), percentile(lateMs, 1.0));
-    const auto over = [&](double ms) {
-        return std::count_if(lateMs.begin(), lateMs.end(), [ms](double late) { return late > ms; });
+    const auto printLateness = [](const char* against, const std::vector<double>& late) {
+        std::printf("lateness ms against %s: min %.3f median %.3f p99 %.3f max %.3f\n", against,
+                    percentile(late, 0.0), percentile(late, 0.5), percentile(late, 0.99),
+                    percentile(late, 1.0));
+        const auto over = [&](double ms) {
+            return std::count_if(late.begin(), late.end(), [ms](double l) { return l > ms; });
+        };
+        std::printf("  events later than 0.5 ms: %td, than 1 ms: %td, than 3 ms: %td\n", over(0.5),
+                    over(1.0), over(3.0));
     };
-    std::printf("events later than 0.5 ms: %td, than 1 ms: %td, than 3 ms: %td\n", over(0.5),
-                over(1.0), over(3.0));
+    printLateness("the engine's schedule", lateMs);
+    printLateness("the exact times", lateExactMs);
     std::printf("cpu playing (%.1f s): process %.2f%%, player thread %.2f%% of one core\n",
                 playWall, 100.0 * playProcess / playWall, 100.0 * playPlayer / playWall);
     std::printf("cpu idle (%.1f s): process %.2f%%, player thread %.2f%% of one core\n", idleWall,
                 100.0 * idleProcess / idleWall, 100.0 * idlePlayer / idleWall);
+    const bool whole = index == expected.size() && mismatches == 0;
+    if (!whole) std::printf("FAILED: events lost or different\n");
     std::fflush(stdout);
-    _exit(0);
+    _exit(whole ? 0 : 1);
 }
