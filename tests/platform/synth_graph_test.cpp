@@ -151,6 +151,38 @@ TEST(SynthGraph, ProbeSeesEachEventOnceInOrderAtTheConstantLatency) {
     }
 }
 
+// flush returns once everything sent has been rendered: a stop right after loses nothing. An
+// event sent to a stopped graph is not waited for.
+TEST(SynthGraph, FlushReturnsOnceEverythingSentIsRendered) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    platform::synth::RenderProbe probe;
+    platform::synth::installRenderProbe(&probe);
+    SynthSettings settings;
+    settings.soundFont = kSoundFont;
+    settings.audio = "null";
+    auto graph = platform::synth::createSynthGraph(settings);
+    ASSERT_EQ(graph->build(), 0) << graph->lastError();
+    ASSERT_EQ(graph->initialize(), 0);
+    ASSERT_EQ(graph->start(), 0);
+    graph->midiEvent(0x90, 60, 100);
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+        graph->midiEvent(0xB0 | channel, 123, 0);
+        graph->midiEvent(0xB0 | channel, 121, 0);
+    }
+    graph->flush();
+    EXPECT_EQ(probe.events().size(), 33u);
+    graph->stop();
+    graph->midiEvent(0x90, 61, 100);
+    graph->flush();  // returns: nothing renders it
+    graph->dispose();
+    platform::synth::installRenderProbe(nullptr);
+    const auto events = probe.events();
+    ASSERT_EQ(events.size(), 33u);
+    EXPECT_EQ(events.front().data1, 60);
+    EXPECT_EQ(events.back().status, 0xBF);
+    EXPECT_EQ(events.back().data1, 121);
+}
+
 TEST(SynthGraph, ANewGraphStartsSilentAfterOneDisposedMidNote) {
     // The device layer rebuilds the graph on every setup change; a note held in the old one must
     // not sound in the new one.
