@@ -105,6 +105,7 @@ class JackBackend final : public MidiBackend {
         jack_set_process_callback(client_, &JackBackend::process, this);
         jack_set_port_registration_callback(client_, &JackBackend::portRegistered, this);
         jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this);
+        jack_set_xrun_callback(client_, &JackBackend::xrun, this);
         jack_on_shutdown(client_, &JackBackend::serverShutDown, this);
         notifier_.start();
         if (jack_activate(client_) != 0) {
@@ -393,10 +394,29 @@ class JackBackend final : public MidiBackend {
 
     void reportLosses() {
         const uint64_t lost = lost_.load(std::memory_order_relaxed);
-        if (lost == reportedLost_) return;
-        std::fprintf(stderr, "quillXtra: JACK output lost %" PRIu64 " messages\n",
-                     lost - reportedLost_);
-        reportedLost_ = lost;
+        if (lost != reportedLost_) {
+            std::fprintf(stderr, "quillXtra: JACK output lost %" PRIu64 " messages\n",
+                         lost - reportedLost_);
+            reportedLost_ = lost;
+        }
+        const uint64_t xruns = xruns_.load(std::memory_order_relaxed);
+        if (xruns != reportedXruns_) {
+            std::fprintf(stderr,
+                         "quillXtra: JACK reported %" PRIu64
+                         " cycles not finished in time while sending; the messages of those "
+                         "cycles may not have reached the destination\n",
+                         xruns - reportedXruns_);
+            reportedXruns_ = xruns;
+        }
+    }
+
+    // A cycle that some client did not finish in time: the server may then run the next cycle
+    // before a destination has read our buffer, and what we wrote into it is lost without any
+    // of us being told. Counted while there is output to lose; reported as possible losses.
+    static int xrun(void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        if (self->outputPort_.load() && self->queued_.load() > 0) self->xruns_.fetch_add(1);
+        return 0;
     }
 
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
@@ -568,7 +588,9 @@ class JackBackend final : public MidiBackend {
     std::atomic<uint64_t> taken_{0};   // records the callback took off it
     std::atomic<uint64_t> cycles_{0};  // process cycles completed
     std::atomic<uint64_t> lost_{0};    // messages that never went out
+    std::atomic<uint64_t> xruns_{0};   // server cycles overrun while there was output
     uint64_t reportedLost_ = 0;        // guarded by sendMutex_
+    uint64_t reportedXruns_ = 0;       // guarded by sendMutex_
     std::mutex listMutex_;
     std::vector<PortEntry> sources_;
     std::vector<PortEntry> destinations_;
