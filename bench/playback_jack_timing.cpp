@@ -100,6 +100,7 @@ class RecordingPeer {
         if (!client_) return false;
         port_ = jack_port_register(client_, "input", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &RecordingPeer::process, this);
+        jack_set_xrun_callback(client_, &RecordingPeer::xrun, this);
         return port_ && jack_activate(client_) == 0;
     }
     void close() {
@@ -110,8 +111,15 @@ class RecordingPeer {
     // Messages that did not fit the memory made for them.
     size_t overflow() const { return overflow_.load(std::memory_order_acquire); }
     const Arrival& at(size_t i) const { return arrivals_[i]; }
+    // Cycles the server reported as not finished in time by some client.
+    size_t xruns() const { return xruns_.load(std::memory_order_acquire); }
 
   private:
+    static int xrun(void* arg) {
+        static_cast<RecordingPeer*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<RecordingPeer*>(arg);
         void* buffer = jack_port_get_buffer(self->port_, frames);
@@ -138,6 +146,7 @@ class RecordingPeer {
     std::vector<Arrival> arrivals_;
     std::atomic<size_t> count_{0};
     std::atomic<size_t> overflow_{0};
+    std::atomic<size_t> xruns_{0};
 };
 
 // The spread of (arrival - due) over the events, once as measured and once with the drift of
@@ -243,36 +252,46 @@ int main(int argc, char** argv) {
     end(jackd);
     unlink(jackdLog.c_str());
 
-    // The notes at the peer, in order, against the events in queue order.
+    // The notes at the peer, in order, against the events in queue order. A note that is not
+    // the next one expected is looked for a little further on: the ones passed over were lost.
+    constexpr size_t kLookAhead = 512;
+    const auto matches = [](const Arrival& a, const playback_bench::SongEvent& e) {
+        return a.status == e.status && a.data1 == e.data1 && a.data2 == e.data2;
+    };
     std::vector<double> arrivalMs;
+    std::vector<double> engineDueMs;
+    std::vector<double> exactDueMs;
     size_t index = 0;
-    size_t mismatches = 0;
+    size_t lost = 0;
+    size_t unexpected = 0;
     for (size_t i = 0; i < peer.count(); ++i) {
         const Arrival& a = peer.at(i);
         if ((a.status & 0xE0) != 0x80) continue;
-        if (index >= expected.size()) {
-            ++mismatches;  // more notes than the song has
+        size_t found = index;
+        while (found < expected.size() && found < index + kLookAhead &&
+               !matches(a, expected[found]))
+            ++found;
+        if (found == expected.size() || found == index + kLookAhead) {
+            ++unexpected;  // a note the song does not have here
             continue;
         }
-        const auto& e = expected[index];
-        if (a.status != e.status || a.data1 != e.data1 || a.data2 != e.data2) {
-            if (mismatches == 0) {
-                std::printf(
-                    "first difference at event %zu: got %02x %02x %02x, expected %02x %02x %02x\n",
-                    index, a.status, a.data1, a.data2, e.status, e.data1, e.data2);
-            }
-            ++mismatches;
-        }
+        if (found > index && lost == 0)
+            std::printf("first loss at event %zu of %zu\n", index, expected.size());
+        lost += found - index;
         arrivalMs.push_back(a.frame / kSampleRate * 1000.0);
-        ++index;
+        engineDueMs.push_back(due.engineMs[found]);
+        exactDueMs.push_back(due.exactMs[found]);
+        index = found + 1;
     }
-    std::printf("events %zu at the peer %zu different %zu (peer overflow %zu)\n", expected.size(),
-                index, mismatches, peer.overflow());
-    printSpread("engine schedule", arrivalMs, due.engineMs);
-    printSpread("exact times", arrivalMs, due.exactMs);
-    const bool whole = index == expected.size() && mismatches == 0 && peer.overflow() == 0;
-    if (!whole)
-        std::printf("FAILED: %zu events lost or different\n", expected.size() - index + mismatches);
+    lost += expected.size() - index;
+    std::printf(
+        "events %zu at the peer %zu lost %zu unexpected %zu (peer overflow %zu); server "
+        "xruns %zu\n",
+        expected.size(), arrivalMs.size(), lost, unexpected, peer.overflow(), peer.xruns());
+    printSpread("engine schedule", arrivalMs, engineDueMs);
+    printSpread("exact times", arrivalMs, exactDueMs);
+    const bool whole = lost == 0 && unexpected == 0 && peer.overflow() == 0;
+    if (!whole) std::printf("FAILED: %zu events lost, %zu unexpected\n", lost, unexpected);
     std::fflush(stdout);
     _exit(whole ? 0 : 1);
 }
