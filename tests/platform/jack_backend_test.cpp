@@ -76,6 +76,7 @@ class FramePeer {
         if (!client_) return;
         port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &FramePeer::process, this);
+        jack_set_xrun_callback(client_, &FramePeer::xrun, this);
         if (!port_ || jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
@@ -94,8 +95,16 @@ class FramePeer {
     size_t count() const { return count_.load(std::memory_order_acquire); }
     const Message& at(size_t i) const { return messages_[i]; }
     void forget() { count_.store(0, std::memory_order_release); }
+    // Cycles the server reported as not finished in time. In such a cycle the server may go on
+    // before a destination has read its buffer: what was in it is lost, and JACK tells nobody.
+    int overruns() const { return overruns_.load(std::memory_order_acquire); }
 
   private:
+    static int xrun(void* arg) {
+        static_cast<FramePeer*>(arg)->overruns_.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<FramePeer*>(arg);
         void* buffer = jack_port_get_buffer(self->port_, frames);
@@ -118,6 +127,7 @@ class FramePeer {
     jack_port_t* port_ = nullptr;
     std::unique_ptr<Message[]> messages_;
     std::atomic<size_t> count_{0};
+    std::atomic<int> overruns_{0};
 };
 
 class JackBackend : public ::testing::Test {
@@ -287,16 +297,31 @@ TEST_F(JackBackend, ABurstLargerThanAPeriodsBufferArrivesWholeAndInOrder) {
         return Bytes{static_cast<uint8_t>(0x90 | (i / 128 % 16)), static_cast<uint8_t>(i % 128),
                      static_cast<uint8_t>(1 + i % 127)};
     };
-    for (size_t i = 0; i < kBurst; ++i) {
-        const Bytes message = bytesOf(i);
-        ASSERT_EQ(backend->send(destination, message.data(), 3), 0) << i;
+    // A cycle the server overran may lose a whole buffer without anyone being told; such an
+    // attempt must still keep the order, and another one is made.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        peer.forget();
+        const int overrunsBefore = peer.overruns();
+        for (size_t i = 0; i < kBurst; ++i) {
+            const Bytes message = bytesOf(i);
+            ASSERT_EQ(backend->send(destination, message.data(), 3), 0) << i;
+        }
+        backend->flush(destination);
+        const size_t count = peer.count();
+        size_t next = 0;  // what arrived is what was sent, in order, perhaps with gaps
+        for (size_t i = 0; i < count; ++i) {
+            const FramePeer::Message& m = peer.at(i);
+            while (next < kBurst && Bytes(m.bytes, m.bytes + m.size) != bytesOf(next))
+                ++next;
+            ASSERT_LT(next, kBurst) << "message " << i << " out of order or never sent";
+            ++next;
+        }
+        if (peer.overruns() != overrunsBefore) continue;
+        EXPECT_EQ(count, kBurst);
+        return;
     }
-    backend->flush(destination);
-    ASSERT_EQ(peer.count(), kBurst);
-    for (size_t i = 0; i < kBurst; ++i) {
-        const FramePeer::Message& m = peer.at(i);
-        ASSERT_EQ(Bytes(m.bytes, m.bytes + m.size), bytesOf(i)) << i;
-    }
+    GTEST_SKIP() << "the server overran a cycle in every attempt";
 }
 
 // What is queued goes where it was sent: to the old destination before the output moves, and

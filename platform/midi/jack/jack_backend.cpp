@@ -41,10 +41,12 @@ constexpr size_t kMaxInputEvent = 1024;  // longer system-exclusive messages are
 constexpr size_t kInputRingBytes = 1 << 17;
 constexpr size_t kOutputRingBytes = 1 << 15;  // 4096 messages
 // flush waits for the messages sent so far to be written plus two cycles for the peers to read
-// them; it gives up after this many periods (or kFlushFloorNs, whichever is longer), since a
-// server that stopped calling us would otherwise hold the caller forever.
+// them; it gives up after this many periods without progress (or kFlushFloorNs, whichever is
+// longer), and after kFlushLongestNs in all, since a server that stopped calling us would
+// otherwise hold the caller forever.
 constexpr uint64_t kFlushPeriods = 10;
 constexpr uint64_t kFlushFloorNs = 100000000;
+constexpr uint64_t kFlushLongestNs = 2000000000;
 
 struct InputRecordHeader {
     jack_time_t timeUs;  // on JACK's clock
@@ -367,9 +369,11 @@ class JackBackend final : public MidiBackend {
     }
 
     // Waits until the callback has taken everything queued, then two more cycles, so that the
-    // peers have read the buffers before the caller moves or closes the port. Bounded by a few
-    // periods; with the client inactive or its server gone there is nobody to wait for. The
-    // callback takes no lock, so the caller may hold the engine's.
+    // peers have read the buffers before the caller moves or closes the port. A queue longer
+    // than a period's buffer takes several periods, so the wait gives up only after a few
+    // periods without progress (the server stopped calling us), and never waits longer than
+    // kFlushLongestNs in all. With the client inactive or its server gone there is nobody to
+    // wait for. The callback takes no lock, so the caller may hold the engine's.
     void flushLocked() {
         if (!client_ || !active_.load() || serverGone_.load() || !outputPort_.load()) return;
         const uint64_t target = queued_.load(std::memory_order_acquire);
@@ -377,17 +381,28 @@ class JackBackend final : public MidiBackend {
         const uint64_t rate = std::max<uint64_t>(1, jack_get_sample_rate(client_));
         const uint64_t periodNs = std::max<uint64_t>(
             1000, static_cast<uint64_t>(jack_get_buffer_size(client_)) * 1000000000u / rate);
-        const uint64_t boundNs = std::max(kFlushPeriods * periodNs, kFlushFloorNs);
+        const uint64_t stallNs = std::max(kFlushPeriods * periodNs, kFlushFloorNs);
         const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(periodNs / 4, 1000000));
         const uint64_t start = systemClock().nowNs();
+        uint64_t progressAt = start;
+        uint64_t lastTaken = taken_.load(std::memory_order_acquire);
+        uint64_t lastCycle = cycles_.load(std::memory_order_acquire);
         bool taken = false;
         uint64_t cycleWhenTaken = 0;
-        while (systemClock().nowNs() - start < boundNs && !serverGone_.load()) {
-            if (!taken && taken_.load(std::memory_order_acquire) >= target) {
+        for (;;) {
+            const uint64_t now = systemClock().nowNs();
+            if (now - progressAt > stallNs || now - start > kFlushLongestNs || serverGone_.load())
+                return;
+            const uint64_t takenNow = taken_.load(std::memory_order_acquire);
+            const uint64_t cycle = cycles_.load(std::memory_order_acquire);
+            if (takenNow != lastTaken || (taken && cycle != lastCycle)) progressAt = now;
+            lastTaken = takenNow;
+            lastCycle = cycle;
+            if (!taken && takenNow >= target) {
                 taken = true;
-                cycleWhenTaken = cycles_.load(std::memory_order_acquire);
+                cycleWhenTaken = cycle;
             }
-            if (taken && cycles_.load(std::memory_order_acquire) >= cycleWhenTaken + 2) return;
+            if (taken && cycle >= cycleWhenTaken + 2) return;
             std::this_thread::sleep_for(pause);
         }
     }
