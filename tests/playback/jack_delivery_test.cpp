@@ -49,7 +49,10 @@ int runScript(const std::string& script) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Picks the output whose name holds `peer`.
+constexpr int kNoPeer = 1;  // the script's status when the engine did not find the peer
+
+// Picks the output whose name holds `peer`. Without it (a loaded server may refuse the engine's
+// client) the script stops with an error, and the run says nothing about delivery.
 std::string selectOutput(const std::string& peer) {
     return "outs = qxGetOutputList()\n"
            "n = 0\n"
@@ -58,7 +61,16 @@ std::string selectOutput(const std::string& peer) {
            peer +
            "\", getAt(outs, i)) > 0 then n = i\n"
            "end repeat\n"
+           "if n = 0 then noSuchPeer()\n"
            "qxSetOutput(n)\n";
+}
+
+// Runs the script until the engine finds its peers, a few times at most; its last status.
+int runWithPeers(const std::string& script) {
+    int status = kNoPeer;
+    for (int attempt = 0; attempt < 5 && status == kNoPeer; ++attempt)
+        status = runScript(script);
+    return status;
 }
 
 // What a jack_midi_dump peer printed, as messages ("b3 7b 00").
@@ -178,7 +190,7 @@ TEST_F(JackDelivery, AScriptThatEndsRightAfterSendingDeliversItAndTheNotesOff) {
         selectOutput("quill-end-a") + "wait 300\nqxSendMIDI([144, 60, 100])\n";
     for (int run = 1; run <= 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_EQ(runScript(script), 0);
+        ASSERT_EQ(runWithPeers(script), 0);
         // The program change of the selection, the note, and the 32 messages of the shutdown.
         const std::vector<std::string> messages = collect(*first, 34);
         EXPECT_EQ(occurrences(messages, "90 3c 64"), 1) << joined(messages);
@@ -195,7 +207,7 @@ TEST_F(JackDelivery, ASwitchOfOutputSendsTheOldDestinationItsNotesOff) {
                                "qxSendMIDI([144, 62, 100])\nwait 200\n";
     for (int run = 1; run <= 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        ASSERT_EQ(runScript(script), 0);
+        ASSERT_EQ(runWithPeers(script), 0);
         const std::vector<std::string> left = collect(*first, 34);
         const std::vector<std::string> taken = collect(*second, 34);
         // The old destination: its note, then the notes-off of the switch.
