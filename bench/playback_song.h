@@ -12,6 +12,7 @@
 #include "frame/engine_state.h"
 #include "host/host.h"
 #include "host/value.h"
+#include "song/midi_constants.h"
 #include "timebase/tempo_map.h"
 
 namespace playback_bench {
@@ -86,22 +87,24 @@ struct DueTimes {
 };
 
 // The exact milliseconds of a tick by the song's tempo list ([tick, bpm] entries in tick order;
-// 120 bpm before the first), at 480 ticks a quarter note.
+// the default tempo before the first).
 inline double exactMsOfTick(const host::Value& tempoList, int32_t tick) {
+    constexpr double kMsPerTickAtOneBpm =
+        static_cast<double>(song::kMsPerMinute) / song::kTicksPerQuarter;
     double ms = 0;
     int32_t segmentTick = 0;
-    double bpm = 120;
+    double bpm = song::kDefaultBpm;
     for (int32_t i = 1; i <= tempoList.count(); ++i) {
         const host::Value entry = tempoList.at(i);
         const int32_t at = entry.at(1).asInt();
         if (at > tick) break;
         const double next = entry.at(2).asInt();
         if (next <= 0) continue;
-        ms += (at - segmentTick) * 60000.0 / (bpm * 480.0);
+        ms += (at - segmentTick) * kMsPerTickAtOneBpm / bpm;
         segmentTick = at;
         bpm = next;
     }
-    return ms + (tick - segmentTick) * 60000.0 / (bpm * 480.0);
+    return ms + (tick - segmentTick) * kMsPerTickAtOneBpm / bpm;
 }
 
 // Plays the song from its start and returns each event's due times: the start of playback as the
