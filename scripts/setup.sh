@@ -9,6 +9,7 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev
   libasound2-dev libjack-jackd2-dev jackd2 jack-tools
   libcairo2-dev
+  qemu-system-x86 linux-image-amd64 busybox-static alsa-utils
 )
 
 missing=()
