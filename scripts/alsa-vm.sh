@@ -84,7 +84,10 @@ EOF
       *.ko.zst) zstd -qdc "/lib/modules/$kernel_version/$module" >"$root/modules/${file%.zst}" ;;
       *) die "unknown module file $file" ;;
     esac
-    echo "${file%.ko*}.ko" >>"$root/modules/order"
+    line="${file%.ko*}.ko"
+    # Two "Midi Through" ports, so that the tests have two sources.
+    [ "${file%.ko*}" != snd-seq-dummy ] || line="$line ports=2"
+    echo "$line" >>"$root/modules/order"
   done
   cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
@@ -94,7 +97,7 @@ b=/bin/busybox
 fail() { echo "alsa-vm guest: $*"; $b reboot -f; }
 $b mount -t proc proc /proc
 $b mount -t devtmpfs dev /dev
-for m in $($b cat /modules/order); do $b insmod /modules/$m || fail "insmod $m"; done
+while read -r m args; do $b insmod /modules/$m $args || fail "insmod $m"; done </modules/order
 opts=trans=virtio,version=9p2000.L,msize=524288
 $b mount -t 9p -o $opts,ro,cache=loose root /new || fail "mount of the root"
 $b mount -t proc proc /new/proc
