@@ -1,5 +1,6 @@
 // The ALSA sequencer backend, where the machine has a sequencer: two clients of ours talk to
 // each other through it. Elsewhere every case is reported as skipped.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,6 +120,46 @@ TEST_F(AlsaBackend, MessagesTravelBothWaysWithTheSourceKnown) {
     EXPECT_EQ(atOurs[0].first, (Bytes{0x92, 0x40, 0x7F}));
     EXPECT_NE(atOurs[0].second, nullptr) << "the connection reference of the peer's output";
     EXPECT_EQ(peer.take()[0].first, (Bytes{0xC1, 0x09}));
+}
+
+// A peer that reads only after our client has gone: a burst that fits its input (200 events by
+// default) is all there, in the order sent.
+TEST_F(AlsaBackend, EverySendThatSucceedsArrivesThoughTheClientClosesAtOnce) {
+    snd_seq_t* peerSeq = nullptr;
+    ASSERT_EQ(snd_seq_open(&peerSeq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK), 0);
+    snd_seq_set_client_name(peerSeq, "Slow peer");
+    ASSERT_GE(snd_seq_create_simple_port(peerSeq, "in",
+                                         SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                         SND_SEQ_PORT_TYPE_APPLICATION),
+              0);
+    ASSERT_TRUE(eventually([&] { return ours.destinationNamed("Slow peer:in") != kNoEndpoint; }));
+    const Endpoint peerIn = ours.destinationNamed("Slow peer:in");
+    std::vector<int> sent;
+    for (int i = 0; i < 150; ++i) {
+        const uint8_t noteOn[] = {0x90, static_cast<uint8_t>(i % 128),
+                                  static_cast<uint8_t>(1 + i % 127)};
+        if (ours.backend->send(peerIn, noteOn, 3) == 0)
+            sent.push_back(i % 128 * 1000 + 1 + i % 127);
+    }
+    ours.backend->flush(peerIn);
+    ours.backend->disposeClient();
+    ours.backend.reset();
+    EXPECT_EQ(sent.size(), 150u);
+    std::vector<int> received;
+    snd_seq_event_t* event = nullptr;
+    for (int idle = 0; idle < 50;) {
+        if (snd_seq_event_input(peerSeq, &event) >= 0 && event) {
+            if (event->type == SND_SEQ_EVENT_NOTEON) {
+                received.push_back(event->data.note.note * 1000 + event->data.note.velocity);
+            }
+        } else {
+            ++idle;
+            usleep(2000);
+        }
+    }
+    snd_seq_close(peerSeq);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent) << "what arrived is what was sent, in its order";
 }
 
 }  // namespace

@@ -69,9 +69,8 @@ class Dump {
   public:
     explicit Dump(const std::string& name, const std::string& from = "")
         : path_(tempPath(name + ".txt")),
-          process_(from.empty()
-                       ? std::vector<std::string>{"stdbuf", "-oL", "aseqdump"}
-                       : std::vector<std::string>{"stdbuf", "-oL", "aseqdump", "-p", from},
+          process_(from.empty() ? std::vector<std::string>{"stdbuf", "-oL", "aseqdump"}
+                                : std::vector<std::string>{"stdbuf", "-oL", "aseqdump", "-p", from},
                    path_) {
         ready_ = eventually([&] { return readFile(path_).find("Waiting for data") != npos; });
     }
@@ -276,7 +275,8 @@ class AlsaLive : public ::testing::Test {
 TEST_F(AlsaLive, AutoPicksTheSequencerAndListsItsDestinationsAfterTheSynthesizer) {
     const Dump dump("list");
     ASSERT_TRUE(dump.ready());
-    ASSERT_TRUE(eventually([] { return outputNumber(kDump) > 0; })) << ::testing::PrintToString(outputs());
+    ASSERT_TRUE(eventually([] { return outputNumber(kDump) > 0; }))
+        << ::testing::PrintToString(outputs());
     const std::vector<std::string> names = outputs();
     ASSERT_GE(names.size(), 4u);
     EXPECT_EQ(names[0], "Internal Synthesizer");
@@ -406,7 +406,7 @@ TEST_F(AlsaLive, InputIsRecordedFromTheFirstSourceOnly) {
     ASSERT_TRUE(play("14:0", first));
     ASSERT_TRUE(play("14:1", second));  // another source: ignored once the first is followed
     std::vector<std::string> seen;
-    const std::vector<std::string> expected = {"144 60 100", "128 60 0", "144 64 100",
+    const std::vector<std::string> expected = {"144 60 100", "128 60 0",   "144 64 100",
                                                "128 64 0",   "144 67 100", "128 67 0"};
     EXPECT_TRUE(eventually([&] {
         for (const std::string& s : takeInput())

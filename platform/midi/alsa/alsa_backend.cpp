@@ -164,6 +164,7 @@ class AlsaBackend final : public MidiBackend {
     void disposeOutputPort() override {
         if (outputPort_ < 0) return;
         std::lock_guard<std::mutex> guard(seqMutex_);
+        drainLocked();  // nothing sent is lost with the port
         snd_seq_delete_simple_port(seq_, outputPort_);
         outputPort_ = -1;
     }
@@ -241,7 +242,12 @@ class AlsaBackend final : public MidiBackend {
         return kNoSuchEndpoint;
     }
 
-    void flush(Endpoint) override {}
+    // Everything sent has left our client once the sequencer's output pool of ours is free again:
+    // the events are then in the destination's input or at a kernel client such as Midi Through.
+    void flush(Endpoint) override {
+        std::lock_guard<std::mutex> guard(seqMutex_);
+        drainLocked();
+    }
 
     int32_t send(Endpoint destination, const uint8_t* bytes, uint16_t length) override {
         if (!bytes || length == 0 || length > 3) return kBadMessage;
@@ -258,12 +264,46 @@ class AlsaBackend final : public MidiBackend {
         snd_seq_ev_set_source(&event, outputPort_);
         snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
         snd_seq_ev_set_direct(&event);
-        return snd_seq_event_output_direct(seq_, &event) < 0 ? kSystemFailed : 0;
+        // Direct output is delivered in the call: into the destination's input, or refused
+        // when that is full (and the sequencer then clears that input at its next read).
+        const int status = snd_seq_event_output_direct(seq_, &event);
+        return status < 0 ? kSystemFailed : 0;
     }
 
     uint64_t hostTimeNs() override { return systemClock().nowNs(); }
 
   private:
+    static constexpr int kDrainMs = 200;
+
+    void waitWritable(int ms) {
+        std::array<pollfd, 4> descriptors{};
+        const int count = snd_seq_poll_descriptors(
+            seq_, descriptors.data(), static_cast<unsigned int>(descriptors.size()), POLLOUT);
+        if (count <= 0 || poll(descriptors.data(), static_cast<nfds_t>(count), ms) < 0) {
+            usleep(static_cast<useconds_t>(ms) * 1000u);
+        }
+    }
+
+    // Sends what the library buffers and waits, boundedly, until the sequencer has passed on
+    // every event of ours. Caller holds seqMutex_.
+    void drainLocked() {
+        snd_seq_client_pool_t* pool = nullptr;
+        snd_seq_client_pool_alloca(&pool);
+        for (int ms = 0;; ++ms) {
+            const int pending = snd_seq_drain_output(seq_);
+            if (pending < 0 && pending != -EAGAIN) return;
+            if (pending == 0) {
+                if (snd_seq_get_client_pool(seq_, pool) < 0) return;
+                if (snd_seq_client_pool_get_output_free(pool) >=
+                    snd_seq_client_pool_get_output_pool(pool)) {
+                    return;
+                }
+            }
+            if (ms >= kDrainMs) return;
+            waitWritable(1);
+        }
+    }
+
     std::vector<PortEntry> listPorts(unsigned int capabilities) {
         std::vector<PortEntry> entries;
         snd_seq_client_info_t* client = nullptr;
