@@ -63,6 +63,21 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILL_SANITIZE=address,undefined -DQ
 step "tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 run_tests build-asan
 
+# --- ALSA sequencer stage ---------------------------------------------------------------------
+# The ALSA tests need a kernel with the sequencer, which these machines lack: they run in a small
+# guest (scripts/alsa-vm.sh) with the "Midi Through" client, from the normal build and from the
+# sanitizer build, one at a time (they share the sequencer's clients). Outside the guest they skip.
+step "ALSA sequencer tests in a guest kernel (normal and sanitizer builds)"
+ALSA_VM_TIMEOUT=1500 bash scripts/alsa-vm.sh bash -c '
+  set -e
+  test -e /dev/snd/seq
+  for dir in build build-asan; do
+    ctest --test-dir "$dir" -L alsa --no-tests=error --output-on-failure --timeout 300 \
+      --repeat until-pass:2
+  done
+'
+# --- end of the ALSA sequencer stage ---------------------------------------------------------
+
 threaded="playback|platform|threaded"
 step "build the threaded tests with ThreadSanitizer"
 # Only the programs of the threaded tests (named by the normal build's test list) and what

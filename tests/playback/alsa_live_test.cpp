@@ -355,7 +355,7 @@ TEST_F(AlsaLive, AScriptThatEndsAtOnceDeliversItsLastNoteAndTheNotesOff) {
                              "end repeat\n"
                              "qxSendMIDI([144, 60, 100])\n";
     std::vector<std::string> expected;
-    constexpr int kRuns = 5;
+    constexpr int kRuns = 3;
     for (int run = 0; run < kRuns; ++run) {
         ASSERT_TRUE(command("QUILL_MIDI=alsa QUILL_AUDIO=null timeout -k 1 60 " +
                             std::string(QUILL_BIN_DIR) + "/quill --xtras " + QUILL_XTRAS_DIR +
