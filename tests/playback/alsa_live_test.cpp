@@ -283,6 +283,12 @@ TEST_F(AlsaLive, AutoPicksTheSequencerAndListsItsDestinationsAfterTheSynthesizer
     EXPECT_EQ(names[1], kThrough0);
     EXPECT_EQ(names[2], kThrough1);
     EXPECT_EQ(call("vnmGetNumInputs").asInt(), 2) << "both Midi Through ports are sources";
+    // Once the engine answers, its input port is subscribed to both.
+    const std::optional<std::string> clients = command("aconnect -l");
+    ASSERT_TRUE(clients);
+    EXPECT_NE(clients->find("'Vantor MIDI Input port'\n\tConnected From: 14:0, 14:1"),
+              std::string::npos)
+        << *clients;
 }
 
 TEST_F(AlsaLive, SentMessagesReachTheDestinationInOrder) {
