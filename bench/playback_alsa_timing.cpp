@@ -213,6 +213,13 @@ int main(int argc, char** argv) {
     }
     std::printf("events %zu arrived %zu different %zu overruns %ld\n", expected.size(),
                 arrivals.size(), mismatches, recorder.overruns());
+    double gridMin = 0, gridMax = 0;  // where the whole-millisecond schedule puts the events
+    for (size_t i = 0; i < scheduleMs.size(); ++i) {
+        const double d = scheduleMs[i] - exactMs[i];
+        gridMin = i == 0 ? d : std::min(gridMin, d);
+        gridMax = i == 0 ? d : std::max(gridMax, d);
+    }
+    std::printf("schedule - exact: %.3f .. %.3f ms\n", gridMin, gridMax);
     report("the engine's schedule (whole ms)", arrivalMs, scheduleMs);
     report("the tempo map's exact times", arrivalMs, exactMs);
     std::fflush(stdout);

@@ -145,9 +145,11 @@ echo "$folder" >"$job/folder"
 : >"$job/stdout"
 : >"$job/stderr"
 
-accel=tcg,thread=multi
+# KVM where the processor has the extensions and /dev/kvm opens (QEMU falls back to emulation
+# when KVM still refuses); emulated on several threads otherwise.
+accel=(-accel tcg,thread=multi)
 if grep -q -E '\b(vmx|svm)\b' /proc/cpuinfo && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-  accel=kvm
+  accel=(-accel kvm "${accel[@]}")
 fi
 security=none
 [ "$(id -u)" -ne 0 ] || security=passthrough
@@ -157,7 +159,7 @@ share() {  # share TAG PATH [readonly]
 # shellcheck disable=SC2046
 timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
   -nodefaults -no-user-config -nographic -no-reboot \
-  -accel "$accel" -cpu max -smp "$cpus" -m "$memory" \
+  "${accel[@]}" -cpu max -smp "$cpus" -m "$memory" \
   -kernel "$image_dir/vmlinux" -initrd "$image_dir/initramfs.cpio" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
   -serial "file:$job/console" -monitor none \
