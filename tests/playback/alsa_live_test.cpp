@@ -3,6 +3,7 @@
 // destination, aplaymidi plays into "Midi Through" (which the engine records), arecordmidi
 // records what the engine plays into it. Where the machine has no sequencer every case is
 // skipped (scripts/alsa-vm.sh runs them in a guest kernel that has one).
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -455,6 +456,38 @@ TEST_F(AlsaLive, APortThatAppearsOrLeavesWhileTheEngineRunsIsFound) {
     EXPECT_TRUE(eventually([] { return outputNumber(kDump) > 0; }));
     late.stop();
     EXPECT_TRUE(eventually([] { return outputNumber(kDump) == 0; }));
+}
+
+// A keyboard plugged in while the engine runs: after the rescan it is a source, connected, and
+// what it plays is recorded (the rescan freed the source lock).
+TEST_F(AlsaLive, ASourceThatAppearsIsConnectedAndRecorded) {
+    ASSERT_EQ(call("vnmGetNumInputs").asInt(), 2);
+    call("qxSendInputWaiting", {Value::integer(1)});
+    snd_seq_t* keyboard = nullptr;
+    ASSERT_EQ(snd_seq_open(&keyboard, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    snd_seq_set_client_name(keyboard, "Late keyboard");
+    const int port = snd_seq_create_simple_port(
+        keyboard, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    ASSERT_GE(port, 0);
+    EXPECT_TRUE(eventually([] { return call("vnmGetNumInputs").asInt() == 3; }));
+    // Subscribed once the count is seen: the scan connects before it answers.
+    snd_seq_event_t note;
+    snd_seq_ev_clear(&note);
+    snd_seq_ev_set_source(&note, port);
+    snd_seq_ev_set_subs(&note);
+    snd_seq_ev_set_direct(&note);
+    snd_seq_ev_set_noteon(&note, 3, 70, 90);
+    EXPECT_GE(snd_seq_event_output_direct(keyboard, &note), 0);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(eventually([&] {
+        for (const std::string& s : takeInput())
+            seen.push_back(s);
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<std::string>{"147 70 90"});
+    snd_seq_close(keyboard);
+    EXPECT_TRUE(eventually([] { return call("vnmGetNumInputs").asInt() == 2; }));
 }
 
 }  // namespace
