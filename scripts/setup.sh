@@ -9,6 +9,7 @@ packages=(
   libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev
   libasound2-dev libjack-jackd2-dev jackd2 jack-tools
   libcairo2-dev
+  # The guest kernel with the ALSA sequencer that scripts/alsa-vm.sh runs, and the peers there.
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils
 )
 
