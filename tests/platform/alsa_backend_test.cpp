@@ -122,6 +122,35 @@ TEST_F(AlsaBackend, MessagesTravelBothWaysWithTheSourceKnown) {
     EXPECT_EQ(peer.take()[0].first, (Bytes{0xC1, 0x09}));
 }
 
+// While the engine holds our reader up (it waits for the engine lock), a burst of input waits in
+// the sequencer for it; the sequencer throws away a client's whole input when it overflows.
+TEST_F(AlsaBackend, ABurstOfInputWaitsWhileTheReaderIsHeldUp) {
+    peer.open("Peer");
+    ASSERT_TRUE(eventually(
+        [&] { return peer.destinationNamed("Vantor MIDI:Vantor MIDI in") != kNoEndpoint; }));
+    ours.connectAll();
+    const Endpoint oursIn = peer.destinationNamed("Vantor MIDI:Vantor MIDI in");
+    constexpr int kBurst = 1000;
+    int sent = 0;
+    {
+        std::unique_lock<std::mutex> holdUp(ours.mutex);
+        for (int i = 0; i < kBurst; ++i) {
+            const uint8_t noteOn[] = {0x90, static_cast<uint8_t>(i % 128), 100};
+            if (peer.backend->send(oursIn, noteOn, 3) == 0) ++sent;
+        }
+    }
+    EXPECT_EQ(sent, kBurst);
+    EXPECT_TRUE(eventually([&] { return ours.take().size() >= static_cast<size_t>(kBurst); }));
+    const auto got = ours.take();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(got[static_cast<size_t>(i)].first,
+                  (Bytes{0x90, static_cast<uint8_t>(i % 128), 100}))
+            << i;
+        if (HasFailure()) break;
+    }
+}
+
 // A peer that reads only after our client has gone: a burst that fits its input (200 events by
 // default) is all there, in the order sent.
 TEST_F(AlsaBackend, EverySendThatSucceedsArrivesThoughTheClientClosesAtOnce) {

@@ -25,6 +25,7 @@ namespace {
 
 constexpr size_t kMaxSources = 256;
 constexpr size_t kMaxInputEvent = 1024;
+constexpr size_t kInputPool = 2000;  // the most events a client's input may hold
 
 // Handles carry the sequencer address; the high bit keeps them nonzero.
 Endpoint endpointOf(int client, int port) {
@@ -80,6 +81,12 @@ class AlsaBackend final : public MidiBackend {
         if (!decoder_ || !encoder_ || wake_ < 0) return kSystemFailed;
         std::lock_guard<std::mutex> guard(seqMutex_);
         snd_seq_set_client_name(seq_, clientName && *clientName ? clientName : "quill");
+        // Input waits in the sequencer while the engine holds the reader up, and the sequencer
+        // discards a client's whole input when it overflows: take the largest pool it grants
+        // instead of its default of 200 events.
+        if (snd_seq_set_client_pool_input(seq_, kInputPool) < 0) {
+            snd_seq_set_client_pool_input(seq_, kInputPool / 4);
+        }
         ownClient_ = snd_seq_client_id(seq_);
         announcePort_ = snd_seq_create_simple_port(
             seq_, "announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
