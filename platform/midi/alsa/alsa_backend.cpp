@@ -272,7 +272,8 @@ class AlsaBackend final : public MidiBackend {
         snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
         snd_seq_ev_set_direct(&event);
         // Direct output is delivered in the call: into the destination's input, or refused
-        // when that is full (and the sequencer then clears that input at its next read).
+        // when that is full (and the sequencer then clears that input at its next read). So a
+        // change of destination needs no drain: what went to the old one is there already.
         const int status = snd_seq_event_output_direct(seq_, &event);
         return status < 0 ? kSystemFailed : 0;
     }
