@@ -283,15 +283,6 @@ class AlsaBackend final : public MidiBackend {
   private:
     static constexpr int kDrainMs = 200;
 
-    void waitWritable(int ms) {
-        std::array<pollfd, 4> descriptors{};
-        const int count = snd_seq_poll_descriptors(
-            seq_, descriptors.data(), static_cast<unsigned int>(descriptors.size()), POLLOUT);
-        if (count <= 0 || poll(descriptors.data(), static_cast<nfds_t>(count), ms) < 0) {
-            usleep(static_cast<useconds_t>(ms) * 1000u);
-        }
-    }
-
     // Sends what the library buffers and waits, boundedly, until the sequencer has passed on
     // every event of ours. Caller holds seqMutex_.
     void drainLocked() {
@@ -308,7 +299,7 @@ class AlsaBackend final : public MidiBackend {
                 }
             }
             if (ms >= kDrainMs) return;
-            waitWritable(1);
+            usleep(1000);
         }
     }
 
