@@ -265,6 +265,16 @@ class AlsaLive : public ::testing::Test {
         if (access("/dev/snd/seq", F_OK) != 0) {
             GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing)";
         }
+        // The cases count on the two "Midi Through" ports of the guest that scripts/alsa-vm.sh
+        // starts; a desktop's sequencer usually has one, and ports of its own.
+        static const bool twoThroughPorts = [] {
+            const std::optional<std::string> ports = command("aconnect -o");
+            return ports && ports->find("'Midi Through Port-1'") != std::string::npos;
+        }();
+        if (!twoThroughPorts) {
+            GTEST_SKIP() << "the sequencer has no second Midi Through port (run the ALSA tests "
+                            "with scripts/alsa-vm.sh)";
+        }
         ASSERT_NE(xtra(), nullptr);
         call("qxSetMIDIThruState", {Value::integer(0)});
         call("vnmSetInputVolume", {Value::integer(100)});
