@@ -33,10 +33,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   die "missing Debian packages: ${missing[*]} (scripts/setup.sh installs them, as root)"
 fi
-kernel_image=$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sort -V | tail -n 1 || true)
+kernel_image=$(printf '%s\n' /boot/vmlinuz-*-amd64 | sort -V | tail -n 1)
 kernel_version=${kernel_image#/boot/vmlinuz-}
-[ -n "$kernel_image" ] && [ -e "/lib/modules/$kernel_version/modules.dep" ] ||
+if [ ! -e "$kernel_image" ] || [ ! -e "/lib/modules/$kernel_version/modules.dep" ]; then
   die "no kernel with modules in /boot and /lib/modules (Debian package linux-image-amd64)"
+fi
 
 # The kernel, uncompressed (it boots faster so), and an initramfs of a static busybox and the
 # modules for the shared file systems and the sequencer, cached by kernel version and this script.
@@ -120,19 +121,27 @@ EOF
   chmod +x "$root/init"
   (cd "$root" && find . | /bin/busybox cpio -o -H newc 2>/dev/null >"$work/initramfs.cpio") || die "cpio failed"
   rm -rf "$root"
-  rm -rf "$image_dir"
-  mv "$work" "$image_dir"
+  # Another run may have made the same image meanwhile; then that one stays.
+  [ -e "$image_dir/initramfs.cpio" ] || rm -rf "$image_dir"
+  mv -T "$work" "$image_dir" 2>/dev/null || rm -rf "$work"
   trap - EXIT
 fi
 
 # One folder for this run: the job, its output and its status.
 folder=$(pwd -P)
 job=$(mktemp -d "${TMPDIR:-/tmp}/alsa-vm.XXXXXX")
+qemu=
+tails=()
 cleanup() {
-  [ -z "${tails:-}" ] || kill $tails 2>/dev/null || true
+  # shellcheck disable=SC2317  # run by the traps
+  for pid in $qemu "${tails[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # shellcheck disable=SC2317
   rm -rf "$job"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 echo "$folder" >"$job/folder"
 {
   echo "set -e"
@@ -147,7 +156,7 @@ echo "$folder" >"$job/folder"
 
 # KVM where the processor has the extensions and /dev/kvm opens (QEMU falls back to emulation
 # when KVM still refuses); emulated on several threads otherwise.
-accel=(-accel tcg,thread=multi)
+accel=(-accel "tcg,thread=multi")
 if grep -q -E '\b(vmx|svm)\b' /proc/cpuinfo && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   accel=(-accel kvm "${accel[@]}")
 fi
@@ -167,13 +176,14 @@ timeout --kill-after=5 "$timeout_s" qemu-system-x86_64 \
   </dev/null >"$job/qemu" 2>&1 &
 qemu=$!
 tail -s 0.1 -n +1 -f --pid=$qemu "$job/stdout" &
-tails=$!
+tails+=($!)
 tail -s 0.1 -n +1 -f --pid=$qemu "$job/stderr" >&2 &
-tails="$tails $!"
+tails+=($!)
 qemu_status=0
 wait $qemu || qemu_status=$?
-wait $tails 2>/dev/null || true
-tails=
+qemu=
+wait "${tails[@]}" 2>/dev/null || true
+tails=()
 
 if [ -s "$job/status" ]; then
   exit "$(cat "$job/status")"
