@@ -124,7 +124,7 @@ EOF
   # Another run may have made the same image meanwhile; then that one stays.
   [ -e "$image_dir/initramfs.cpio" ] || rm -rf "$image_dir"
   mv -T "$work" "$image_dir" 2>/dev/null || rm -rf "$work"
-  # Images of other versions of this script or of older kernels, a day unused, go.
+  # Images for other versions of this script or other kernels, made over a day ago, go.
   find "$cache" -mindepth 1 -maxdepth 1 -type d -name '*-*' ! -path "$image_dir" -mtime +0 \
     -exec rm -rf {} + 2>/dev/null || true
   trap - EXIT
