@@ -22,14 +22,10 @@
 #include "bench/playback_song.h"
 #include "frame/engine_state.h"
 #include "host/linked_xtra.h"
-#include "timebase/tempo_map.h"
 
 namespace {
 
 using host::Value;
-
-// The generated song's time base: 480 ticks a beat at the default 120 bpm.
-constexpr double kMsPerTick = 60000.0 / (120.0 * 480.0);
 
 struct Arrival {
     double ms;
@@ -178,12 +174,7 @@ int main(int argc, char** argv) {
     Value song = playback_bench::makeSong(*xtra, tracks);
     const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
 
-    const std::vector<double> dueMs = playback_bench::playFromStart(*xtra, song, expected);
-    double zeroMs = 0;  // the start of playback, song tick 0
-    if (!dueMs.empty()) {
-        frame::EngineLockGuard lock;
-        zeroMs = dueMs[0] - timebase::ticksToMs(expected[0].tick);
-    }
+    const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
     while (playState() != frame::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -208,8 +199,8 @@ int main(int argc, char** argv) {
             ++mismatches;
         }
         arrivalMs.push_back(a.ms);
-        scheduleMs.push_back(dueMs[i]);
-        exactMs.push_back(zeroMs + e.tick * kMsPerTick);
+        scheduleMs.push_back(due.engineMs[i]);
+        exactMs.push_back(due.exactMs[i]);
     }
     std::printf("events %zu arrived %zu different %zu overruns %ld\n", expected.size(),
                 arrivals.size(), mismatches, recorder.overruns());
