@@ -67,6 +67,8 @@ run_tests build-asan
 # The ALSA tests need a kernel with the sequencer, which these machines lack: they run in a small
 # guest (scripts/alsa-vm.sh) with the "Midi Through" client, from the normal build and from the
 # sanitizer build, one at a time (they share the sequencer's clients). Outside the guest they skip.
+# They run in real time against peer programs on an emulated processor: like the JACK tests they
+# get one more try.
 step "ALSA sequencer tests in a guest kernel (normal and sanitizer builds)"
 ALSA_VM_TIMEOUT=1500 bash scripts/alsa-vm.sh bash -c '
   set -e
