@@ -60,9 +60,8 @@ int runInfo(CommandContext& context) {
         context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
         return 2;
     }
-    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
-    setenv("QUILL_AUDIO", "null", 0);
-    host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
+    withoutSound();
+    host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return 1;
     Value song;
     std::string reason;

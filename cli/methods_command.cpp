@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "host/method_table.h"
 
@@ -17,6 +18,7 @@ int runMethods(CommandContext& context) {
             return 2;
         }
     }
+    withoutSound();
     host::Host& host = openHost(context);
     if (host.xtras().empty()) {
         context.err << "quill: no Xtras loaded from " << context.xtrasFolder << std::endl;

@@ -45,9 +45,8 @@ int runRoll(CommandContext& context) {
         context.err << kUsage << std::endl;
         return 2;
     }
-    // Reading a file needs no sound: the synthesizer renders into nothing unless asked otherwise.
-    setenv("QUILL_AUDIO", "null", 0);
-    host::Xtra* xtra = openSequencer(context, "null", "reading the file without it");
+    withoutSound();
+    host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return 1;
     host::Value song;
     std::string reason;

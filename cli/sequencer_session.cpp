@@ -25,6 +25,11 @@ void onInterrupt(int) {
     interruptFlag.store(true);
 }
 
+bool soundOff() {
+    const char* audio = std::getenv("QUILL_AUDIO");
+    return audio != nullptr && std::string(audio) == "off";
+}
+
 bool wantsSoundDevice() {
     const char* audio = std::getenv("QUILL_AUDIO");
     return audio == nullptr || *audio == '\0' || std::string(audio) == "default";
@@ -68,7 +73,7 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     }
     // The first call starts the engine; an open device layer always lists the synthesizer.
     host::Value outputs = xtra->call("qxGetOutputList", {}).result;
-    if (outputs.count() > 0) return xtra;
+    if (outputs.count() > 0 || soundOff()) return xtra;
 
     const bool retried = std::getenv(kRetryMarker) != nullptr;
     if (wantsSoundDevice() && !retried && !fallbackAudio.empty()) {
@@ -79,6 +84,10 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
                    "General MIDI SoundFont, and can QUILL_AUDIO be opened?)"
                 << std::endl;
     return nullptr;
+}
+
+void withoutSound() {
+    setenv("QUILL_AUDIO", "off", 1);
 }
 
 void watchInterrupts() {

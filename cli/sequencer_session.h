@@ -17,6 +17,10 @@ namespace quill {
 host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAudio,
                           const std::string& fallbackNote);
 
+// For a command where nothing plays: the engine starts without its synthesizer (QUILL_AUDIO=off),
+// so no SoundFont is loaded. Call before the Xtras are loaded.
+void withoutSound();
+
 // True once SIGINT or SIGTERM arrived after watchInterrupts().
 void watchInterrupts();
 bool interrupted();

@@ -32,9 +32,12 @@ class ScanScope {
     bool outer_;
 };
 
-// Creates and builds the graph; on failure the graph is gone and *failure says why.
+// Creates and builds the graph; on failure the graph is gone and *failure says why. With the
+// synthesizer switched off there is no graph, and that is no failure.
 int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
-    io.synthGraph = platform::synth::createSynthGraph(platform::synth::settingsFromEnvironment());
+    const platform::synth::SynthSettings settings = platform::synth::settingsFromEnvironment();
+    if (platform::synth::synthesizerOff(settings)) return 0;
+    io.synthGraph = platform::synth::createSynthGraph(settings);
     if (!io.synthGraph) {
         *failure = "no synthesizer";
         return kNoSynthesizer;
@@ -105,8 +108,8 @@ int32_t scanDevices() {
 
     std::string failure;
     int32_t status = buildSynthGraph(io, &failure);
-    if (status == 0) status = io.synthGraph->initialize();
-    if (status == 0) status = io.synthGraph->start();
+    if (status == 0 && io.synthGraph) status = io.synthGraph->initialize();
+    if (status == 0 && io.synthGraph) status = io.synthGraph->start();
     if (status != 0) {
         if (io.synthGraph) failure = io.synthGraph->lastError();
         // Without its synthesizer the layer closes; say why once, since nothing else will.

@@ -16,13 +16,17 @@ struct SynthSettings {
     std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
     // QUILL_AUDIO: "" or "default" (the default audio device), "driver:NAME" (the audio device
     // through the synthesizer library's driver NAME: alsa, jack, pulseaudio, pipewire...),
-    // "null", "file:PATH.wav"
+    // "null", "file:PATH.wav", or "off" (no synthesizer at all: nothing is built or loaded, and
+    // the outputs are the MIDI destinations alone)
     std::string audio;
     int32_t sampleRate = 44100;
     int32_t periodFrames = 256;
 };
 
 SynthSettings settingsFromEnvironment();
+
+// True when the settings ask for no synthesizer (QUILL_AUDIO=off).
+bool synthesizerOff(const SynthSettings& settings);
 
 class SynthGraph {
   public:

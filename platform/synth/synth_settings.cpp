@@ -19,6 +19,10 @@ SynthSettings settingsFromEnvironment() {
     return settings;
 }
 
+bool synthesizerOff(const SynthSettings& settings) {
+    return settings.audio == "off";
+}
+
 SynthSettings normalizedSettings(const SynthSettings& settings) {
     SynthSettings result = settings;
     result.sampleRate = std::clamp<int32_t>(settings.sampleRate, 8000, 192000);

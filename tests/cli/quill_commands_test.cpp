@@ -153,6 +153,26 @@ TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     std::remove(song.c_str());
 }
 
+// Reading commands work with no SoundFont at all: they never build the synthesizer. Switched
+// off, the synthesizer is not among the outputs either.
+TEST(QuillCommands, CommandsWhereNothingPlaysLoadNoSoundFont) {
+    const std::string song = writeSmallSong();
+    const std::string png = scratch("nosound.png");
+    const std::string noSoundFont = "QUILL_AUDIO=null QUILL_SOUNDFONT=/nonexistent/none.sf2";
+    for (const std::string& arguments : {"info " + song, "info --lingo " + song,
+                                         "roll " + song + " " + png, std::string("methods")}) {
+        QuillRun run = quill(arguments, noSoundFont);
+        EXPECT_EQ(run.status, 0) << arguments << ": " << run.err;
+        EXPECT_EQ(run.err.find("SoundFont"), std::string::npos) << arguments << ": " << run.err;
+    }
+    const std::string script = scratch("outputs.lingo");
+    std::ofstream(script) << "put qxGetOutputList()\n";
+    EXPECT_EQ(quill("run " + script, "QUILL_AUDIO=off").out, "[]\n");
+    EXPECT_EQ(quill("run " + script, "QUILL_AUDIO=null").out, "[\"Internal Synthesizer\"]\n");
+    for (const std::string& path : {song, png, script})
+        std::remove(path.c_str());
+}
+
 TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
     EXPECT_EQ(quill("play").status, 2);
     EXPECT_EQ(quill("play x.mid --loop 3 1").status, 2);
