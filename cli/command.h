@@ -36,4 +36,10 @@ class CommandRegistration {
 std::vector<Command> commands();
 const Command* findCommand(const std::string& name);
 
+// A command's usage line and summary, as quill help COMMAND and COMMAND --help print them.
+void describeCommand(const Command& command, std::ostream& out);
+
+// True when the arguments ask for help (-h or --help among them).
+bool asksForHelp(const std::vector<std::string>& args);
+
 }  // namespace quill

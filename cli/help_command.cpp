@@ -3,6 +3,17 @@
 #include "cli/command.h"
 
 namespace quill {
+
+void describeCommand(const Command& command, std::ostream& out) {
+    out << "usage: quill " << command.usage << "\n  " << command.summary << "\n";
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help") return true;
+    return false;
+}
+
 namespace {
 
 int runHelp(CommandContext& context) {
@@ -12,10 +23,11 @@ int runHelp(CommandContext& context) {
             context.err << "quill: unknown command \"" << context.args[0] << "\"" << std::endl;
             return 2;
         }
-        context.out << "usage: quill " << command->usage << "\n  " << command->summary << "\n";
+        describeCommand(*command, context.out);
         return 0;
     }
-    context.out << "usage: quill [--xtras DIR] COMMAND [ARGS]\n\ncommands:\n";
+    context.out << "usage: quill [--xtras DIR] COMMAND [ARGS]   (quill --version: the version)\n\n"
+                   "commands:\n";
     for (const Command& command : commands())
         context.out << "  " << command.usage << "\n      " << command.summary << "\n";
     context.out << "\nThe Xtras come from build/Xtras beside the program, or QUILL_XTRAS, or "

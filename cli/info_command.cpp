@@ -9,20 +9,14 @@
 #include "cli/sequencer_session.h"
 #include "cli/smf_banks.h"
 #include "cli/song_summary.h"
+#include "cli/text_layout.h"
 
 namespace quill {
 namespace {
 
+using cli::pad;
+using cli::padLeft;
 using host::Value;
-
-std::string pad(std::string text, size_t width) {
-    if (text.size() > width) text = text.substr(0, width - 1) + "~";
-    return text + std::string(width - text.size(), ' ');
-}
-
-std::string padLeft(const std::string& text, size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 
 void printLingo(host::Xtra& xtra, const Value& song, const cli::SongSummary& summary,
                 std::ostream& out) {
@@ -98,7 +92,8 @@ int runInfo(CommandContext& context) {
         out << "none (4/4)\n";
     }
     const int64_t bars = (summary.endTick + summary.ticksPerBar() - 1) / summary.ticksPerBar();
-    out << "length          " << bars << " bars, " << summary.endTick << " ticks, "
+    out << "length          " << cli::counted(bars, "bar") << ", "
+        << cli::counted(summary.endTick, "tick") << ", "
         << cli::formatDuration(summary.lengthSeconds()) << "\n";
     return 0;
 }

@@ -1,6 +1,8 @@
 // quill: plays, inspects and scripts songs through the Xtras, the way the authoring host would.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -26,6 +28,18 @@ std::string defaultXtras() {
     return programFolder() + "/" + QUILL_DEFAULT_XTRAS;
 }
 
+// The status, or 1 when the standard output could not be written whole (a full disk, a closed
+// pipe): a command's output that went nowhere is a failure, said on standard error.
+int writtenOut(int status) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!failed) return status;
+    std::cerr << "quill: cannot write the output: "
+              << (errno != 0 ? std::strerror(errno) : "write failed") << std::endl;
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +63,10 @@ int main(int argc, char** argv) {
 
     std::string name = args.empty() ? "help" : args[0];
     if (name == "--help" || name == "-h") name = "help";
+    if (name == "--version") {
+        std::cout << "quill " << QUILL_VERSION << std::endl;
+        return writtenOut(0);
+    }
     const quill::Command* command = quill::findCommand(name);
     if (command == nullptr) {
         std::cerr << "quill: unknown command \"" << name << "\" (see quill help)" << std::endl;
@@ -57,7 +75,12 @@ int main(int argc, char** argv) {
     quill::CommandContext context{
         std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), xtras,
         std::cout, std::cerr};
+    // Every command answers -h and --help; run's own help is its language.
+    if (name != "run" && quill::asksForHelp(context.args)) {
+        quill::describeCommand(*command, std::cout);
+        return writtenOut(0);
+    }
     int status = command->run(context);
     if (args.empty()) status = 2;  // quill alone: the usage, as for bad usage
-    return quill::finish(status);
+    return quill::finish(writtenOut(status));
 }

@@ -3,6 +3,7 @@
 #include "cli/command.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
+#include "cli/text_layout.h"
 #include "host/method_table.h"
 
 namespace quill {
@@ -32,7 +33,9 @@ int runMethods(CommandContext& context) {
             context.out << xtra->methodTableText();
             continue;
         }
-        context.out << xtra->name() << " (" << xtra->methods().size() << " methods)\n";
+        context.out << xtra->name() << " ("
+                    << cli::counted(static_cast<long long>(xtra->methods().size()), "method")
+                    << ")\n";
         for (const host::MethodInfo& method : xtra->methods())
             context.out << "  " << host::describeMethod(method) << "\n";
     }

@@ -16,6 +16,7 @@
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/song_summary.h"
+#include "cli/text_layout.h"
 
 namespace quill {
 namespace {
@@ -107,6 +108,10 @@ bool parseOptions(const std::vector<std::string>& args, PlayOptions* o, std::str
     }
     if (o->file.empty()) {
         *problem = "which file?";
+        return false;
+    }
+    if (!o->wav.empty() && !o->output.empty()) {
+        *problem = "--wav records the internal synthesizer and cannot go with --output";
         return false;
     }
     return true;
@@ -213,7 +218,8 @@ int runPlay(CommandContext& context) {
         xtra->call("qxPlay", {song});
     }
     if (!terminal) {
-        context.out << "playing " << options.file << ": " << summary.tracks.size() << " tracks, "
+        context.out << "playing " << options.file << ": "
+                    << cli::counted(static_cast<long long>(summary.tracks.size()), "track") << ", "
                     << cli::formatDuration(total) << (looping ? ", looping" : "") << std::endl;
     }
 

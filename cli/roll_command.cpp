@@ -7,6 +7,7 @@
 #include "cli/piano_roll.h"
 #include "cli/sequencer_session.h"
 #include "cli/song_summary.h"
+#include "cli/text_layout.h"
 
 namespace quill {
 namespace {
@@ -56,8 +57,8 @@ int runRoll(CommandContext& context) {
     }
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
     std::string title = file.substr(file.find_last_of('/') + 1);
-    title += "  —  " + std::to_string(summary.tracks.size()) + " tracks, " +
-             std::to_string(summary.notes.size()) + " notes, " +
+    title += "  —  " + cli::counted(static_cast<long long>(summary.tracks.size()), "track") + ", " +
+             cli::counted(static_cast<long long>(summary.notes.size()), "note") + ", " +
              cli::formatDuration(summary.lengthSeconds());
     std::string error;
     if (!cli::drawPianoRoll(summary, title, png, static_cast<int>(width), static_cast<int>(height),

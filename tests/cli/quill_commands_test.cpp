@@ -142,7 +142,7 @@ TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     }
     EXPECT_EQ(tracks, 2) << run.out;
     EXPECT_NE(run.out.find("[[0, 240]]"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("1 bars, 1880 ticks, 0:01"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 bar, 1880 ticks, 0:01"), std::string::npos) << run.out;
 
     QuillRun lingo = quill("info --lingo " + song);
     EXPECT_EQ(lingo.status, 0) << lingo.err;
@@ -177,6 +177,11 @@ TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
     EXPECT_EQ(quill("play").status, 2);
     EXPECT_EQ(quill("play x.mid --loop 3 1").status, 2);
     EXPECT_EQ(quill("roll only-one-argument.mid").status, 2);
+    QuillRun both = quill("play x.mid --output 1 --wav out.wav");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--wav records the internal synthesizer and cannot go with --output"),
+              std::string::npos)
+        << both.err;
     QuillRun missing = quill("play /nonexistent/song.mid");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;

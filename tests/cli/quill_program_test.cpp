@@ -105,6 +105,39 @@ TEST(QuillProgram, BadUsage) {
     EXPECT_NE(none.out.find("usage: quill"), std::string::npos);
 }
 
+TEST(QuillProgram, EveryCommandAnswersHelpAndTheVersion) {
+    for (const char* command :
+         {"help", "info", "inputs", "methods", "monitor", "outputs", "play", "roll", "run"}) {
+        for (const char* flag : {"-h", "--help"}) {
+            ProgramRun run = quill(std::string(command) + " " + flag + " " + kFake, "");
+            EXPECT_EQ(run.status, 0) << command << " " << flag << ": " << run.err;
+            EXPECT_NE(run.out.find("usage: quill"), std::string::npos) << command << " " << flag;
+            EXPECT_EQ(run.err, "") << command << " " << flag;
+        }
+    }
+    ProgramRun version = quill("--version", "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quill ", 0), 0u) << version.out;
+}
+
+// Output that cannot be written fails the command, with the reason.
+TEST(QuillProgram, AnUnwritableOutputIsAFailure) {
+    for (const char* args : {"methods", "help", "--version", "play --help"}) {
+        const std::string command = std::string("QUILL_MIDI=virtual QUILL_AUDIO=off ") +
+                                    QUILL_BIN_DIR + "/quill " + args + " " + kFake +
+                                    " > /dev/full 2>/dev/null";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << args;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << args;
+    }
+    const std::string err = ::testing::TempDir() + "quill_full_" + std::to_string(getpid());
+    const std::string command =
+        std::string(QUILL_BIN_DIR) + "/quill methods " + kFake + " > /dev/full 2> " + err;
+    EXPECT_NE(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(err), "quill: cannot write the output: No space left on device\n");
+    std::remove(err.c_str());
+}
+
 TEST(QuillProgram, CtrlCEndsAWaitingScript) {
     std::string out = ::testing::TempDir() + "quill_interrupt_" + std::to_string(getpid());
     int input[2];
