@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "cli/meter.h"
 #include "cli/sequencer_session.h"
 #include "cli/smf_banks.h"
 #include "cli/song_summary.h"
@@ -85,14 +86,19 @@ int runInfo(CommandContext& context) {
     if (summary.tracks.empty()) out << "  (no tracks)\n";
     out << "\n";
     out << "tempo           " << summary.tempoList.literal() << "\n";
-    out << "time signature  ";
-    if (summary.timeSignatures.count() > 0) {
-        out << summary.numerator << "/" << summary.denominator << "\n";
+    const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
+    if (summary.timeSignatures.count() == 0) {
+        out << "time signature  none (4/4)\n";
     } else {
-        out << "none (4/4)\n";
+        // Every change, with the bar it starts by the file's own bars.
+        const char* heading = "time signature  ";
+        for (const cli::MeterChange& change : meter.changes()) {
+            out << heading << change.numerator << "/" << change.denominator << " from bar "
+                << change.bar << " (tick " << change.tick << ")\n";
+            heading = "                ";
+        }
     }
-    const int64_t bars = (summary.endTick + summary.ticksPerBar() - 1) / summary.ticksPerBar();
-    out << "length          " << cli::counted(bars, "bar") << ", "
+    out << "length          " << cli::counted(meter.barCount(summary.endTick), "bar") << ", "
         << cli::counted(summary.endTick, "tick") << ", "
         << cli::formatDuration(summary.lengthSeconds()) << "\n";
     return 0;

@@ -1,5 +1,7 @@
 #include "cli/piano_roll.h"
 
+#include "cli/meter.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -92,25 +94,31 @@ bool drawPianoRoll(const SongSummary& song, const std::string& title, const std:
         }
     }
 
-    // Bar lines, every fourth one brighter, with bar numbers below.
-    const int64_t barTicks = song.ticksPerBar();
-    const int64_t bars = (endTick + barTicks - 1) / barTicks;
+    // Bar lines by the song's own meter, every fourth one and each meter change brighter, with
+    // bar numbers below.
+    const Meter meter = Meter::fromList(song.timeSignatures);
+    const int64_t bars = meter.barCount(endTick);
     const int64_t labelEvery =
         std::max<int64_t>(1, bars / std::max(1, static_cast<int>(rollWidth / 40)));
-    for (int64_t bar = 0; bar <= bars; ++bar) {
-        const double x = left + static_cast<double>(bar * barTicks) * xPerTick;
+    size_t nextChange = 0;
+    for (int64_t bar = 1; bar <= bars + 1; ++bar) {
+        const int64_t tick = meter.barStart(bar);
+        const double x = left + static_cast<double>(tick) * xPerTick;
         if (x > right + 0.5) break;
-        const bool strong = bar % 4 == 0;
+        bool changes = false;
+        while (nextChange < meter.changes().size() && meter.changes()[nextChange].bar <= bar)
+            changes = meter.changes()[nextChange++].bar == bar && bar > 1;
+        const bool strong = (bar - 1) % 4 == 0 || changes;
         cairo_set_source_rgba(cr, 0.8, 0.82, 0.86, strong ? 0.45 : 0.18);
         cairo_set_line_width(cr, 1);
         cairo_move_to(cr, x + 0.5, top);
         cairo_line_to(cr, x + 0.5, bottom);
         cairo_stroke(cr);
-        if (bar < bars && bar % labelEvery == 0) {
+        if (bar <= bars && (bar - 1) % labelEvery == 0) {
             cairo_set_source_rgb(cr, 0.65, 0.67, 0.70);
             cairo_set_font_size(cr, 10);
             cairo_move_to(cr, x + 2, bottom + 14);
-            cairo_show_text(cr, std::to_string(bar + 1).c_str());
+            cairo_show_text(cr, std::to_string(bar).c_str());
         }
     }
 

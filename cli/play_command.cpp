@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/meter.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/song_summary.h"
@@ -140,11 +141,6 @@ int findOutput(const Value& outputs, const std::string& wanted) {
     return 0;
 }
 
-Value position(long long bar) {
-    return Value::list({Value::integer(static_cast<int32_t>(bar)), Value::integer(1),
-                        Value::integer(1), Value::integer(0)});
-}
-
 std::string progressBar(double fraction, int width) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     const int filled = static_cast<int>(fraction * width + 0.5);
@@ -196,24 +192,25 @@ int runPlay(CommandContext& context) {
             context.err << "quill: there is no track " << track << " to mute" << std::endl;
     }
     if (options.metronome) xtra->call("qxSetMetronome", {Value::integer(2)});
+    cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
     const bool looping = options.loopFrom > 0;
     if (looping) {
         // Bars FROM to TO inclusive: the right locator sits at the start of the bar after TO.
-        xtra->call("qxSetLocatorL", {song, position(options.loopFrom - 1)});
-        xtra->call("qxSetLocatorR", {song, position(options.loopTo)});
+        xtra->call("qxSetLocatorL", {song, cli::tickPosition(meter.barStart(options.loopFrom))});
+        xtra->call("qxSetLocatorR", {song, cli::tickPosition(meter.barStart(options.loopTo + 1))});
         xtra->call("qxSetLoopState", {song, Value::integer(-1)});
     }
-
-    cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
-    const int64_t startTick =
-        options.fromBar > 0 ? (options.fromBar - 1) * summary.ticksPerBar() : 0;
+    // A loop begins at its own start, unless --from says otherwise.
+    const long long firstBar = options.fromBar > 0 ? options.fromBar : options.loopFrom;
+    const int64_t startTick = firstBar > 0 ? meter.barStart(firstBar) : 0;
     const double startSeconds = summary.secondsAt(startTick);
     const double total = std::max(0.0, summary.lengthSeconds() - startSeconds);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
     watchInterrupts();
-    if (options.fromBar > 0) {
-        xtra->call("qxPlay", {song, position(options.fromBar - 1)});
+    if (firstBar > 0) {
+        xtra->call("qxPlay", {song, cli::tickPosition(startTick)});
     } else {
         xtra->call("qxPlay", {song});
     }
@@ -240,7 +237,7 @@ int runPlay(CommandContext& context) {
             const double now = elapsed();
             context.out << "\r  " << cli::formatDuration(now) << " / "
                         << (looping ? std::string("loop") : cli::formatDuration(total)) << "  "
-                        << summary.barAndBeat(tick) << "  ["
+                        << meter.barAndBeat(tick) << "  ["
                         << progressBar(looping || total <= 0 ? 0.0 : now / total, 30) << "]\033[K"
                         << std::flush;
         }

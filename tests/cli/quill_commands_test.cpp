@@ -115,6 +115,73 @@ std::string writeSmallSong() {
     return path;
 }
 
+// 240 bpm: 4/4 for bar 1, then 3/4; one note, in bar 3 (tick 3360) only, lasting the bar.
+std::string writeMeterSong() {
+    std::vector<uint8_t> conductor{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00,
+                                   0xFF, 0x58, 0x04, 4,    2,    24,   8};
+    putVarLen(conductor, 1920);
+    conductor.insert(conductor.end(), {0xFF, 0x58, 0x04, 3, 2, 24, 8, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> note;
+    putVarLen(note, 3360);
+    note.insert(note.end(), {0x90, 60, 110});
+    putVarLen(note, 1440);
+    note.insert(note.end(), {0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    for (const auto* events : {&conductor, &note}) {
+        const auto bytes = chunk(*events);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    const std::string path = scratch("meter.mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+// Seconds from the start of a WAV file to its first loud 10 ms, or -1.
+double firstSound(const std::string& wav) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    if (file == nullptr) return -1;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    const size_t step = static_cast<size_t>(info.samplerate / 100) * info.channels;
+    for (size_t at = 0; at + step <= samples.size(); at += step) {
+        double energy = 0;
+        for (size_t i = at; i < at + step; ++i)
+            energy += static_cast<double>(samples[i]) * samples[i];
+        if (std::sqrt(energy / static_cast<double>(step)) > 0.01)
+            return static_cast<double>(at) / info.channels / info.samplerate;
+    }
+    return -1;
+}
+
+TEST(QuillCommands, BarsCountByTheFilesOwnMeterAndLoopsStartAtTheirStart) {
+    const std::string song = writeMeterSong();
+    QuillRun info = quill("info " + song);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("time signature  4/4 from bar 1 (tick 0)\n"
+                            "                3/4 from bar 2 (tick 1920)\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("length          3 bars, 4800 ticks"), std::string::npos) << info.out;
+
+    // Bar 3 begins at tick 3360 by the file's meter (3840 by its first signature alone), and the
+    // loop plays from there at once: the note sounds from the start of the recording.
+    for (const char* bars : {"--loop 3 3", "--from 3"}) {
+        const std::string wav = scratch("loop.wav");
+        QuillRun run =
+            quill("play " + song + " " + bars + " --seconds 1 --wav " + wav, "-u QUILL_AUDIO");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double sound = firstSound(wav);
+        EXPECT_GE(sound, 0) << bars << ": silent";
+        EXPECT_LT(sound, 0.4) << bars << ": the loop did not start at its first bar";
+        std::remove(wav.c_str());
+    }
+    std::remove(song.c_str());
+}
+
 TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     const std::string song = writeSmallSong();
     QuillRun run = quill("info " + song);
