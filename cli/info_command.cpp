@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <ostream>
 #include <string>
 
@@ -100,7 +101,8 @@ int runInfo(CommandContext& context) {
     }
     out << "length          " << cli::counted(meter.barCount(summary.endTick), "bar") << ", "
         << cli::counted(summary.endTick, "tick") << ", "
-        << cli::formatDuration(summary.lengthSeconds()) << "\n";
+        << cli::formatDuration(summary.lengthSeconds()) << " (" << std::fixed
+        << std::setprecision(3) << summary.lengthSeconds() << " s)\n";
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cli/command.h"
 #include "cli/meter.h"
+#include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/song_summary.h"
@@ -28,95 +29,7 @@ constexpr const char* kUsage =
     "usage: quill play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM]\n"
     "                  [--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S]";
 
-struct PlayOptions {
-    std::string file;
-    std::string output;
-    long long fromBar = 0;  // 0: from the first event
-    long long loopFrom = 0;
-    long long loopTo = 0;
-    long long tempo = 0;
-    bool metronome = false;
-    std::vector<long long> mutes;
-    std::string wav;
-    double seconds = 0;  // 0: until the end (or Ctrl-C while looping)
-};
-
-bool parseOptions(const std::vector<std::string>& args, PlayOptions* o, std::string* problem) {
-    auto need = [&](size_t i, size_t n) {
-        if (i + n < args.size()) return true;
-        *problem = args[i] + " needs " + (n == 1 ? "a value" : "two values");
-        return false;
-    };
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--output") {
-            if (!need(i, 1)) return false;
-            o->output = args[++i];
-        } else if (a == "--from") {
-            if (!need(i, 1)) return false;
-            if (!parseNumber(args[++i], 1, 1000000, &o->fromBar)) {
-                *problem = "--from takes a bar number from 1";
-                return false;
-            }
-        } else if (a == "--loop") {
-            if (!need(i, 2)) return false;
-            if (!parseNumber(args[i + 1], 1, 1000000, &o->loopFrom) ||
-                !parseNumber(args[i + 2], 1, 1000000, &o->loopTo) || o->loopTo < o->loopFrom) {
-                *problem = "--loop takes two bar numbers from 1, the second not before the first";
-                return false;
-            }
-            i += 2;
-        } else if (a == "--tempo") {
-            if (!need(i, 1)) return false;
-            if (!parseNumber(args[++i], 1, 1000, &o->tempo)) {
-                *problem = "--tempo takes a whole number of beats per minute, 1 to 1000";
-                return false;
-            }
-        } else if (a == "--metronome") {
-            o->metronome = true;
-        } else if (a == "--mute") {
-            if (!need(i, 1)) return false;
-            std::stringstream list(args[++i]);
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                long long track = 0;
-                if (!parseNumber(item, 1, 100000, &track)) {
-                    *problem = "--mute takes track numbers separated by commas";
-                    return false;
-                }
-                o->mutes.push_back(track);
-            }
-        } else if (a == "--wav") {
-            if (!need(i, 1)) return false;
-            o->wav = args[++i];
-        } else if (a == "--seconds") {
-            if (!need(i, 1)) return false;
-            char* end = nullptr;
-            o->seconds = std::strtod(args[++i].c_str(), &end);
-            if (end == nullptr || *end != '\0' || !(o->seconds > 0) || o->seconds > 1e6) {
-                *problem = "--seconds takes a positive number";
-                return false;
-            }
-        } else if (!a.empty() && a[0] == '-') {
-            *problem = "unknown option " + a;
-            return false;
-        } else if (o->file.empty()) {
-            o->file = a;
-        } else {
-            *problem = "one file at a time";
-            return false;
-        }
-    }
-    if (o->file.empty()) {
-        *problem = "which file?";
-        return false;
-    }
-    if (!o->wav.empty() && !o->output.empty()) {
-        *problem = "--wav records the internal synthesizer and cannot go with --output";
-        return false;
-    }
-    return true;
-}
+using cli::PlayOptions;
 
 std::string wavBesideSong(const std::string& song) {
     std::string base = song;
@@ -151,14 +64,17 @@ std::string progressBar(double fraction, int width) {
 int runPlay(CommandContext& context) {
     PlayOptions options;
     std::string problem;
-    if (!parseOptions(context.args, &options, &problem)) {
+    if (cli::parsePlayOptions(context.args, true, &options, &problem) && options.files.size() != 1)
+        problem = options.files.empty() ? "which file?" : "one file at a time";
+    if (!problem.empty()) {
         context.err << "quill: " << problem << "\n" << kUsage << std::endl;
         return 2;
     }
+    const std::string file = options.files[0];
     if (!options.wav.empty()) setenv("QUILL_AUDIO", ("file:" + options.wav).c_str(), 1);
 
     const bool toSynth = options.output.empty();
-    const std::string fallbackWav = wavBesideSong(options.file);
+    const std::string fallbackWav = wavBesideSong(file);
     host::Xtra* xtra =
         openSequencer(context, toSynth ? "file:" + fallbackWav : std::string("null"),
                       toSynth ? "writing the performance to " + fallbackWav + " instead"
@@ -167,8 +83,8 @@ int runPlay(CommandContext& context) {
 
     Value song;
     std::string reason;
-    if (!cli::loadSong(*xtra, options.file, &song, &reason)) {
-        context.err << "quill: cannot load " << options.file << ": " << reason << std::endl;
+    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
         return 1;
     }
 
@@ -182,40 +98,16 @@ int runPlay(CommandContext& context) {
         }
         xtra->call("qxSetOutput", {Value::integer(number)});
     }
-    if (options.tempo > 0)
-        xtra->call("qxSetTempo", {song, Value::integer(static_cast<int32_t>(options.tempo))});
-    for (long long track : options.mutes) {
-        host::CallResult r =
-            xtra->call("qxSetTrackMute",
-                       {song, Value::integer(static_cast<int32_t>(track)), Value::integer(1)});
-        if (r.code != moa::kOk)
-            context.err << "quill: there is no track " << track << " to mute" << std::endl;
-    }
-    if (options.metronome) xtra->call("qxSetMetronome", {Value::integer(2)});
     cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
-    const bool looping = options.loopFrom > 0;
-    if (looping) {
-        // Bars FROM to TO inclusive: the right locator sits at the start of the bar after TO.
-        xtra->call("qxSetLocatorL", {song, cli::tickPosition(meter.barStart(options.loopFrom))});
-        xtra->call("qxSetLocatorR", {song, cli::tickPosition(meter.barStart(options.loopTo + 1))});
-        xtra->call("qxSetLoopState", {song, Value::integer(-1)});
-    }
-    // A loop begins at its own start, unless --from says otherwise.
-    const long long firstBar = options.fromBar > 0 ? options.fromBar : options.loopFrom;
-    const int64_t startTick = firstBar > 0 ? meter.barStart(firstBar) : 0;
-    const double startSeconds = summary.secondsAt(startTick);
-    const double total = std::max(0.0, summary.lengthSeconds() - startSeconds);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
     watchInterrupts();
-    if (firstBar > 0) {
-        xtra->call("qxPlay", {song, cli::tickPosition(startTick)});
-    } else {
-        xtra->call("qxPlay", {song});
-    }
+    const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
+    const bool looping = start.looping;
+    const double total = std::max(0.0, summary.lengthSeconds() - start.seconds);
     if (!terminal) {
-        context.out << "playing " << options.file << ": "
+        context.out << "playing " << file << ": "
                     << cli::counted(static_cast<long long>(summary.tracks.size()), "track") << ", "
                     << cli::formatDuration(total) << (looping ? ", looping" : "") << std::endl;
     }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils clang libclang-rt-dev clang-format
   googletest libgtest-dev libbenchmark-dev
-  libfluidsynth-dev timgm6mb-soundfont libsndfile1-dev
+  libfluidsynth-dev fluidsynth timgm6mb-soundfont libsndfile1-dev
   libasound2-dev libjack-jackd2-dev jackd2 jack-tools
   libcairo2-dev
   # The guest kernel with the ALSA sequencer that scripts/alsa-vm.sh runs, and the peers there.

@@ -8,6 +8,7 @@
 
 #include <fluidsynth.h>
 
+#include "platform/clock.h"
 #include "platform/synth/synth_renderer.h"
 
 namespace platform::synth {
@@ -21,11 +22,17 @@ class AudioSink {
     // When stop returns, no block is being rendered.
     virtual int32_t stop() = 0;
     virtual void close() = 0;
+    // The clock that the synthesizer's events are stamped with: the one the sink renders by.
+    virtual Clock& clock() { return systemClock(); }
 };
 
 // Our own thread, paced in real time; writes a WAV file at path, or discards when path is empty.
 std::unique_ptr<AudioSink> createRenderThreadSink(SynthRenderer& renderer, std::string path,
                                                   int32_t periodFrames);
+// A WAV file at path, rendered as fast as the machine allows with the render clock as the
+// engine's clock, from the song's start; limitSeconds > 0 ends it there (before the tail).
+std::unique_ptr<AudioSink> createFastRenderSink(SynthRenderer& renderer, std::string path,
+                                                int32_t blockFrames, double limitSeconds);
 // The default audio device through the synthesizer library's drivers, with our callback.
 std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings,
                                             int32_t periodFrames);

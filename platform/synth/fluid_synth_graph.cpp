@@ -2,8 +2,10 @@
 // sink, built, initialised, started, stopped and disposed in separate steps.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -35,7 +37,10 @@ constexpr size_t kEventQueueCapacity = 8192;
 constexpr uint64_t kFlushPeriods = 4;
 constexpr uint64_t kFlushSlackNs = 50000000;
 
-enum class SinkKind { Device, Null, File };
+enum class SinkKind { Device, Null, File, Render };
+
+// Blocks of a render: bigger than a device period, as nothing waits on them.
+constexpr int32_t kRenderBlockFrames = 1024;
 
 class FluidSynthGraph final : public SynthGraph {
   public:
@@ -51,8 +56,10 @@ class FluidSynthGraph final : public SynthGraph {
         SinkKind kind{};
         std::string path;  // the file, or the driver's name
         if (!parseSink(kind, path)) {
-            return fail(kUnknownSink, "unknown audio output \"" + settings_.audio +
-                                          "\" (use default, driver:NAME, null or file:PATH.wav)");
+            return fail(
+                kUnknownSink,
+                "unknown audio output \"" + settings_.audio +
+                    "\" (use default, driver:NAME, null, file:PATH.wav, render:PATH.wav or off)");
         }
         const std::string& soundFont = settings_.soundFont;
         if (access(soundFont.c_str(), R_OK) != 0) {
@@ -81,7 +88,12 @@ class FluidSynthGraph final : public SynthGraph {
             case SinkKind::File:
                 sink_ = createRenderThreadSink(*renderer_, path, settings_.periodFrames);
                 break;
+            case SinkKind::Render:
+                sink_ = createFastRenderSink(*renderer_, path, kRenderBlockFrames,
+                                             settings_.renderSeconds);
+                break;
         }
+        clock_.store(&sink_->clock(), std::memory_order_release);
         return 0;
     }
 
@@ -96,6 +108,11 @@ class FluidSynthGraph final : public SynthGraph {
         // Only the render thread touches the synthesizer once it is built.
         fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
+        if (kind == SinkKind::Render) {
+            // Nothing waits on a render: the synthesizer's voices are shared out over cores.
+            if (const char* cores = std::getenv("QUILL_RENDER_CORES"))
+                fluid_settings_setint(settingsHandle_, "synth.cpu-cores", std::atoi(cores));
+        }
         if (kind == SinkKind::Device && !driver.empty() &&
             fluid_settings_setstr(settingsHandle_, "audio.driver", driver.c_str()) != FLUID_OK) {
             releaseSynth();
@@ -179,7 +196,7 @@ class FluidSynthGraph final : public SynthGraph {
     }
 
     void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) override {
-        queue_.push({systemClock().nowNs(), status, data1, data2});
+        queue_.push({clock_.load(std::memory_order_acquire)->nowNs(), status, data1, data2});
     }
 
     std::string lastError() const override { return lastError_; }
@@ -197,6 +214,9 @@ class FluidSynthGraph final : public SynthGraph {
         } else if (audio.substr(0, 5) == "file:" && audio.size() > 5) {
             kind = SinkKind::File;
             path = std::string(audio.substr(5));
+        } else if (audio.substr(0, 7) == "render:" && audio.size() > 7) {
+            kind = SinkKind::Render;
+            path = std::string(audio.substr(7));
         } else {
             return false;
         }
@@ -225,6 +245,8 @@ class FluidSynthGraph final : public SynthGraph {
     std::unique_ptr<AudioSink> sink_;
     bool initialized_ = false;
     bool rendering_ = false;
+    // The sink's clock (the system clock or the render clock, both never destroyed).
+    std::atomic<Clock*> clock_{&systemClock()};
     std::string parkingKey_;
     std::string lastError_;
 };

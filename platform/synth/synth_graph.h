@@ -16,9 +16,11 @@ struct SynthSettings {
     std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
     // QUILL_AUDIO: "" or "default" (the default audio device), "driver:NAME" (the audio device
     // through the synthesizer library's driver NAME: alsa, jack, pulseaudio, pipewire...),
-    // "null", "file:PATH.wav", or "off" (no synthesizer at all: nothing is built or loaded, and
-    // the outputs are the MIDI destinations alone)
+    // "null", "file:PATH.wav" (recorded in real time), "render:PATH.wav" (rendered as fast as
+    // the machine allows, the engine's clock moved by the render), or "off" (no synthesizer at all:
+    // nothing is built or loaded, and the outputs are the MIDI destinations alone)
     std::string audio;
+    double renderSeconds = 0;  // QUILL_RENDER_SECONDS: a render ends there; 0 at the song's end
     int32_t sampleRate = 44100;
     int32_t periodFrames = 256;
 };

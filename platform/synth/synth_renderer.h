@@ -35,6 +35,8 @@ class SynthRenderer {
     int32_t latencyFrames() const { return latencyFrames_; }
     int32_t sampleRate() const { return sampleRate_; }
     int32_t limiterDelayFrames() const { return limiter_.delayFrames(); }
+    // Voices still sounding (a release tail is over at none).
+    int32_t activeVoices() const { return fluid_synth_get_active_voice_count(synth_); }
 
     void render(float* left, float* right, int32_t frames);
 

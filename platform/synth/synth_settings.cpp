@@ -16,6 +16,12 @@ SynthSettings settingsFromEnvironment() {
     settings.soundFont = soundFont && *soundFont ? soundFont : kDefaultSoundFont;
     const char* audio = std::getenv("QUILL_AUDIO");
     settings.audio = audio ? audio : "";
+    if (const char* seconds = std::getenv("QUILL_RENDER_SECONDS"); seconds && *seconds) {
+        char* end = nullptr;
+        const double value = std::strtod(seconds, &end);
+        if (end != nullptr && *end == '\0' && value > 0 && value < 1.0e7)
+            settings.renderSeconds = value;
+    }
     return settings;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -179,6 +180,120 @@ TEST(QuillCommands, BarsCountByTheFilesOwnMeterAndLoopsStartAtTheirStart) {
         EXPECT_LT(sound, 0.4) << bars << ": the loop did not start at its first bar";
         std::remove(wav.c_str());
     }
+    std::remove(song.c_str());
+}
+
+// Four claves (percussion: short, with one attack) on ticks 0, 480, 960 and 1440: at 120 bpm, then
+// 60 bpm from tick 960, they fall on 0, 0.5, 1.0 and 2.0 seconds; the song ends at 2.1 s.
+std::string writeOnsetSong() {
+    std::vector<uint8_t> track{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500000 us
+                               0x00, 0xC0, 0x00};
+    for (int i = 0; i < 4; ++i) {
+        putVarLen(track, i == 0 ? 0 : 480 - 48);
+        if (i == 2) {
+            // The tempo halves on the third note.
+            track.insert(track.end(), {0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x00});
+        }
+        track.insert(track.end(), {0x99, 75, 127});
+        putVarLen(track, 48);
+        track.insert(track.end(), {0x89, 75, 0});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    const auto bytes = chunk(track);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    const std::string path = scratch("onsets.mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+struct Recording {
+    double seconds = -1;
+    std::vector<double> onsets;  // where the level leaps up after a quieter stretch
+};
+
+Recording listen(const std::string& wav) {
+    Recording recording;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    if (file == nullptr) return recording;
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    recording.seconds = static_cast<double>(info.frames) / info.samplerate;
+    // The envelope in windows of a quarter millisecond; an onset is where it first passes a
+    // threshold well above the level of the 50 ms before.
+    const sf_count_t window = std::max(1, info.samplerate / 4000);
+    std::vector<double> level;
+    for (sf_count_t at = 0; at + window <= info.frames; at += window) {
+        double peak = 0;
+        for (sf_count_t f = at; f < at + window; ++f)
+            peak = std::max(
+                peak,
+                std::fabs(static_cast<double>(samples[static_cast<size_t>(f * info.channels)])));
+        level.push_back(peak);
+    }
+    const size_t memory = 200;  // 50 ms of windows
+    const size_t rise = 40;     // up to 10 ms before, the attack itself
+    double lastOnset = -1;
+    for (size_t i = 0; i < level.size(); ++i) {
+        double before = 0;
+        for (size_t j = i >= memory ? i - memory : 0; j + rise < i; ++j)
+            before = std::max(before, level[j]);
+        const double at = static_cast<double>(i) * window / info.samplerate;
+        if (level[i] > 0.01 && level[i] > 4 * before && (lastOnset < 0 || at - lastOnset > 0.1)) {
+            recording.onsets.push_back(at);
+            lastOnset = at;
+        }
+    }
+    return recording;
+}
+
+TEST(QuillCommands, RenderPutsEveryNoteWherePlaybackWould) {
+    const std::string song = writeOnsetSong();
+    const std::string wav = scratch("render.wav");
+    QuillRun run = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("rendered " + wav), std::string::npos) << run.out;
+    const Recording whole = listen(wav);
+    // From the song's start to its end (2.1 s) and the release tail.
+    EXPECT_GT(whole.seconds, 2.1);
+    EXPECT_LT(whole.seconds, 2.1 + 3.0);
+    ASSERT_EQ(whole.onsets.size(), 4u) << "onsets found: " << whole.onsets.size();
+    // The file starts with the song (the first note's attack takes a few milliseconds to show
+    // in the envelope); each note comes where the tempo map puts it.
+    EXPECT_LT(whole.onsets[0], 0.006);
+    const double expected[] = {0.0, 0.5, 1.0, 2.0};
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_NEAR(whole.onsets[i] - whole.onsets[0], expected[i], 0.002) << "note " << i + 1;
+
+    // --seconds ends the music there, and the tail follows.
+    QuillRun cut = quill("render " + song + " " + wav + " --seconds 0.7", "-u QUILL_AUDIO");
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const Recording part = listen(wav);
+    EXPECT_EQ(part.onsets.size(), 2u);
+    EXPECT_GT(part.seconds, 0.7);
+    EXPECT_LT(part.seconds, 0.7 + 3.0);
+    // At a steady 120 bpm bar 1 lasts 2 s and holds the four notes (0, 0.5, 1.0 and 1.5 s): in
+    // 2.6 s the loop plays them and then the first two again.
+    QuillRun loop = quill("render " + song + " " + wav + " --loop 1 1 --tempo 120 --seconds 2.6",
+                          "-u QUILL_AUDIO");
+    ASSERT_EQ(loop.status, 0) << loop.err;
+    const Recording looped = listen(wav);
+    ASSERT_EQ(looped.onsets.size(), 6u) << looped.seconds;
+    EXPECT_NEAR(looped.onsets[3] - looped.onsets[0], 1.5, 0.002);
+    EXPECT_NEAR(looped.onsets[5] - looped.onsets[0], 2.5, 0.002);
+
+    EXPECT_EQ(quill("render " + song + " " + wav + " --loop 1 1").status, 2);
+    EXPECT_EQ(quill("render " + song + " " + song).status, 2);
+    EXPECT_EQ(quill("render " + song).status, 2);
+    EXPECT_EQ(quill("render " + song + " " + wav + " --output 1").status, 2);
+    QuillRun nowhere = quill("render " + song + " /nonexistent/dir/out.wav", "-u QUILL_AUDIO");
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.err.find("/nonexistent/dir/out"), std::string::npos) << nowhere.err;
+    std::remove(wav.c_str());
     std::remove(song.c_str());
 }
 

@@ -1,0 +1,158 @@
+// quill render: a MIDI file into a WAV file as fast as the machine allows, through the same
+// sequencer and synthesizer as quill play; the engine's clock is moved by the render instead of
+// the wall clock, so every event lands where real-time playback would put it.
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "cli/command.h"
+#include "cli/play_setup.h"
+#include "cli/sequencer_session.h"
+#include "cli/song_summary.h"
+#include "cli/text_layout.h"
+
+namespace quill {
+namespace {
+
+using host::Value;
+
+constexpr const char* kUsage =
+    "usage: quill render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S]\n"
+    "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S]";
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Engine milliseconds since its start, from its 120 bpm eternal tick (0.96 a millisecond).
+double engineMs(host::Xtra& xtra) {
+    return xtra.call("qxGetEternalTick", {}).result.asInt() / 0.96;
+}
+
+// Frames and sample rate of a WAV file; false when it cannot be read.
+bool wavLength(const std::string& path, double* seconds) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return false;
+    sf_close(file);
+    if (info.samplerate <= 0) return false;
+    *seconds = static_cast<double>(info.frames) / info.samplerate;
+    return true;
+}
+
+int runRender(CommandContext& context) {
+    cli::PlayOptions options;
+    std::string problem;
+    if (cli::parsePlayOptions(context.args, false, &options, &problem)) {
+        if (options.files.size() != 2)
+            problem = options.files.size() < 2 ? "render needs FILE.mid and OUT.wav"
+                                               : "one file at a time";
+        else if (options.loopFrom > 0 && options.seconds <= 0)
+            problem = "a loop never ends: --loop needs --seconds";
+    }
+    if (!problem.empty()) {
+        context.err << "quill: " << problem << "\n" << kUsage << std::endl;
+        return 2;
+    }
+    const std::string file = options.files[0];
+    const std::string wav = options.files[1];
+    if (wav == file || sameFile(wav, file)) {
+        context.err << "quill: " << wav << " is the MIDI file itself; name another WAV file"
+                    << std::endl;
+        return 2;
+    }
+    // Written beside the target and renamed into place only when whole.
+    const std::string partial = wav + ".partial-" + std::to_string(getpid());
+    setenv("QUILL_AUDIO", ("render:" + partial).c_str(), 1);
+    if (options.seconds > 0) {
+        setenv("QUILL_RENDER_SECONDS", std::to_string(options.seconds).c_str(), 1);
+    } else {
+        unsetenv("QUILL_RENDER_SECONDS");
+    }
+    host::Xtra* xtra = openSequencer(context, "", "");
+    if (xtra == nullptr) {
+        std::remove(partial.c_str());
+        return 1;
+    }
+    Value song;
+    std::string reason;
+    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
+        xtra->call("vnmShutDown", {});
+        std::remove(partial.c_str());
+        return 1;
+    }
+    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+
+    watchInterrupts();
+    const auto began = std::chrono::steady_clock::now();
+    // The engine's time stands until the song plays; it then runs as fast as the render goes.
+    const double playedFromMs = engineMs(*xtra);
+    const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
+    bool stopped = false;
+    while (xtra->call("qxGetState", {}).result.asInt() != 0) {
+        if (interrupted()) break;
+        // At --seconds the render holds the engine's time; the song is stopped there.
+        if (options.seconds > 0 &&
+            engineMs(*xtra) - playedFromMs >= options.seconds * 1000.0 - 5.0) {
+            stopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (interrupted() || stopped) {
+        xtra->call("qxStop", {song});
+        xtra->call("qxPanic", {});
+    }
+    // Stopping the engine lets the release tail ring out into the file and finishes it.
+    xtra->call("vnmShutDown", {});
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (interrupted()) {
+        std::remove(partial.c_str());
+        context.err << "quill: render stopped; no file written" << std::endl;
+        return 130;
+    }
+    double seconds = 0;
+    if (!wavLength(partial, &seconds)) {
+        context.err << "quill: cannot write " << wav << " (full disk, or no permission?)"
+                    << std::endl;
+        std::remove(partial.c_str());
+        return 1;
+    }
+    if (std::rename(partial.c_str(), wav.c_str()) != 0) {
+        context.err << "quill: cannot write " << wav << ": " << std::strerror(errno) << std::endl;
+        std::remove(partial.c_str());
+        return 1;
+    }
+    const double music = options.seconds > 0
+                             ? options.seconds
+                             : std::max(0.0, summary.lengthSeconds() - start.seconds);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "rendered %s: %.3f s (%.3f s of music and the release tail) in %.3f s, %.1fx "
+                  "real time",
+                  wav.c_str(), seconds, music, wall, wall > 0 ? seconds / wall : 0.0);
+    context.out << line << std::endl;
+    return 0;
+}
+
+const CommandRegistration registration{
+    {"render",
+     "render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S] [--tempo BPM] "
+     "[--metronome] [--mute TRACK,...] [--seconds S]",
+     "render a MIDI file into a WAV file as fast as the machine allows", runRender}};
+
+}  // namespace
+}  // namespace quill

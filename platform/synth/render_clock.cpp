@@ -1,0 +1,126 @@
+#include "platform/synth/render_clock.h"
+
+namespace platform::synth {
+
+namespace {
+
+// A millisecond or so of spinning before a wait blocks.
+constexpr int kSpins = 500;
+
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+template <typename Ready>
+void RenderClock::waitFor(std::unique_lock<std::mutex>& guard, Ready ready) {
+    if (ready()) return;
+    for (int spin = 0; spin < kSpins; ++spin) {
+        const uint64_t seen = version_.load(std::memory_order_acquire);
+        guard.unlock();
+        for (int i = 0; i < 64 && version_.load(std::memory_order_acquire) == seen; ++i)
+            pause();
+        guard.lock();
+        if (ready()) return;
+    }
+    changed_.wait(guard, ready);
+}
+
+void RenderClock::changedLocked() {
+    version_.fetch_add(1, std::memory_order_release);
+    changed_.notify_all();
+}
+
+uint64_t RenderClock::nowNs() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held_ ? nowNs_ : realNowLocked();
+}
+
+uint64_t RenderClock::realNowLocked() const {
+    const uint64_t real = systemClock().nowNs();
+    return nowNs_ + (real > releasedAtNs_ ? real - releasedAtNs_ : 0);
+}
+
+void RenderClock::sleepUntilNs(uint64_t deadlineNs) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!held_) {
+        const uint64_t now = realNowLocked();
+        guard.unlock();
+        if (deadlineNs > now) {
+            Clock& real = systemClock();
+            real.sleepUntilNs(real.nowNs() + (deadlineNs - now));
+        }
+        return;
+    }
+    if (deadlineNs <= nowNs_) return;
+    const auto entry = sleepers_.insert(deadlineNs);
+    changedLocked();
+    waitFor(guard, [&] { return !held_ || nowNs_ >= deadlineNs; });
+    sleepers_.erase(entry);
+    changedLocked();
+    if (!held_) {
+        const uint64_t now = realNowLocked();
+        guard.unlock();
+        if (deadlineNs > now) {
+            Clock& real = systemClock();
+            real.sleepUntilNs(real.nowNs() + (deadlineNs - now));
+        }
+    }
+}
+
+void RenderClock::hold(uint64_t startNs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    held_ = true;
+    nowNs_ = startNs;
+    changedLocked();
+}
+
+bool RenderClock::settledLocked() const {
+    // A woken sleeper takes its entry away when it runs; one at or before now has not yet.
+    return sleepers_.empty() || *sleepers_.begin() > nowNs_;
+}
+
+bool RenderClock::advance(uint64_t untilNs) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (;;) {
+        // Until a thread sleeps, with every woken one back asleep: the player's cycle is done.
+        // While it is idle (before a play, after the song's end) nothing moves time.
+        waitFor(guard, [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
+        if (!held_) return false;
+        const uint64_t next = *sleepers_.begin();
+        if (next > untilNs) return true;
+        nowNs_ = next;
+        changedLocked();
+    }
+}
+
+bool RenderClock::waitForSleeper(uint64_t* deadlineNs) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
+    if (!held_) return false;
+    *deadlineNs = *sleepers_.begin();
+    return true;
+}
+
+void RenderClock::release() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!held_) return;
+    held_ = false;
+    releasedAtNs_ = systemClock().nowNs();
+    changedLocked();
+}
+
+bool RenderClock::held() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return held_;
+}
+
+RenderClock& renderClock() {
+    static RenderClock* clock = new RenderClock;
+    return *clock;
+}
+
+}  // namespace platform::synth
