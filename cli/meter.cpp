@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "song/midi_constants.h"
+
 namespace cli {
 namespace {
 
-constexpr int64_t kTicksPerQuarter = 480;
+constexpr int64_t kTicksPerQuarter = song::kTicksPerQuarter;
 constexpr int64_t kFarTick = int64_t{1} << 40;
 
 int orFour(int64_t value) {
