@@ -4,8 +4,11 @@ namespace platform::synth {
 
 namespace {
 
-// A millisecond or so of spinning before a wait blocks.
-constexpr int kSpins = 500;
+// Spinning before a wait blocks: the render waits a millisecond or so for the player's cycle,
+// which takes microseconds; the player, whose wait lasts a block's synthesis, spins only briefly
+// (longer costs more CPU than it saves time, above all on a loaded machine).
+constexpr int kRenderSpins = 500;
+constexpr int kSleeperSpins = 8;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,9 +19,9 @@ inline void pause() {
 }  // namespace
 
 template <typename Ready>
-void RenderClock::waitFor(std::unique_lock<std::mutex>& guard, Ready ready) {
+void RenderClock::waitFor(std::unique_lock<std::mutex>& guard, int spins, Ready ready) {
     if (ready()) return;
-    for (int spin = 0; spin < kSpins; ++spin) {
+    for (int spin = 0; spin < spins; ++spin) {
         const uint64_t seen = version_.load(std::memory_order_acquire);
         guard.unlock();
         for (int i = 0; i < 64 && version_.load(std::memory_order_acquire) == seen; ++i)
@@ -58,7 +61,7 @@ void RenderClock::sleepUntilNs(uint64_t deadlineNs) {
     if (deadlineNs <= nowNs_) return;
     const auto entry = sleepers_.insert(deadlineNs);
     changedLocked();
-    waitFor(guard, [&] { return !held_ || nowNs_ >= deadlineNs; });
+    waitFor(guard, kSleeperSpins, [&] { return !held_ || nowNs_ >= deadlineNs; });
     sleepers_.erase(entry);
     changedLocked();
     if (!held_) {
@@ -88,7 +91,8 @@ bool RenderClock::advance(uint64_t untilNs) {
     for (;;) {
         // Until a thread sleeps, with every woken one back asleep: the player's cycle is done.
         // While it is idle (before a play, after the song's end) nothing moves time.
-        waitFor(guard, [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
+        waitFor(guard, kRenderSpins,
+                [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
         if (!held_) return false;
         const uint64_t next = *sleepers_.begin();
         if (next > untilNs) return true;

@@ -36,7 +36,7 @@ class RenderClock final : public Clock {
     // Waits under guard until ready(): first spinning a while with the lock free (the other
     // side's turn is usually a few microseconds), then on the condition.
     template <typename Ready>
-    void waitFor(std::unique_lock<std::mutex>& guard, Ready ready);
+    void waitFor(std::unique_lock<std::mutex>& guard, int spins, Ready ready);
     void changedLocked();
     bool settledLocked() const;
     uint64_t realNowLocked() const;
