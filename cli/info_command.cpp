@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/meter.h"
+#include "cli/model_flattening.h"
 #include "cli/sequencer_session.h"
 #include "cli/smf_banks.h"
 #include "cli/song_summary.h"
@@ -102,7 +103,14 @@ int runInfo(CommandContext& context) {
     out << "length          " << cli::counted(meter.barCount(summary.endTick), "bar") << ", "
         << cli::counted(summary.endTick, "tick") << ", "
         << cli::formatDuration(summary.lengthSeconds()) << " (" << std::fixed
-        << std::setprecision(3) << summary.lengthSeconds() << " s)\n";
+        << std::setprecision(3) << summary.lengthSeconds()
+        << " s)\n";  // What the song model does not keep of the file.
+    const char* heading = "flattened       ";
+    for (const std::string& line : cli::readFlattening(file).details()) {
+        out << heading << line << "\n";
+        heading = "                ";
+    }
+
     return 0;
 }
 

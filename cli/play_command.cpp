@@ -102,6 +102,7 @@ int runPlay(CommandContext& context) {
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
+    cli::noteFlattening(file, context.err);
     watchInterrupts();
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     const bool looping = start.looping;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/model_flattening.h"
 #include "cli/sequencer_session.h"
 
 namespace cli {
@@ -112,6 +113,13 @@ SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& opti
         xtra.call("qxPlay", {song});
     }
     return start;
+}
+
+void noteFlattening(const std::string& file, std::ostream& err) {
+    const std::string summary = readFlattening(file).summary();
+    if (!summary.empty())
+        err << "quill: note: as the song model keeps it, " << summary << " (quill info shows which)"
+            << std::endl;
 }
 
 }  // namespace cli

@@ -42,4 +42,8 @@ struct SongStart {
 SongStart startSong(host::Xtra& xtra, const host::Value& song, const PlayOptions& options,
                     const SongSummary& summary, std::ostream& err);
 
+// The one line that play and render say on err when the song model flattens the file (tracks
+// that play several channels or programs as one, rounded tempos); nothing otherwise.
+void noteFlattening(const std::string& file, std::ostream& err);
+
 }  // namespace cli

@@ -95,6 +95,7 @@ int runRender(CommandContext& context) {
     }
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
 
+    cli::noteFlattening(file, context.err);
     watchInterrupts();
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.

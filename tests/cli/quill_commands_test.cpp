@@ -73,6 +73,15 @@ std::vector<uint8_t> chunk(const std::vector<uint8_t>& events) {
     return out;
 }
 
+// Bytes into a scratch file of that name; its path.
+std::string writeScratch(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = scratch(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 // Two tracks of one bar at 240 bpm (one second): "Lead" on channel 1 with program 5 and four
 // quarter notes, "Bass" on channel 2 with two half notes.
 std::string writeSmallSong() {
@@ -109,11 +118,7 @@ std::string writeSmallSong() {
         const auto bytes = chunk(*events);
         file.insert(file.end(), bytes.begin(), bytes.end());
     }
-    const std::string path = scratch("song.mid");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    return path;
+    return writeScratch("song.mid", file);
 }
 
 // 240 bpm: 4/4 for bar 1, then 3/4; one note, in bar 3 (tick 3360) only, lasting the bar.
@@ -132,11 +137,7 @@ std::string writeMeterSong() {
         const auto bytes = chunk(*events);
         file.insert(file.end(), bytes.begin(), bytes.end());
     }
-    const std::string path = scratch("meter.mid");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    return path;
+    return writeScratch("meter.mid", file);
 }
 
 // Seconds from the start of a WAV file to its first loud 10 ms, or -1.
@@ -202,11 +203,7 @@ std::string writeOnsetSong() {
     std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
     const auto bytes = chunk(track);
     file.insert(file.end(), bytes.begin(), bytes.end());
-    const std::string path = scratch("onsets.mid");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
-    return path;
+    return writeScratch("onsets.mid", file);
 }
 
 struct Recording {
@@ -295,6 +292,46 @@ TEST(QuillCommands, RenderPutsEveryNoteWherePlaybackWould) {
     EXPECT_NE(nowhere.err.find("/nonexistent/dir/out"), std::string::npos) << nowhere.err;
     std::remove(wav.c_str());
     std::remove(song.c_str());
+}
+
+// One chunk (format 0) at 133.33 bpm with a note on channel 1 and one on channel 2, each after
+// a program change of its own.
+std::string writeFlattenedSong() {
+    std::vector<uint8_t> track{0x00, 0xFF, 0x51, 0x03, 0x06, 0xDD, 0xD0,  // 450000 us
+                               0x00, 0xC0, 10,   0x00, 0xC1, 20,   0x00, 0x90, 60,
+                               100,  0x00, 0x91, 64,   100,  0x83, 0x60, 0x80, 60,
+                               0,    0x00, 0x81, 64,   0,    0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+    const auto bytes = chunk(track);
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    return writeScratch("flat.mid", file);
+}
+
+TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
+    const std::string song = writeFlattenedSong();
+    QuillRun info = quill("info " + song);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("flattened       track 1: channels 1-2 of its chunk play as one; 2 "
+                            "program changes, the last kept\n"
+                            "                1 of 1 tempos rounded to whole bpm (at most 0.33 "
+                            "bpm)\n"),
+              std::string::npos)
+        << info.out;
+    const std::string wav = scratch("flat.wav");
+    QuillRun render = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_NE(render.err.find("quill: note: as the song model keeps it, 1 track plays several "
+                              "channels as one, 1 track changes program (only the last is "
+                              "kept), 1 tempo is rounded to whole bpm (quill info shows which)\n"),
+              std::string::npos)
+        << render.err;
+    // A file the model keeps whole gets no note.
+    const std::string plain = writeSmallSong();
+    QuillRun quiet = quill("render " + plain + " " + wav, "-u QUILL_AUDIO");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quill("info " + plain).out.find("flattened"), std::string::npos);
+    for (const std::string& path : {song, plain, wav})
+        std::remove(path.c_str());
 }
 
 TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
