@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/channel_split.h"
 #include "cli/command.h"
 #include "cli/meter.h"
 #include "cli/model_flattening.h"
@@ -40,21 +41,24 @@ void printLingo(host::Xtra& xtra, const Value& song, const cli::SongSummary& sum
 int runInfo(CommandContext& context) {
     std::string file;
     bool lingo = false;
+    bool split = false;
     for (const std::string& a : context.args) {
         if (a == "--lingo") {
             lingo = true;
+        } else if (a == "--split-channels") {
+            split = true;
         } else if (!a.empty() && a[0] == '-') {
-            context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+            context.err << "usage: quill info FILE.mid [--lingo] [--split-channels]" << std::endl;
             return 2;
         } else if (file.empty()) {
             file = a;
         } else {
-            context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+            context.err << "usage: quill info FILE.mid [--lingo] [--split-channels]" << std::endl;
             return 2;
         }
     }
     if (file.empty()) {
-        context.err << "usage: quill info FILE.mid [--lingo]" << std::endl;
+        context.err << "usage: quill info FILE.mid [--lingo] [--split-channels]" << std::endl;
         return 2;
     }
     withoutSound();
@@ -62,7 +66,9 @@ int runInfo(CommandContext& context) {
     if (xtra == nullptr) return 1;
     Value song;
     std::string reason;
-    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+    cli::SongFile source;
+    if (!source.open(file, split, &reason) ||
+        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
         return 1;
     }
@@ -72,7 +78,7 @@ int runInfo(CommandContext& context) {
         return 0;
     }
 
-    const std::vector<std::string> banks = cli::scanBankSelects(file);
+    const std::vector<std::string> banks = cli::scanBankSelects(source.path());
     std::ostream& out = context.out;
     out << file << "\n\n";
     out << "  #  " << pad("name", 24) << "channel  program  bank     parts  events   notes\n";
@@ -106,7 +112,7 @@ int runInfo(CommandContext& context) {
         << std::setprecision(3) << summary.lengthSeconds()
         << " s)\n";  // What the song model does not keep of the file.
     const char* heading = "flattened       ";
-    for (const std::string& line : cli::readFlattening(file).details()) {
+    for (const std::string& line : cli::readFlattening(source.path()).details()) {
         out << heading << line << "\n";
         heading = "                ";
     }
@@ -115,7 +121,7 @@ int runInfo(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"info", "info FILE.mid [--lingo]",
+    {"info", "info FILE.mid [--lingo] [--split-channels]",
      "show the tracks, tempo, time signature and length a MIDI file loads as", runInfo}};
 
 }  // namespace

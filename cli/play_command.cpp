@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/channel_split.h"
 #include "cli/command.h"
 #include "cli/meter.h"
 #include "cli/play_setup.h"
@@ -27,7 +28,8 @@ using host::Value;
 
 constexpr const char* kUsage =
     "usage: quill play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM]\n"
-    "                  [--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S]";
+    "                  [--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] "
+    "[--split-channels]";
 
 using cli::PlayOptions;
 
@@ -83,7 +85,9 @@ int runPlay(CommandContext& context) {
 
     Value song;
     std::string reason;
-    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+    cli::SongFile source;
+    if (!source.open(file, options.splitChannels, &reason) ||
+        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
         return 1;
     }
@@ -102,7 +106,7 @@ int runPlay(CommandContext& context) {
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
-    cli::noteFlattening(file, context.err);
+    cli::noteFlattening(source.path(), context.err);
     watchInterrupts();
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     const bool looping = start.looping;
@@ -154,7 +158,7 @@ int runPlay(CommandContext& context) {
 const CommandRegistration registration{
     {"play",
      "play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM] "
-     "[--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S]",
+     "[--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] [--split-channels]",
      "play a MIDI file through the internal synthesizer or a MIDI output", runPlay}};
 
 }  // namespace

@@ -45,6 +45,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             }
         } else if (a == "--metronome") {
             o->metronome = true;
+        } else if (a == "--split-channels") {
+            o->splitChannels = true;
         } else if (a == "--mute") {
             if (!need(i, 1)) return false;
             std::stringstream list(args[++i]);

@@ -22,8 +22,9 @@ struct PlayOptions {
     long long tempo = 0;
     bool metronome = false;
     std::vector<long long> mutes;
-    std::string wav;     // play only
-    double seconds = 0;  // 0: until the end (a loop: until Ctrl-C)
+    std::string wav;             // play only
+    bool splitChannels = false;  // --split-channels: a channel a track
+    double seconds = 0;          // 0: until the end (a loop: until Ctrl-C)
 };
 
 // Reads the options; live: play's own (--output, --wav) are accepted too. False with the

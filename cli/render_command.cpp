@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/channel_split.h"
 #include "cli/command.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
@@ -26,7 +27,8 @@ using host::Value;
 
 constexpr const char* kUsage =
     "usage: quill render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S]\n"
-    "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S]";
+    "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S] "
+    "[--split-channels]";
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first {};
@@ -87,7 +89,9 @@ int runRender(CommandContext& context) {
     }
     Value song;
     std::string reason;
-    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+    cli::SongFile source;
+    if (!source.open(file, options.splitChannels, &reason) ||
+        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
         xtra->call("vnmShutDown", {});
         std::remove(partial.c_str());
@@ -95,7 +99,7 @@ int runRender(CommandContext& context) {
     }
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
 
-    cli::noteFlattening(file, context.err);
+    cli::noteFlattening(source.path(), context.err);
     watchInterrupts();
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
@@ -152,7 +156,7 @@ int runRender(CommandContext& context) {
 const CommandRegistration registration{
     {"render",
      "render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S] [--tempo BPM] "
-     "[--metronome] [--mute TRACK,...] [--seconds S]",
+     "[--metronome] [--mute TRACK,...] [--seconds S] [--split-channels]",
      "render a MIDI file into a WAV file as fast as the machine allows", runRender}};
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/channel_split.h"
 #include "cli/command.h"
 #include "cli/piano_roll.h"
 #include "cli/sequencer_session.h"
@@ -12,13 +13,15 @@
 namespace quill {
 namespace {
 
-constexpr const char* kUsage = "usage: quill roll FILE.mid OUT.png [--size WIDTHxHEIGHT]";
+constexpr const char* kUsage =
+    "usage: quill roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]";
 
 int runRoll(CommandContext& context) {
     std::string file;
     std::string png;
     long long width = 1600;
     long long height = 900;
+    bool split = false;
     for (size_t i = 0; i < context.args.size(); ++i) {
         const std::string& a = context.args[i];
         if (a == "--size" && i + 1 < context.args.size()) {
@@ -30,6 +33,8 @@ int runRoll(CommandContext& context) {
                             << kUsage << std::endl;
                 return 2;
             }
+        } else if (a == "--split-channels") {
+            split = true;
         } else if (!a.empty() && a[0] == '-') {
             context.err << kUsage << std::endl;
             return 2;
@@ -51,7 +56,9 @@ int runRoll(CommandContext& context) {
     if (xtra == nullptr) return 1;
     host::Value song;
     std::string reason;
-    if (!cli::loadSong(*xtra, file, &song, &reason)) {
+    cli::SongFile source;
+    if (!source.open(file, split, &reason) ||
+        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
         return 1;
     }
@@ -70,9 +77,9 @@ int runRoll(CommandContext& context) {
     return 0;
 }
 
-const CommandRegistration registration{{"roll", "roll FILE.mid OUT.png [--size WIDTHxHEIGHT]",
-                                        "draw a piano roll of the song a MIDI file loads as",
-                                        runRoll}};
+const CommandRegistration registration{
+    {"roll", "roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]",
+     "draw a piano roll of the song a MIDI file loads as", runRoll}};
 
 }  // namespace
 }  // namespace quill

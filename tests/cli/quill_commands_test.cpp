@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +326,21 @@ TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
                               "kept), 1 tempo is rounded to whole bpm (quill info shows which)\n"),
               std::string::npos)
         << render.err;
+    // Split, each channel is a track of its own with its own program, and the copy is gone.
+    const std::string folder = scratch("split");
+    mkdir(folder.c_str(), 0700);
+    QuillRun split = quill("info --split-channels " + song, "QUILL_AUDIO=null TMPDIR=" + folder);
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_NE(split.out.find("  1                               16       10"), std::string::npos)
+        << split.out;
+    EXPECT_NE(split.out.find("  2  ch 2                          2       20"), std::string::npos)
+        << split.out;
+    EXPECT_EQ(split.out.find("channels 1-2"), std::string::npos) << split.out;
+    EXPECT_EQ(rmdir(folder.c_str()), 0) << "the split copy was left behind";
+    QuillRun splitRender = quill("render --split-channels " + song + " " + wav, "-u QUILL_AUDIO");
+    EXPECT_EQ(splitRender.status, 0) << splitRender.err;
+    EXPECT_EQ(splitRender.err.find("several channels"), std::string::npos) << splitRender.err;
+
     // A file the model keeps whole gets no note.
     const std::string plain = writeSmallSong();
     QuillRun quiet = quill("render " + plain + " " + wav, "-u QUILL_AUDIO");
