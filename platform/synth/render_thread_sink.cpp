@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,8 +81,15 @@ class RenderThreadSink final : public AudioSink {
             thread_.join();
         }
         if (file_) {
-            sf_close(file_);
+            const int closed = sf_close(file_);
             file_ = nullptr;
+            if (writeFailure_.empty() && closed != 0) writeFailure_ = sf_error_number(closed);
+            // A file that lost a block is no recording: it goes, and the reason is said once.
+            if (!writeFailure_.empty()) {
+                std::remove(path_.c_str());
+                std::fprintf(stderr, "synthesizer: cannot write %s: %s\n", path_.c_str(),
+                             writeFailure_.c_str());
+            }
         }
     }
 
@@ -111,7 +119,9 @@ class RenderThreadSink final : public AudioSink {
                     interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(i)];
                     interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(i)];
                 }
-                sf_writef_float(file_, interleaved_.data(), periodFrames_);
+                if (writeFailure_.empty() &&
+                    sf_writef_float(file_, interleaved_.data(), periodFrames_) != periodFrames_)
+                    writeFailure_ = sf_strerror(file_);
             }
             guard.lock();
             rendering_ = false;
@@ -126,6 +136,7 @@ class RenderThreadSink final : public AudioSink {
     std::vector<float> right_;
     std::vector<float> interleaved_;
     SNDFILE* file_ = nullptr;
+    std::string writeFailure_;  // the first failed write's reason; the file is then dropped
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
