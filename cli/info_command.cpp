@@ -8,11 +8,15 @@
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
+#include "cli/escaped_text.h"
+#include "cli/info_report.h"
 #include "cli/meter.h"
 #include "cli/model_flattening.h"
+#include "cli/output_file.h"
 #include "cli/sequencer_session.h"
 #include "cli/smf_banks.h"
 #include "cli/song_summary.h"
+#include "cli/stop_signals.h"
 #include "cli/text_layout.h"
 
 namespace quill {
@@ -21,22 +25,6 @@ namespace {
 using cli::pad;
 using cli::padLeft;
 using host::Value;
-
-void printLingo(host::Xtra& xtra, const Value& song, const cli::SongSummary& summary,
-                std::ostream& out) {
-    out << "tempoList = " << summary.tempoList.literal() << "\n";
-    out << "timeSignatureList = " << summary.timeSignatures.literal() << "\n";
-    for (const auto& track : summary.tracks) {
-        Value parts = xtra.call("qxGetTrack", {song, Value::integer(track.number)}).result;
-        Value properties = Value::propList({
-            {Value::symbol("name"), Value::string(track.name)},
-            {Value::symbol("channel"), Value::integer(track.channel)},
-            {Value::symbol("programchange"), Value::integer(track.program)},
-            {Value::symbol("parts"), parts},
-        });
-        out << "track" << track.number << " = " << properties.literal() << "\n";
-    }
-}
 
 int runInfo(CommandContext& context) {
     std::string file;
@@ -61,32 +49,38 @@ int runInfo(CommandContext& context) {
         context.err << "usage: quill info FILE.mid [--lingo] [--split-channels]" << std::endl;
         return 2;
     }
+    installStopSignals();
+    if (const std::string problem = cli::inputProblem(file); !problem.empty()) {
+        context.err << "quill: cannot load " << file << ": " << problem << std::endl;
+        return statusAfterSignals(1);
+    }
     withoutSound();
     host::Xtra* xtra = openSequencer(context, "", "");
-    if (xtra == nullptr) return 1;
+    if (xtra == nullptr) return statusAfterSignals(1);
     Value song;
     std::string reason;
     cli::SongFile source;
     if (!source.open(file, split, &reason) ||
         !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
-        return 1;
+        return statusAfterSignals(1);
     }
+    if (stopSignal() != 0) return statusAfterSignals(1);
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
     if (lingo) {
-        printLingo(*xtra, song, summary, context.out);
-        return 0;
+        cli::printInfoLingo(context.out, *xtra, song, summary);
+        return statusAfterSignals(0);
     }
 
     const std::vector<std::string> banks = cli::scanBankSelects(source.path());
     std::ostream& out = context.out;
-    out << file << "\n\n";
+    out << cli::printable(file) << "\n\n";
     out << "  #  " << pad("name", 24) << "channel  program  bank     parts  events   notes\n";
     for (const auto& track : summary.tracks) {
         const std::string bank =
             static_cast<size_t>(track.number) <= banks.size() ? banks[track.number - 1] : "-";
-        out << padLeft(std::to_string(track.number), 3) << "  " << pad(track.name, 24)
-            << padLeft(std::to_string(track.channel), 7)
+        out << padLeft(std::to_string(track.number), 3) << "  "
+            << pad(cli::printable(track.name), 24) << padLeft(std::to_string(track.channel), 7)
             << padLeft(std::to_string(track.program), 9) << "  " << pad(bank, 7)
             << padLeft(std::to_string(track.parts), 5) << padLeft(std::to_string(track.events), 8)
             << padLeft(std::to_string(track.notes), 8) << "\n";
@@ -117,7 +111,7 @@ int runInfo(CommandContext& context) {
         heading = "                ";
     }
 
-    return 0;
+    return statusAfterSignals(0);
 }
 
 const CommandRegistration registration{

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "cli/command.h"
@@ -80,7 +82,11 @@ int main(int argc, char** argv) {
         quill::describeCommand(*command, std::cout);
         return writtenOut(0);
     }
-    int status = command->run(context);
+    int status = quill::runCommand(*command, context);
     if (args.empty()) status = 2;  // quill alone: the usage, as for bad usage
-    return quill::finish(writtenOut(status));
+    try {
+        return quill::finish(writtenOut(status));
+    } catch (...) {
+        return quill::reportFailure(std::current_exception(), std::cerr);
+    }
 }

@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
+#include "cli/stop_signals.h"
 
 namespace quill {
 namespace {
@@ -91,9 +92,9 @@ int runMonitor(CommandContext& context) {
             << (thru ? ", echoing to the output" : "") << "; Ctrl-C ends" << std::endl;
     }
 
-    watchInterrupts();
+    installStopSignals();
     const auto began = std::chrono::steady_clock::now();
-    while (!interrupted()) {
+    while (stopSignal() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (seconds > 0 &&
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >=
@@ -103,7 +104,7 @@ int runMonitor(CommandContext& context) {
     xtra->call("qxSendInputWaiting", {Value::integer(0)});
     xtra->call("vnmShutDown", {});
     host.removeHandler("qxMIDIInWaiting");
-    return 0;
+    return statusAfterSignals(0);
 }
 
 const CommandRegistration registration{

@@ -5,8 +5,13 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
+
+#include "cli/escaped_text.h"
+#include "cli/output_file.h"
 
 namespace cli {
 
@@ -28,22 +33,29 @@ const char* const kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                     "F#", "G",  "G#", "A",  "A#", "B"};
 
 std::string noteName(int pitch) {
-    return std::string(kNoteNames[pitch % 12]) + std::to_string(pitch / 12 - 1);
+    char name[16];
+    std::snprintf(name, sizeof name, "%s%d", kNoteNames[pitch % 12], pitch / 12 - 1);
+    return name;
+}
+
+cairo_status_t writeToOutput(void* closure, const unsigned char* data, unsigned int length) {
+    return static_cast<OutputFile*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                  : CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
 
-bool drawPianoRoll(const SongSummary& song, const std::string& title, const std::string& pngPath,
-                   int width, int height, std::string* error) {
+cairo_surface_t* renderPianoRoll(const SongSummary& song, const std::string& title, int width,
+                                 int height, std::string* error) {
     if (width < 200 || height < 150 || width > 20000 || height > 20000) {
         *error = "the picture must be between 200x150 and 20000x20000 pixels";
-        return false;
+        return nullptr;
     }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         *error = cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
-        return false;
+        return nullptr;
     }
     cairo_t* cr = cairo_create(surface);
 
@@ -95,13 +107,15 @@ bool drawPianoRoll(const SongSummary& song, const std::string& title, const std:
     }
 
     // Bar lines by the song's own meter, every fourth one and each meter change brighter, with
-    // bar numbers below.
+    // bar numbers below. At most one line per pixel column however long the song: past a line,
+    // the next is the first bar that starts in a later column.
     const Meter meter = Meter::fromList(song.timeSignatures);
     const int64_t bars = meter.barCount(endTick);
     const int64_t labelEvery =
         std::max<int64_t>(1, bars / std::max(1, static_cast<int>(rollWidth / 40)));
+    int64_t lastLabel = -1;
     size_t nextChange = 0;
-    for (int64_t bar = 1; bar <= bars + 1; ++bar) {
+    for (int64_t bar = 1; bar <= bars + 1;) {
         const int64_t tick = meter.barStart(bar);
         const double x = left + static_cast<double>(tick) * xPerTick;
         if (x > right + 0.5) break;
@@ -114,12 +128,19 @@ bool drawPianoRoll(const SongSummary& song, const std::string& title, const std:
         cairo_move_to(cr, x + 0.5, top);
         cairo_line_to(cr, x + 0.5, bottom);
         cairo_stroke(cr);
-        if (bar <= bars && (bar - 1) % labelEvery == 0) {
+        if (bar <= bars && (bar - 1) / labelEvery > lastLabel) {
+            lastLabel = (bar - 1) / labelEvery;
             cairo_set_source_rgb(cr, 0.65, 0.67, 0.70);
             cairo_set_font_size(cr, 10);
             cairo_move_to(cr, x + 2, bottom + 14);
             cairo_show_text(cr, std::to_string(bar).c_str());
         }
+        const double nextColumn = std::floor(x) + 1.0;
+        const auto nextTick = static_cast<int64_t>(std::min(
+            std::ceil((nextColumn - left) / xPerTick), static_cast<double>(INT64_MAX / 2)));
+        int64_t next = meter.barAt(nextTick);
+        if (meter.barStart(next) < nextTick) ++next;
+        bar = std::max(bar + 1, next);
     }
 
     // Notes, one colour per track, brighter for louder notes.
@@ -149,9 +170,9 @@ bool drawPianoRoll(const SongSummary& song, const std::string& title, const std:
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
         cairo_rectangle(cr, right + 14, legendY, 12, 12);
         cairo_fill(cr);
-        std::string label = std::to_string(track.number) + "  " +
-                            (track.name.empty() ? "(no name)" : track.name) + "  ch " +
-                            std::to_string(track.channel);
+        std::string label = track.name.empty() ? std::string("(no name)") : printable(track.name);
+        label.insert(0, std::to_string(track.number) + "  ");
+        label.append("  ch ").append(std::to_string(track.channel));
         cairo_set_source_rgb(cr, 0.85, 0.86, 0.88);
         cairo_move_to(cr, right + 32, legendY + 11);
         cairo_show_text(cr, label.c_str());
@@ -159,10 +180,32 @@ bool drawPianoRoll(const SongSummary& song, const std::string& title, const std:
     }
 
     cairo_destroy(cr);
-    const cairo_status_t written = cairo_surface_write_to_png(surface, pngPath.c_str());
+    return surface;
+}
+
+bool drawPianoRoll(const SongSummary& song, const std::string& title, const std::string& pngPath,
+                   int width, int height, std::string* error) {
+    cairo_surface_t* surface = renderPianoRoll(song, title, width, height, error);
+    if (surface == nullptr) return false;
+    OutputFile output(pngPath);
+    std::string reason;
+    bool written = output.open(&reason);
+    if (written) {
+        const cairo_status_t status =
+            cairo_surface_write_to_png_stream(surface, writeToOutput, &output);
+        if (status == CAIRO_STATUS_SUCCESS) {
+            written = output.commit(&reason);
+        } else if (status == CAIRO_STATUS_WRITE_ERROR && !output.failure().empty()) {
+            reason = output.failure();
+            written = false;
+        } else {
+            reason = cairo_status_to_string(status);
+            written = false;
+        }
+    }
     cairo_surface_destroy(surface);
-    if (written != CAIRO_STATUS_SUCCESS) {
-        *error = std::string("cannot write ") + pngPath + ": " + cairo_status_to_string(written);
+    if (!written) {
+        *error = "cannot write " + printable(pngPath) + ": " + reason;
         return false;
     }
     return true;

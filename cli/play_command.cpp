@@ -1,24 +1,30 @@
 // quill play: loads a MIDI file into a song and plays it through the internal synthesizer or a
 // MIDI output, with a live status line on a terminal.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
+#include "cli/escaped_text.h"
 #include "cli/meter.h"
+#include "cli/output_file.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/song_summary.h"
+#include "cli/stop_signals.h"
 #include "cli/text_layout.h"
 
 namespace quill {
@@ -33,12 +39,18 @@ constexpr const char* kUsage =
 
 using cli::PlayOptions;
 
-std::string wavBesideSong(const std::string& song) {
+// The fallback's WAV beside the song: song.wav, or song-1.wav, song-2.wav ... when that exists
+// (the song itself among them), so that the fallback never replaces a file.
+std::string freeWavBesideSong(const std::string& song) {
     std::string base = song;
     const size_t slash = base.find_last_of('/');
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
-    return base + ".wav";
+    std::string name = base + ".wav";
+    struct stat info {};
+    for (int n = 1; n < 10000 && ::lstat(name.c_str(), &info) == 0; ++n)
+        name = base + "-" + std::to_string(n) + ".wav";
+    return name;
 }
 
 // Output number from "N" or from part of a name (case-insensitive); 0 when nothing matches.
@@ -73,15 +85,47 @@ int runPlay(CommandContext& context) {
         return 2;
     }
     const std::string file = options.files[0];
-    if (!options.wav.empty()) setenv("QUILL_AUDIO", ("file:" + options.wav).c_str(), 1);
+    installStopSignals();
+    if (const std::string why = cli::inputProblem(file); !why.empty()) {
+        context.err << "quill: cannot load " << file << ": " << why << std::endl;
+        return statusAfterSignals(1);
+    }
+    // A WAV is written beside its target and renamed into place when whole. QUILL_AUDIO=file:PATH
+    // counts as --wav PATH; in the fallback's second run it names the free file chosen in the
+    // first, which must still not exist when the performance is done.
+    std::string wavTarget = options.wav;
+    bool fallbackWav = false;
+    if (const char* audio = std::getenv("QUILL_AUDIO");
+        wavTarget.empty() && audio != nullptr && std::string_view(audio).substr(0, 5) == "file:") {
+        wavTarget = audio + 5;
+        fallbackWav = isFallbackRun();
+    }
+    std::unique_ptr<cli::OutputFile> wav;
+    if (!wavTarget.empty()) {
+        if (cli::sameFile(wavTarget, file)) {
+            context.err << "quill: the output " << wavTarget << " is the input file" << std::endl;
+            return statusAfterSignals(1);
+        }
+        wav = std::make_unique<cli::OutputFile>(wavTarget);
+        std::string why;
+        const bool opened = wav->open(&why);
+        // The synthesizer writes and seeks by name: only into a file of its own.
+        if (opened && wav->direct()) why = "not a regular file";
+        if (!opened || wav->direct()) {
+            context.err << "quill: cannot write " << wavTarget << ": " << why << std::endl;
+            return statusAfterSignals(1);
+        }
+        wav->handOver();
+        setenv("QUILL_AUDIO", ("file:" + wav->temporary()).c_str(), 1);
+    }
 
     const bool toSynth = options.output.empty();
-    const std::string fallbackWav = wavBesideSong(file);
+    const std::string fallbackPath = toSynth ? freeWavBesideSong(file) : std::string();
     host::Xtra* xtra =
-        openSequencer(context, toSynth ? "file:" + fallbackWav : std::string("null"),
-                      toSynth ? "writing the performance to " + fallbackWav + " instead"
+        openSequencer(context, toSynth ? "file:" + fallbackPath : std::string("null"),
+                      toSynth ? "writing the performance to " + fallbackPath + " instead"
                               : "going on without the synthesizer");
-    if (xtra == nullptr) return 1;
+    if (xtra == nullptr) return statusAfterSignals(1);
 
     Value song;
     std::string reason;
@@ -89,8 +133,10 @@ int runPlay(CommandContext& context) {
     if (!source.open(file, options.splitChannels, &reason) ||
         !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
-        return 1;
+        return statusAfterSignals(1);
     }
+    // Stopped while the file loaded: nothing played, nothing written.
+    if (stopSignal() != 0) return statusAfterSignals(1);
 
     if (!options.output.empty()) {
         Value outputs = xtra->call("qxGetOutputList", {}).result;
@@ -107,12 +153,11 @@ int runPlay(CommandContext& context) {
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
     cli::noteFlattening(source.path(), context.err);
-    watchInterrupts();
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     const bool looping = start.looping;
     const double total = std::max(0.0, summary.lengthSeconds() - start.seconds);
     if (!terminal) {
-        context.out << "playing " << file << ": "
+        context.out << "playing " << cli::printable(file) << ": "
                     << cli::counted(static_cast<long long>(summary.tracks.size()), "track") << ", "
                     << cli::formatDuration(total) << (looping ? ", looping" : "") << std::endl;
     }
@@ -124,7 +169,7 @@ int runPlay(CommandContext& context) {
     bool stoppedByUser = false;
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 50));
-        if (interrupted() || (options.seconds > 0 && elapsed() >= options.seconds)) {
+        if (stopSignal() != 0 || (options.seconds > 0 && elapsed() >= options.seconds)) {
             stoppedByUser = true;
             break;
         }
@@ -152,7 +197,22 @@ int runPlay(CommandContext& context) {
     // engine: that closes the output and finishes a WAV file.
     std::this_thread::sleep_for(std::chrono::milliseconds(toSynth ? 1200 : 100));
     xtra->call("vnmShutDown", {});
-    return 0;
+    if (wav != nullptr) {
+        // The synthesizer removes its file when a write to it failed, and says why.
+        std::string why;
+        if (::access(wav->temporary().c_str(), F_OK) != 0) {
+            context.err << "quill: cannot write " << wavTarget
+                        << ": the synthesizer could not write the file" << std::endl;
+            return statusAfterSignals(1);
+        }
+        if (!wav->commit(
+                &why, fallbackWav ? cli::OutputFile::kKeepExisting : cli::OutputFile::kReplace)) {
+            context.err << "quill: cannot write " << wavTarget << ": " << why << std::endl;
+            return statusAfterSignals(1);
+        }
+        context.out << "wrote " << cli::printable(wavTarget) << std::endl;
+    }
+    return statusAfterSignals(0);
 }
 
 const CommandRegistration registration{

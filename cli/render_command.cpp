@@ -15,9 +15,11 @@
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
+#include "cli/output_file.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
 #include "cli/song_summary.h"
+#include "cli/stop_signals.h"
 #include "cli/text_layout.h"
 
 namespace quill {
@@ -29,13 +31,6 @@ constexpr const char* kUsage =
     "usage: quill render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S]\n"
     "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S] "
     "[--split-channels]";
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
 
 // Engine milliseconds since its start, from its 120 bpm eternal tick (0.96 a millisecond).
 double engineMs(host::Xtra& xtra) {
@@ -69,10 +64,15 @@ int runRender(CommandContext& context) {
     }
     const std::string file = options.files[0];
     const std::string wav = options.files[1];
-    if (wav == file || sameFile(wav, file)) {
+    if (wav == file || cli::sameFile(wav, file)) {
         context.err << "quill: " << wav << " is the MIDI file itself; name another WAV file"
                     << std::endl;
         return 2;
+    }
+    installStopSignals();
+    if (const std::string why = cli::inputProblem(file); !why.empty()) {
+        context.err << "quill: cannot load " << file << ": " << why << std::endl;
+        return statusAfterSignals(1);
     }
     // Written beside the target and renamed into place only when whole.
     const std::string partial = wav + ".partial-" + std::to_string(getpid());
@@ -97,17 +97,21 @@ int runRender(CommandContext& context) {
         std::remove(partial.c_str());
         return 1;
     }
+    if (stopSignal() != 0) {
+        xtra->call("vnmShutDown", {});
+        std::remove(partial.c_str());
+        return statusAfterSignals(1);
+    }
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
 
     cli::noteFlattening(source.path(), context.err);
-    watchInterrupts();
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     bool stopped = false;
     while (xtra->call("qxGetState", {}).result.asInt() != 0) {
-        if (interrupted()) break;
+        if ((stopSignal() != 0)) break;
         // At --seconds the render holds the engine's time; the song is stopped there.
         if (options.seconds > 0 &&
             engineMs(*xtra) - playedFromMs >= options.seconds * 1000.0 - 5.0) {
@@ -116,7 +120,7 @@ int runRender(CommandContext& context) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (interrupted() || stopped) {
+    if ((stopSignal() != 0) || stopped) {
         xtra->call("qxStop", {song});
         xtra->call("qxPanic", {});
     }
@@ -124,10 +128,10 @@ int runRender(CommandContext& context) {
     xtra->call("vnmShutDown", {});
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (interrupted()) {
+    if ((stopSignal() != 0)) {
         std::remove(partial.c_str());
         context.err << "quill: render stopped; no file written" << std::endl;
-        return 130;
+        return statusAfterSignals(1);
     }
     double seconds = 0;
     if (!wavLength(partial, &seconds)) {

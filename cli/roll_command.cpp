@@ -5,9 +5,12 @@
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
+#include "cli/escaped_text.h"
+#include "cli/output_file.h"
 #include "cli/piano_roll.h"
 #include "cli/sequencer_session.h"
 #include "cli/song_summary.h"
+#include "cli/stop_signals.h"
 #include "cli/text_layout.h"
 
 namespace quill {
@@ -51,19 +54,29 @@ int runRoll(CommandContext& context) {
         context.err << kUsage << std::endl;
         return 2;
     }
+    if (cli::sameFile(png, file)) {
+        context.err << "quill: the output " << png << " is the input file" << std::endl;
+        return 1;
+    }
+    installStopSignals();
+    if (const std::string problem = cli::inputProblem(file); !problem.empty()) {
+        context.err << "quill: cannot load " << file << ": " << problem << std::endl;
+        return statusAfterSignals(1);
+    }
     withoutSound();
     host::Xtra* xtra = openSequencer(context, "", "");
-    if (xtra == nullptr) return 1;
+    if (xtra == nullptr) return statusAfterSignals(1);
     host::Value song;
     std::string reason;
     cli::SongFile source;
     if (!source.open(file, split, &reason) ||
         !cli::loadSong(*xtra, source.path(), &song, &reason)) {
         context.err << "quill: cannot load " << file << ": " << reason << std::endl;
-        return 1;
+        return statusAfterSignals(1);
     }
+    if (stopSignal() != 0) return statusAfterSignals(1);
     const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
-    std::string title = file.substr(file.find_last_of('/') + 1);
+    std::string title = cli::printable(file.substr(file.find_last_of('/') + 1));
     title += "  —  " + cli::counted(static_cast<long long>(summary.tracks.size()), "track") + ", " +
              cli::counted(static_cast<long long>(summary.notes.size()), "note") + ", " +
              cli::formatDuration(summary.lengthSeconds());
@@ -73,7 +86,9 @@ int runRoll(CommandContext& context) {
         context.err << "quill: " << error << std::endl;
         return 1;
     }
-    context.out << "wrote " << png << " (" << width << "x" << height << ")" << std::endl;
+    if (stopSignal() != 0) return statusAfterSignals(1);
+    context.out << "wrote " << cli::printable(png) << " (" << width << "x" << height << ")"
+                << std::endl;
     return 0;
 }
 

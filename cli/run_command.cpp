@@ -1,20 +1,25 @@
-#include <csignal>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/output_file.h"
 #include "cli/session.h"
+#include "cli/stop_signals.h"
 #include "lingo/script_runner.h"
 
 namespace quill {
 namespace {
 
-lingo::ScriptRunner* activeRunner = nullptr;
+std::atomic<lingo::ScriptRunner*> activeRunner{nullptr};
 
-void interrupt(int) {
-    if (activeRunner != nullptr) activeRunner->requestStop();
+// Inside the signal handler: the runner's stop request is an atomic flag.
+void stopRunner() {
+    if (lingo::ScriptRunner* runner = activeRunner.load(); runner != nullptr) runner->requestStop();
 }
 
 const char kLanguage[] =
@@ -40,7 +45,8 @@ const char kLanguage[] =
     "  charToNum numToChar random; the milliSeconds, the ticks.\n"
     "A variable outside handlers is global; a handler sees it after `global name`.\n"
     "Errors print \"quill: LINE: message\" and end the script with status 1; a method that\n"
-    "returns a failure code is reported the same way and the script goes on. Ctrl-C stops it.\n";
+    "returns a failure code is reported the same way and the script goes on. Ctrl-C (or SIGTERM,\n"
+    "SIGHUP) stops it between statements and ends with 128 + the signal's number.\n";
 
 int runScript(CommandContext& context) {
     if (context.args.size() == 1 && (context.args[0] == "--help" || context.args[0] == "-h")) {
@@ -51,32 +57,37 @@ int runScript(CommandContext& context) {
         context.err << "usage: quill run [SCRIPT]" << std::endl;
         return 2;
     }
+    // A stop signal from here on ends the script between statements, so the Xtras are still
+    // unloaded properly (the sequencer silences its notes); a second one ends the program at once.
+    installStopSignals(stopRunner);
     std::string source;
     if (context.args.empty() || context.args[0] == "-") {
         source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream file(context.args[0], std::ios::binary);
-        if (!file) {
-            context.err << "quill: cannot read " << context.args[0] << std::endl;
-            return 1;
+        const std::string& path = context.args[0];
+        const std::string problem = cli::inputProblem(path);
+        std::ifstream file;
+        if (problem.empty()) file.open(path, std::ios::binary);
+        if (!problem.empty() || !file) {
+            context.err << "quill: cannot read " << path << ": "
+                        << (problem.empty() ? std::strerror(errno) : problem) << std::endl;
+            return statusAfterSignals(1);
         }
         source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad()) {
+            context.err << "quill: cannot read " << path << ": " << std::strerror(errno)
+                        << std::endl;
+            return statusAfterSignals(1);
+        }
     }
+    if (stopSignal() != 0) return statusAfterSignals(1);
     host::Host& host = openHost(context);
     lingo::ScriptRunner runner(host, context.out, context.err);
-    // Ctrl-C ends the script between statements, so the Xtras are still unloaded properly
-    // (the sequencer silences its notes); a second Ctrl-C ends the program at once.
-    activeRunner = &runner;
-    struct sigaction action {};
-    action.sa_handler = interrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-    int status = runner.run(source);
-    sigaction(SIGINT, &previous, nullptr);
-    activeRunner = nullptr;
-    return status;
+    activeRunner.store(&runner);
+    if (stopSignal() != 0) runner.requestStop();  // came while the Xtras loaded
+    const int status = runner.run(source);
+    activeRunner.store(nullptr);
+    return statusAfterSignals(status);
 }
 
 const CommandRegistration registration{

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,18 +10,13 @@
 #include <vector>
 
 #include "cli/session.h"
+#include "cli/stop_signals.h"
 
 namespace quill {
 
 namespace {
 
 constexpr const char* kRetryMarker = "QUILL_AUDIO_RETRY";
-
-std::atomic<bool> interruptFlag{false};
-
-void onInterrupt(int) {
-    interruptFlag.store(true);
-}
 
 bool soundOff() {
     const char* audio = std::getenv("QUILL_AUDIO");
@@ -78,6 +71,8 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     const bool retried = std::getenv(kRetryMarker) != nullptr;
     if (wantsSoundDevice() && !retried && !fallbackAudio.empty()) {
         context.err << "quill: no sound device could be opened; " << fallbackNote << std::endl;
+        // A stop signal that came already would be lost in the new program.
+        if (stopSignal() != 0) return nullptr;
         runAgain(fallbackAudio);
     }
     context.err << "quill: the internal synthesizer could not start (is QUILL_SOUNDFONT a "
@@ -90,16 +85,8 @@ void withoutSound() {
     setenv("QUILL_AUDIO", "off", 1);
 }
 
-void watchInterrupts() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool interrupted() {
-    return interruptFlag.load();
+bool isFallbackRun() {
+    return std::getenv(kRetryMarker) != nullptr;
 }
 
 bool parseNumber(const std::string& text, long long low, long long high, long long* out) {

@@ -21,9 +21,8 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
 // so no SoundFont is loaded. Call before the Xtras are loaded.
 void withoutSound();
 
-// True once SIGINT or SIGTERM arrived after watchInterrupts().
-void watchInterrupts();
-bool interrupted();
+// True in the program run again by openSequencer with the fallback's QUILL_AUDIO.
+bool isFallbackRun();
 
 // A bar, beat and tick argument of the command line as a number, or false.
 bool parseNumber(const std::string& text, long long low, long long high, long long* out);

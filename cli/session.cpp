@@ -1,10 +1,13 @@
 #include "cli/session.h"
 
+#include "cli/stop_signals.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 namespace quill {
 namespace {
@@ -18,7 +21,7 @@ void keepExitStatus() {
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    _exit(exitStatus);
+    _exit(statusAfterSignals(exitStatus));
 }
 
 }  // namespace
@@ -32,6 +35,27 @@ host::Host& openHost(CommandContext& context, bool quiet) {
         for (const std::string& error : errors)
             context.err << "quill: " << error << std::endl;
     return *sessionHost;
+}
+
+int reportFailure(std::exception_ptr failure, std::ostream& err) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        err << "quill: out of memory" << std::endl;
+    } catch (const std::exception& e) {
+        err << "quill: " << e.what() << std::endl;
+    } catch (...) {
+        err << "quill: an unexpected failure" << std::endl;
+    }
+    return 1;
+}
+
+int runCommand(const Command& command, CommandContext& context) {
+    try {
+        return command.run(context);
+    } catch (...) {
+        return reportFailure(std::current_exception(), context.err);
+    }
 }
 
 int finish(int status) {

@@ -1,5 +1,6 @@
 #include "cli/smf_chunk_reader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -21,7 +22,31 @@ bool tagAt(const std::vector<uint8_t>& bytes, size_t at, const char* tag) {
 bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes->clear();
+    // Appends up to count bytes; false at the file's end.
+    const auto take = [&](uint64_t count) {
+        const size_t at = bytes->size();
+        while (count > 0 && in) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(count, 1 << 16));
+            bytes->resize(at + part);
+            in.read(reinterpret_cast<char*>(bytes->data() + bytes->size() - part),
+                    static_cast<std::streamsize>(part));
+            const auto got = static_cast<size_t>(in.gcount());
+            bytes->resize(bytes->size() - part + got);
+            if (got < part) return false;
+            count -= got;
+        }
+        return count == 0;
+    };
+    // Only as far as the header and the track chunks reach: what follows the last chunk (a hole
+    // of gigabytes, say) is never read.
+    // A header is six bytes; one that claims more than a megabyte starts no chunk worth reading.
+    if (take(8) && tagAt(*bytes, 0, "MThd") && bigEndian(*bytes, 4) <= (1u << 20) &&
+        take(bigEndian(*bytes, 4))) {
+        for (size_t at = bytes->size(); take(8) && tagAt(*bytes, at, "MTrk"); at = bytes->size()) {
+            if (!take(bigEndian(*bytes, at + 4))) break;
+        }
+    }
     return !in.bad();
 }
 

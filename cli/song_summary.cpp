@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
+
+#include "cli/output_file.h"
 
 #include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
@@ -77,6 +80,9 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
             Value events = part.at(2);
             const int count = events.count();
             track.events += count;
+            // Notes without a stored length wait, by pitch, for the next note-off of their pitch
+            // in the same part; one pass over the events.
+            std::unordered_map<int, std::vector<size_t>> open;
             for (int e = 1; e <= count; ++e) {
                 Value event = events.at(e);
                 const int status = event.at(2).asInt();
@@ -84,28 +90,28 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
                 const int velocity = event.at(4).asInt();
                 const int64_t tick = start + event.at(1).asInt();
                 end = std::max(end, tick);
-                if (!isNoteOn(status, velocity)) continue;
-                int64_t length = event.at(5).asInt();
-                if (length <= 0) {
-                    // No length stored: the note lasts until its note-off in the same part.
-                    for (int f = e + 1; f <= count; ++f) {
-                        Value later = events.at(f);
-                        if (later.at(3).asInt() == pitch &&
-                            isNoteOff(later.at(2).asInt(), later.at(4).asInt())) {
-                            length = start + later.at(1).asInt() - tick;
-                            break;
-                        }
-                    }
+                if (isNoteOff(status, velocity)) {
+                    auto waiting = open.find(pitch);
+                    if (waiting == open.end()) continue;
+                    for (size_t note : waiting->second)
+                        if (tick > summary.notes[note].startTick)
+                            summary.notes[note].endTick = tick;
+                    open.erase(waiting);
+                    continue;
                 }
-                if (length <= 0) length = song::kTicksPerQuarter / 4;
+                if (!isNoteOn(status, velocity)) continue;
+                const int64_t length = event.at(5).asInt();
                 ++track.notes;
                 summary.notes.push_back(
-                    {n, (status & 0x0F) + 1, pitch, velocity, tick, tick + length});
-                end = std::max(end, tick + length);
+                    {n, (status & 0x0F) + 1, pitch, velocity, tick,
+                     tick + (length > 0 ? length : song::kTicksPerQuarter / 4)});
+                if (length <= 0) open[pitch].push_back(summary.notes.size() - 1);
             }
         }
         summary.tracks.push_back(std::move(track));
     }
+    for (const NoteSpan& note : summary.notes)
+        end = std::max(end, note.endTick);
     summary.endTick = end;
     return summary;
 }
@@ -132,6 +138,11 @@ std::string SongSummary::barAndBeat(int64_t tick) const {
 }
 
 bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::string* reason) {
+    // The loader would block on a FIFO and call a folder missing.
+    if (std::string problem = inputProblem(path); !problem.empty()) {
+        *reason = std::move(problem);
+        return false;
+    }
     host::CallResult made = xtra.newObject({Value::integer(0)});
     if (made.code != moa::kOk || made.result.asObject() == nullptr) {
         *reason = "the sequencer could not make a song (code " + std::to_string(made.code) + ")";

@@ -89,3 +89,35 @@ if [ "${#findings[@]}" -gt 0 ] || [ "$status" -ne 0 ]; then
   exit 1
 fi
 echo "fuzz: clean"
+
+# What the quill commands do with a MIDI file (cli_file_fuzzer): the summary, the info printouts,
+# the bank scan and the piano roll, in process, seeded with the reader's corpus. Its own corpus and
+# runs are in build-fuzz/cli-corpus and build-fuzz/cli-runs.
+ninja -C "$build" -j "$build_jobs" cli_file_fuzzer >"$build/build-cli.log" 2>&1 || {
+  cat "$build/build-cli.log"
+  echo "fuzz cli: FAILED to build"
+  exit 1
+}
+cli_corpus=$build/cli-corpus
+cli_run=$build/cli-runs/$(date -u +%Y%m%d-%H%M%S)-$$
+mkdir -p "$cli_corpus" "$cli_run/artifacts"
+cp "$corpus"/* "$cli_corpus"/ 2>/dev/null || true
+cli_args=("${args[@]/#-artifact_prefix=*/-artifact_prefix=$cli_run/artifacts/}")
+echo "fuzz cli: $seconds s, $jobs job(s), corpus $cli_corpus ($(ls "$cli_corpus" | wc -l) files)"
+cli_status=0
+(cd "$cli_run" && "$build/bin/cli_file_fuzzer" "${cli_args[@]}" "$cli_corpus") \
+  >"$cli_run/fuzz.log" 2>&1 || cli_status=$?
+cli_stats=$(grep -E ' cov: [0-9]+' "$cli_run/fuzz.log" | tail -n 1 || true)
+mapfile -t cli_findings < <(find "$cli_run/artifacts" -type f \
+  \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+echo "fuzz cli: ${cli_stats:-no statistics}"
+echo "fuzz cli: findings ${#cli_findings[@]}"
+for finding in "${cli_findings[@]}"; do
+  echo "  $finding ($(stat -c %s "$finding") bytes)"
+done
+if [ "${#cli_findings[@]}" -gt 0 ] || [ "$cli_status" -ne 0 ]; then
+  grep -E 'ERROR|SUMMARY|cli_file_fuzzer:|#[0-9]+ +0x' "$cli_run/fuzz.log" | head -n 60 || true
+  echo "fuzz cli: FAILED (fuzzer status $cli_status); reproduce with $build/bin/cli_file_fuzzer FILE"
+  exit 1
+fi
+echo "fuzz cli: clean"

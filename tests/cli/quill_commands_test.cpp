@@ -7,12 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/jack_server.h"
@@ -41,9 +49,11 @@ QuillRun quill(const std::string& arguments, const std::string& environment = "Q
         options = settings.substr(0, end);
         settings = end == std::string::npos ? "" : settings.substr(end + 1);
     }
-    const std::string command = "env " + options + " QUILL_MIDI=virtual " + settings + " " +
-                                QUILL_BIN_DIR + "/quill --xtras " + QUILL_XTRAS_DIR + " " +
-                                arguments + " >" + out + " 2>" + err + " </dev/null";
+    // A hang fails the test (status 124) instead of stopping the suite.
+    const std::string command = "timeout -k 5 120 env " + options + " QUILL_MIDI=virtual " +
+                                settings + " " + QUILL_BIN_DIR + "/quill --xtras " +
+                                QUILL_XTRAS_DIR + " " + arguments + " >" + out + " 2>" + err +
+                                " </dev/null";
     QuillRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -350,6 +360,141 @@ TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
         std::remove(path.c_str());
 }
 
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A format 0 (one chunk) or format 1 file of the given chunks' events.
+std::vector<uint8_t> smf(const std::vector<std::vector<uint8_t>>& chunks, uint16_t division = 480) {
+    std::vector<uint8_t> file{'M',
+                              'T',
+                              'h',
+                              'd',
+                              0,
+                              0,
+                              0,
+                              6,
+                              0,
+                              chunks.size() > 1 ? uint8_t{1} : uint8_t{0},
+                              0,
+                              static_cast<uint8_t>(chunks.size()),
+                              static_cast<uint8_t>(division >> 8),
+                              static_cast<uint8_t>(division)};
+    for (const auto& events : chunks) {
+        const auto bytes = chunk(events);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    return file;
+}
+
+std::vector<uint8_t> endOfTrack() {
+    return {0x00, 0xFF, 0x2F, 0x00};
+}
+
+// A long song: notes of one tick each, for a load that takes a while.
+std::string writeLargeSong(const std::string& name) {
+    std::vector<uint8_t> events;
+    for (int i = 0; i < 1500000; ++i)
+        events.insert(events.end(), {0x01, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00});
+    const auto end = endOfTrack();
+    events.insert(events.end(), end.begin(), end.end());
+    const std::string path = scratch(name);
+    writeBytes(path, smf({events}));
+    return path;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder of the test's own, removed with what is in it.
+struct Folder {
+    explicit Folder(const std::string& name) : path(scratch(name)) { mkdir(path.c_str(), 0700); }
+    ~Folder() {
+        umount(path.c_str());
+        for (const std::string& name : filesIn(path))
+            std::remove((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// quill started in the background, so that signals can be sent to it.
+class Running {
+  public:
+    // pendingSignal: sent to the program before it starts, held back until it takes it.
+    Running(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            int pendingSignal = 0)
+        : out_(scratch("running.out")), err_(scratch("running.err")) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (pendingSignal != 0) {
+                sigset_t held;
+                sigemptyset(&held);
+                sigaddset(&held, pendingSignal);
+                sigprocmask(SIG_BLOCK, &held, nullptr);
+                raise(pendingSignal);
+            }
+            setenv("QUILL_MIDI", "virtual", 1);
+            setenv("QUILL_AUDIO", "null", 1);
+            for (const std::string& setting : environment)
+                putenv(const_cast<char*>(setting.c_str()));
+            if (!std::freopen(out_.c_str(), "w", stdout) ||
+                !std::freopen(err_.c_str(), "w", stderr) || !std::freopen("/dev/null", "r", stdin))
+                _exit(99);
+            const std::string quill = std::string(QUILL_BIN_DIR) + "/quill";
+            std::vector<const char*> argv{quill.c_str(), "--xtras", QUILL_XTRAS_DIR};
+            for (const std::string& a : arguments)
+                argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            execv(quill.c_str(), const_cast<char* const*>(argv.data()));
+            _exit(98);
+        }
+    }
+    ~Running() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::remove(out_.c_str());
+        std::remove(err_.c_str());
+    }
+    std::string out() const { return jack_test::readFile(out_); }
+    std::string err() const { return jack_test::readFile(err_); }
+    void signal(int number) const { kill(pid_, number); }
+    // The exit status, -1 for a signal's default action or no end within the bound.
+    int wait(std::chrono::seconds bound = std::chrono::seconds(60)) {
+        int raw = 0;
+        struct rusage usage {};
+        const bool ended =
+            jack_test::eventually([&] { return wait4(pid_, &raw, WNOHANG, &usage) == pid_; },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(bound));
+        if (!ended) return -1;
+        pid_ = -1;
+        peakKb_ = usage.ru_maxrss;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    // The most memory the program held, once it ended.
+    long peakKilobytes() const { return peakKb_; }
+
+  private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    long peakKb_ = 0;
+};
+
 TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     const std::string song = writeSmallSong();
     QuillRun run = quill("info " + song);
@@ -538,6 +683,314 @@ TEST(QuillCommands, MonitorPrintsNotesFromAJackSequencer) {
     EXPECT_NE(run.out.find("note-on  ch 1   C4 (60)"), std::string::npos) << run.out << run.err;
     EXPECT_NE(run.out.find("note-off"), std::string::npos) << run.out;
     std::remove(seqLog.c_str());
+}
+
+TEST(QuillCommands, EveryCommandThatReadsAFileRefusesWhatIsNotARegularFile) {
+    Folder folder("inputs");
+    const std::string fifo = folder / "pipe.mid";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string directory = folder / "songs.mid";
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    struct Input {
+        std::string path;
+        const char* reason;
+    } inputs[] = {{fifo, "not a regular file"},
+                  {"/dev/zero", "not a regular file"},
+                  {directory, "is a directory"},
+                  {folder / "missing.mid", "no such file"}};
+    for (const Input& input : inputs) {
+        for (const std::string& command :
+             {"info " + input.path, "info --lingo " + input.path, "play " + input.path,
+              "roll " + input.path + " " + (folder / "out.png"), "run " + input.path}) {
+            QuillRun run = quill(command);
+            EXPECT_EQ(run.status, 1) << command << ": " << run.err;
+            EXPECT_NE(run.err.find(std::string(": ") + input.reason + "\n"), std::string::npos)
+                << command << ": " << run.err;
+        }
+    }
+    rmdir(directory.c_str());
+    EXPECT_EQ(filesIn(folder.path), std::vector<std::string>{"pipe.mid"}) << "no output was made";
+}
+
+TEST(QuillCommands, FilesMadeToCostTimeOrMemoryEndInBoundedTime) {
+    Folder folder("bounded");
+    // A 1/128 time signature and one note 2^31 ticks long: 143 million bars.
+    std::vector<uint8_t> longNote{0x00, 0xFF, 0x58, 0x04, 0x01, 0x07,
+                                  0x18, 0x08, 0x00, 0x90, 0x3C, 0x64};
+    putVarLen(longNote, 4473925);  // at division 1: 2^31 ticks of the song's 480
+    longNote.insert(longNote.end(), {0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    writeBytes(folder / "long.mid", smf({longNote}, 1));
+    QuillRun roll = quill("roll " + (folder / "long.mid") + " " + (folder / "long.png"));
+    EXPECT_EQ(roll.status, 0) << roll.err;
+    QuillRun length = quill("info " + (folder / "long.mid"));
+    EXPECT_NE(length.out.find("143165577 bars, 2147483647 ticks"), std::string::npos) << length.out;
+
+    // Note-ons without note-offs, each waiting for one: 200,000 of them.
+    std::vector<uint8_t> onsOnly;
+    for (int i = 0; i < 200000; ++i)
+        onsOnly.insert(onsOnly.end(), {0x00, 0x90, static_cast<uint8_t>(i % 128), 0x64});
+    const auto end = endOfTrack();
+    onsOnly.insert(onsOnly.end(), end.begin(), end.end());
+    writeBytes(folder / "ons.mid", smf({onsOnly}));
+    QuillRun ons = quill("info " + (folder / "ons.mid"));
+    EXPECT_EQ(ons.status, 0) << ons.err;
+    EXPECT_NE(ons.out.find("200000  200000"), std::string::npos) << ons.out;
+
+    // A small song with bank selects, then a hole of 1.5 GB: the bank scan reads what it needs,
+    // and the program holds far less than the file's size.
+    writeBytes(folder / "sparse.mid",
+               smf({{0x00, 0xB0, 0x00, 0x05, 0x00, 0xB0, 0x20, 0x02, 0x00, 0xC0, 0x07, 0x00,
+                     0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}}));
+    ASSERT_EQ(truncate((folder / "sparse.mid").c_str(), 1500ll << 20), 0);
+    Running sparse({"info", folder / "sparse.mid"}, {});
+    EXPECT_EQ(sparse.wait(), 0) << sparse.err();
+    EXPECT_NE(sparse.out().find("  5:2  "), std::string::npos) << sparse.out();
+    EXPECT_LT(sparse.peakKilobytes(), 500 * 1024);
+}
+
+TEST(QuillCommands, TextFromTheFileIsEscapedAndInfoLingoReadsBackTheSame) {
+    Folder folder("names");
+    const std::string name =
+        "A\"b\x1b[2Jc\td\\e\xc2\x9b"
+        "f\xff";
+    std::vector<uint8_t> events{0x00, 0xFF, 0x03, static_cast<uint8_t>(name.size())};
+    events.insert(events.end(), name.begin(), name.end());
+    events.insert(events.end(),
+                  {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+    const std::string song = folder / "names.mid";
+    writeBytes(song, smf({events}));
+
+    QuillRun info = quill("info " + song);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(info.out.find("A\"b\\x1B[2Jc\\x09d\\\\e"), std::string::npos) << info.out;
+    QuillRun roll = quill("roll " + song + " " + (folder / "names.png"));
+    EXPECT_EQ(roll.status, 0) << roll.err;
+
+    QuillRun lingo = quill("info --lingo " + song);
+    ASSERT_EQ(lingo.status, 0) << lingo.err;
+    EXPECT_EQ(lingo.out.find('\x1b'), std::string::npos);
+    // Read back by quill run: the name, byte for byte, and the rest of the track.
+    const std::string script = folder / "readback.ls";
+    std::ofstream(script, std::ios::binary)
+        << lingo.out << "n = track1.name\nput length(n)\n"
+        << "repeat with i = 1 to length(n)\n  put charToNum(chars(n, i, i))\nend repeat\n"
+        << "put track1.channel\nput track1.parts[1][2][1]\n";
+    QuillRun back = quill("run " + script);
+    ASSERT_EQ(back.status, 0) << back.err << lingo.out;
+    std::string expected = std::to_string(name.size()) + "\n";
+    for (const char c : name)
+        expected += std::to_string(static_cast<unsigned char>(c)) + "\n";
+    expected += "16\n[0, 159, 60, 100, 96]\n";
+    EXPECT_EQ(back.out, expected) << lingo.out;
+}
+
+TEST(QuillCommands, OutputsNeverReplaceTheInputOrAFileLeftAsItWas) {
+    Folder folder("outputs");
+    const std::string song = writeSmallSong();
+    const std::string keep = folder / "keep.wav";
+    std::ofstream(keep) << "the previous take";
+    std::ofstream(folder / "text.mid") << "not a MIDI file";
+    // Loads that fail leave the WAV alone.
+    for (const std::string& input : {std::string("/dev/zero"), folder / "text.mid"}) {
+        QuillRun run = quill("play " + input + " --wav " + keep);
+        EXPECT_EQ(run.status, 1) << input;
+        EXPECT_EQ(jack_test::readFile(keep), "the previous take") << input;
+    }
+    // An output that is the input, under any name, is refused.
+    const std::string sameSong = folder / "same.wav";
+    ASSERT_EQ(link(song.c_str(), sameSong.c_str()), 0);
+    const std::string songBefore = jack_test::readFile(song);
+    for (const std::string& command :
+         {"play " + song + " --wav " + sameSong, "roll " + song + " " + sameSong,
+          "roll " + song + " " + song}) {
+        QuillRun run = quill(command);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.err.find("is the input file"), std::string::npos) << command << run.err;
+        EXPECT_EQ(jack_test::readFile(song), songBefore) << command;
+    }
+    EXPECT_EQ(filesIn(folder.path), (std::vector<std::string>{"keep.wav", "same.wav", "text.mid"}))
+        << "no temporary file is left";
+
+    // Without a sound device, the fallback WAV takes a free name beside the song.
+    const std::string tune = folder / "tune.wav";  // a MIDI file with a WAV's name
+    ASSERT_EQ(link(song.c_str(), tune.c_str()), 0);
+    QuillRun fallback = quill("play " + tune, "-u QUILL_AUDIO");
+    if (fallback.err.find("no sound device") == std::string::npos)
+        GTEST_SKIP() << "a sound device opened: " << fallback.err;
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_EQ(jack_test::readFile(tune), songBefore);
+    EXPECT_NE(fallback.err.find(folder / "tune-1.wav"), std::string::npos) << fallback.err;
+    EXPECT_NE(fallback.out.find("wrote " + (folder / "tune-1.wav")), std::string::npos)
+        << fallback.out;
+    const std::string keepSong = folder / "keep.mid";
+    ASSERT_EQ(link(song.c_str(), keepSong.c_str()), 0);
+    QuillRun beside = quill("play " + keepSong, "-u QUILL_AUDIO");
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(jack_test::readFile(keep), "the previous take");
+    EXPECT_NE(beside.out.find("wrote " + (folder / "keep-1.wav")), std::string::npos) << beside.out;
+    std::remove(song.c_str());
+}
+
+TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
+    const std::string song = writeSmallSong();
+    const std::string err = scratch("full.err");
+    const int raw =
+        std::system(("QUILL_MIDI=virtual QUILL_AUDIO=null " + std::string(QUILL_BIN_DIR) +
+                     "/quill --xtras " + QUILL_XTRAS_DIR + " info " + song + " >/dev/full 2>" + err)
+                        .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_NE(
+        jack_test::readFile(err).find("cannot write the output: No space left on device"),
+        std::string::npos)
+        << jack_test::readFile(err);
+    std::remove(err.c_str());
+    QuillRun device = quill("roll " + song + " /dev/full");
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+        << device.err;
+
+    Folder disk("full-disk");
+    if (mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+    const std::string keep = disk / "keep.wav";
+    std::ofstream(keep) << "the previous take";
+    // The WAV outgrows the disk within its first second.
+    QuillRun wav = quill("play " + song + " --wav " + keep, "-u QUILL_AUDIO");
+    EXPECT_EQ(wav.status, 1) << wav.out;
+    EXPECT_NE(wav.err.find("No space left on device"), std::string::npos) << wav.err;
+    EXPECT_NE(wav.err.find("quill: cannot write " + keep), std::string::npos) << wav.err;
+    EXPECT_EQ(jack_test::readFile(keep), "the previous take");
+    // The picture (about 12 KB) does not fit the little room left beside a filler.
+    const std::string picture = disk / "keep.png";
+    std::ofstream(picture) << "the previous picture";
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        filler << std::string(48 * 1024, 'x');
+    }
+    QuillRun roll = quill("roll " + song + " " + picture);
+    EXPECT_EQ(roll.status, 1);
+    EXPECT_NE(roll.err.find("cannot write " + picture + ": No space left on device"),
+              std::string::npos)
+        << roll.err;
+    EXPECT_EQ(jack_test::readFile(picture), "the previous picture");
+    EXPECT_EQ(filesIn(disk.path), (std::vector<std::string>{"filler", "keep.png", "keep.wav"}));
+    std::remove(song.c_str());
+}
+
+TEST(QuillCommands, EveryStopSignalEndsTheCommandTheSameWayAtEveryStage) {
+    Folder folder("signals");
+    const std::string large = writeLargeSong("large.mid");
+    const std::string song = writeSmallSong();
+    const std::string keep = folder / "keep.wav";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string name = strsignal(signal);
+        std::ofstream(keep) << "the previous take";
+        // Before the file loads (the signal waits for the program to start) or while it loads:
+        // nothing played, the WAV as it was.
+        {
+            Running play({"play", large, "--wav", keep}, {}, signal);
+            EXPECT_EQ(play.wait(), 128 + signal) << name << " before the load: " << play.err();
+            EXPECT_EQ(play.out(), "") << name;
+        }
+        {
+            Running play({"play", large, "--wav", keep}, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            play.signal(signal);
+            EXPECT_EQ(play.wait(), 128 + signal) << name << " while loading: " << play.err();
+        }
+        EXPECT_EQ(jack_test::readFile(keep), "the previous take") << name;
+        EXPECT_EQ(filesIn(folder.path), std::vector<std::string>{"keep.wav"}) << name;
+        // While playing: the command stops and shuts down.
+        Running play({"play", song, "--loop", "1", "1"}, {});
+        ASSERT_TRUE(
+            jack_test::eventually([&] { return play.out().find("playing") != std::string::npos; },
+                                  std::chrono::seconds(30)))
+            << play.err();
+        play.signal(signal);
+        EXPECT_EQ(play.wait(), 128 + signal) << name << play.err();
+        EXPECT_NE(play.out().find("stopped after"), std::string::npos) << name << play.out();
+        // A script, waiting.
+        const std::string script = folder / "wait.ls";
+        std::ofstream(script) << "put 1\nwait 30000\nput 2\n";
+        Running run({"run", script}, {});
+        ASSERT_TRUE(
+            jack_test::eventually([&] { return run.out() == "1\n"; }, std::chrono::seconds(30)))
+            << run.err();
+        run.signal(signal);
+        EXPECT_EQ(run.wait(), 128 + signal) << name << run.err();
+        EXPECT_NE(run.err().find("interrupted"), std::string::npos) << name << run.err();
+        std::remove(script.c_str());
+    }
+    std::remove(large.c_str());
+    std::remove(song.c_str());
+}
+
+// SIGTERM to a playing quill, as a service manager sends it: the peer hears the notes-off of
+// the shutdown (all notes off on every channel) and the status is 143.
+TEST(QuillCommands, SigtermSilencesAJackPeerForRunAndPlay) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    Folder folder("sigterm");
+    const std::string dumpLog = folder / "dump.log";
+    auto dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-stop-dump"}, dumpLog);
+    const std::string song = writeSmallSong();
+    const std::string script = folder / "hold.ls";
+    std::ofstream(script) << "outputs = qxGetOutputList()\n"
+                             "n = 0\n"
+                             "repeat with i = 1 to outputs.count\n"
+                             "  if offset(\"quill-stop-dump\", outputs[i]) > 0 then n = i\n"
+                             "end repeat\n"
+                             "if n = 0 then put \"no peer\"\n"
+                             "qxSetOutput(n)\n"
+                             "qxSendMIDI([144, 60, 100])\n"
+                             "qxSendMIDI([145, 64, 100])\n"
+                             "put \"sounding\"\n"
+                             "wait 30000\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* started;  // in the program's output once the notes sound
+    } cases[] = {
+        {"run", {"run", script}, "sounding"},
+        {"play", {"play", song, "--loop", "1", "1", "--output", "quill-stop-dump"}, "playing"},
+    };
+    for (const Case& c : cases) {
+        // The peer's port takes connections once its client runs: try until a note arrives.
+        std::string seen;
+        bool sounded = false;
+        for (int attempt = 0; attempt < 5 && !sounded; ++attempt) {
+            std::ofstream(dumpLog, std::ios::trunc).flush();
+            Running quillRun(c.arguments, {"QUILL_MIDI=jack"});
+            if (!jack_test::eventually(
+                    [&] { return quillRun.out().find(c.started) != std::string::npos; },
+                    std::chrono::seconds(20)))
+                continue;
+            sounded = jack_test::eventually(
+                [&] { return jack_test::readFile(dumpLog).find(" 9") != std::string::npos; },
+                std::chrono::seconds(3));
+            if (!sounded || quillRun.out().find("no peer") != std::string::npos) {
+                sounded = false;
+                continue;
+            }
+            quillRun.signal(SIGTERM);
+            EXPECT_EQ(quillRun.wait(), 143) << c.what << ": " << quillRun.err();
+            EXPECT_TRUE(jack_test::eventually([&] {
+                seen = jack_test::readFile(dumpLog);
+                return seen.find("bf 7b 00") != std::string::npos;
+            })) << c.what
+                << ": no notes-off reached the peer:\n"
+                << seen;
+            for (const char* off : {"b0 7b 00", "b1 7b 00"})
+                EXPECT_NE(seen.find(off), std::string::npos) << c.what << ": " << off << "\n"
+                                                             << seen;
+        }
+        EXPECT_TRUE(sounded) << c.what << ": the peer never heard a note";
+    }
+    std::remove(song.c_str());
 }
 
 }  // namespace

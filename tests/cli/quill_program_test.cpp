@@ -92,7 +92,8 @@ TEST(QuillProgram, BadUsage) {
     } cases[] = {
         {"frobnicate", 2, "quill: unknown command \"frobnicate\" (see quill help)\n"},
         {"run a b", 2, "usage: quill run [SCRIPT]\n"},
-        {"run /nonexistent/script.ls", 1, "quill: cannot read /nonexistent/script.ls\n"},
+        {"run /nonexistent/script.ls", 1,
+         "quill: cannot read /nonexistent/script.ls: no such file\n"},
         {"--xtras", 2, "quill: --xtras needs a folder\n"},
     };
     for (const Case& c : cases) {

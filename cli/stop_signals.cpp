@@ -1,0 +1,63 @@
+#include "cli/stop_signals.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace quill {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<int> firstSignal{0};
+std::atomic<void (*)()> stopHook{nullptr};
+
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onStopSignal(int signal) {
+    int none = 0;
+    if (!firstSignal.compare_exchange_strong(none, signal)) {
+        // The second: as the signal would have ended the program by default.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
+        return;
+    }
+    if (void (*hook)() = stopHook.load(); hook != nullptr) hook();
+}
+
+}  // namespace
+
+void installStopSignals(void (*onStop)()) {
+    stopHook.store(onStop);
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) {
+        // A signal the parent made us ignore (nohup) stays ignored.
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+        sigaddset(&stops, signal);
+    }
+    // Taken from here on, also one that came while they were blocked.
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+int stopSignal() {
+    return firstSignal.load();
+}
+
+int statusAfterSignals(int status) {
+    const int signal = stopSignal();
+    return signal != 0 ? 128 + signal : status;
+}
+
+}  // namespace quill

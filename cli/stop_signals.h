@@ -1,0 +1,21 @@
+// SIGINT, SIGTERM and SIGHUP as the commands take them: one path for all three. The first such
+// signal is recorded (and passed to a stop hook, if one is set); the command then stops, silences
+// the notes, shuts down and ends with 128 + the signal's number. A second one ends the program at
+// once, as the signal would by default.
+#pragma once
+
+namespace quill {
+
+// Installs the handlers; a command calls this before it reads its input, so that a signal while
+// a file loads ends the command the same way. onStop runs inside the handler: it may only do
+// what is safe there (set an atomic flag). A signal ignored when the program started (nohup)
+// stays ignored; the others are unblocked, so one that came while they were blocked is taken now.
+void installStopSignals(void (*onStop)() = nullptr);
+
+// The first stop signal's number, or 0.
+int stopSignal();
+
+// 128 + stopSignal() when a stop signal arrived, otherwise status.
+int statusAfterSignals(int status);
+
+}  // namespace quill

@@ -1,0 +1,175 @@
+// The pieces the quill commands share, in process: how a command's failure is reported, how text
+// from a file is shown and written as Lingo, which inputs are refused and how outputs are placed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ios>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "cli/escaped_text.h"
+#include "cli/output_file.h"
+#include "cli/session.h"
+
+namespace {
+
+std::string scratch(const std::string& name) {
+    return ::testing::TempDir() + "quill-parts-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CommandParts, AnExceptionEndsTheCommandWithItsReasonAndStatusOne) {
+    struct Case {
+        int (*run)(quill::CommandContext&);
+        const char* said;
+    } cases[] = {
+        {[](quill::CommandContext&) -> int { throw std::bad_alloc(); }, "quill: out of memory\n"},
+        {[](quill::CommandContext&) -> int {
+             throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+         },
+         "basic_filebuf::underflow error reading the file"},
+        {[](quill::CommandContext&) -> int { throw 42; }, "quill: an unexpected failure\n"},
+        {[](quill::CommandContext& c) {
+             c.out << "fine";
+             return 0;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        quill::CommandContext context{{}, "", out, err};
+        const quill::Command command{"test", "test", "a test", c.run};
+        const int status = quill::runCommand(command, context);
+        EXPECT_EQ(status, *c.said == '\0' ? 0 : 1) << c.said;
+        if (*c.said == '\0') {
+            EXPECT_EQ(err.str(), "");
+        } else {
+            EXPECT_NE(err.str().find(c.said), std::string::npos) << err.str();
+            EXPECT_EQ(err.str().rfind("quill: ", 0), 0u) << err.str();
+        }
+    }
+}
+
+TEST(CommandParts, TextFromAFileIsShownWithoutControlsAndWrittenAsLingo) {
+    struct Case {
+        std::string text;
+        const char* shown;
+        const char* lingo;
+    } cases[] = {
+        {"Lead", "Lead", "\"Lead\""},
+        {"", "", "\"\""},
+        {"a\x1b[2Jb", "a\\x1B[2Jb", "\"a\" & numToChar(27) & \"[2Jb\""},
+        {"say \"hi\"", "say \"hi\"", "\"say \" & QUOTE & \"hi\" & QUOTE"},
+        {"\"", "\"", "QUOTE"},
+        {"a\tb\nc\rd\x7f", "a\\x09b\\x0Ac\\x0Dd\\x7F",
+         "\"a\" & TAB & \"b\" & RETURN & \"c\" & numToChar(13) & \"d\" & numToChar(127)"},
+        {"back\\slash", "back\\\\slash", "\"back\\slash\""},
+        // UTF-8 stays; C1 controls (CSI here) and bytes that are not UTF-8 do not.
+        {"Fl\xc3\xbcgel", "Fl\xc3\xbcgel", "\"Fl\xc3\xbcgel\""},
+        {"x\xc2\x9b"
+         "2Jy",
+         "x\\xC2\\x9B2Jy", "\"x\" & numToChar(194) & numToChar(155) & \"2Jy\""},
+        {"\xff\xc3", "\\xFF\\xC3", "numToChar(255) & numToChar(195)"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80", "numToChar(237) & numToChar(160) & numToChar(128)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::printable(c.text), c.shown) << c.text;
+        EXPECT_EQ(cli::lingoString(c.text), c.lingo) << c.text;
+    }
+}
+
+TEST(CommandParts, OnlyAnExistingRegularFileIsAnInput) {
+    const std::string file = scratch("input.mid");
+    const std::string fifo = scratch("fifo.mid");
+    const std::string folder = scratch("folder.mid");
+    std::ofstream(file) << "MThd";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(cli::inputProblem(file), "");
+    EXPECT_EQ(cli::inputProblem(fifo), "not a regular file");
+    EXPECT_EQ(cli::inputProblem("/dev/zero"), "not a regular file");
+    EXPECT_EQ(cli::inputProblem(folder), "is a directory");
+    EXPECT_EQ(cli::inputProblem(scratch("missing.mid")), "no such file");
+    EXPECT_EQ(cli::inputProblem(file + "/below"), "no such file");
+
+    const std::string link = scratch("hard-link.wav");
+    ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(cli::sameFile(file, link));
+    std::string spelledOtherwise = file;
+    spelledOtherwise.insert(file.find_last_of('/') + 1, "./");
+    EXPECT_TRUE(cli::sameFile(file, spelledOtherwise));
+    EXPECT_FALSE(cli::sameFile(file, fifo));
+    EXPECT_FALSE(cli::sameFile(file, scratch("missing.mid")));
+    for (const std::string& path : {file, fifo, link})
+        std::remove(path.c_str());
+    rmdir(folder.c_str());
+}
+
+TEST(CommandParts, AnOutputReplacesItsTargetOnlyWhenWhole) {
+    const std::string target = scratch("out.png");
+    std::ofstream(target) << "before";
+    {
+        cli::OutputFile output(target);
+        std::string reason;
+        ASSERT_TRUE(output.open(&reason)) << reason;
+        EXPECT_NE(output.temporary(), target);
+        EXPECT_EQ(output.temporary().rfind(::testing::TempDir(), 0), 0u) << "beside the target";
+        ASSERT_TRUE(output.write("half", 4));
+        EXPECT_EQ(readFile(target), "before");
+    }  // abandoned: the temporary goes, the target stays
+    EXPECT_EQ(readFile(target), "before");
+
+    cli::OutputFile output(target);
+    std::string reason;
+    ASSERT_TRUE(output.open(&reason)) << reason;
+    const std::string temporary = output.temporary();
+    ASSERT_TRUE(output.write("after", 5));
+    ASSERT_TRUE(output.commit(&reason)) << reason;
+    EXPECT_EQ(readFile(target), "after");
+    EXPECT_NE(access(temporary.c_str(), F_OK), 0);
+
+    // The fallback's placing: never over a file that is there.
+    cli::OutputFile again(target);
+    ASSERT_TRUE(again.open(&reason)) << reason;
+    ASSERT_TRUE(again.write("third", 5));
+    EXPECT_FALSE(again.commit(&reason, cli::OutputFile::kKeepExisting));
+    EXPECT_EQ(reason, "File exists");
+    EXPECT_EQ(readFile(target), "after");
+
+    // A device is written straight, and its failure is the write's own.
+    cli::OutputFile full("/dev/full");
+    ASSERT_TRUE(full.open(&reason)) << reason;
+    EXPECT_TRUE(full.direct());
+    EXPECT_FALSE(full.write("x", 1));
+    EXPECT_FALSE(full.commit(&reason));
+    EXPECT_EQ(reason, "No space left on device");
+    struct stat device {};
+    ASSERT_EQ(stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+    // A name as long as a file's may be: the temporary name still fits.
+    const std::string longName = ::testing::TempDir() + std::string(250, 'n') + ".png";
+    cli::OutputFile longOutput(longName);
+    ASSERT_TRUE(longOutput.open(&reason)) << reason;
+    ASSERT_TRUE(longOutput.write("long", 4));
+    ASSERT_TRUE(longOutput.commit(&reason)) << reason;
+    EXPECT_EQ(readFile(longName), "long");
+    std::remove(longName.c_str());
+
+    cli::OutputFile folder(::testing::TempDir());
+    EXPECT_FALSE(folder.open(&reason));
+    EXPECT_EQ(reason, "is a directory");
+    std::remove(target.c_str());
+}
+
+}  // namespace
