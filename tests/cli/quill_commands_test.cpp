@@ -840,9 +840,8 @@ TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
                      "/quill --xtras " + QUILL_XTRAS_DIR + " info " + song + " >/dev/full 2>" + err)
                         .c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-    EXPECT_NE(
-        jack_test::readFile(err).find("cannot write the output: No space left on device"),
-        std::string::npos)
+    EXPECT_NE(jack_test::readFile(err).find("cannot write the output: No space left on device"),
+              std::string::npos)
         << jack_test::readFile(err);
     std::remove(err.c_str());
     QuillRun device = quill("roll " + song + " /dev/full");
