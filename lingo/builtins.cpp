@@ -1,7 +1,6 @@
 #include "lingo/builtins.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <random>
@@ -10,6 +9,9 @@
 #include "lingo/operators.h"
 
 namespace lingo {
+
+using host::foldedCase;
+
 namespace {
 
 using Args = std::vector<Value>;
@@ -75,7 +77,7 @@ Value extreme(const Args& a, bool wantMax) {
     if (values.empty()) return Value();
     Value best = values[0];
     for (const Value& v : values)
-        if (compare(wantMax ? ">" : "<", v, best)) best = v;
+        if (compare(wantMax ? Operator::kGreater : Operator::kLess, v, best)) best = v;
     return best;
 }
 
@@ -131,7 +133,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needList(a, "getPos");
               for (int32_t i = 1; i <= l.count(); ++i)
-                  if (compare("=", l.at(i), a[1])) return Value::integer(i);
+                  if (compare(Operator::kEqual, l.at(i), a[1])) return Value::integer(i);
               return Value::integer(0);
           }}},
         {"getone",
@@ -139,7 +141,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needList(a, "getOne");
               for (int32_t i = 1; i <= l.count(); ++i)
-                  if (compare("=", l.at(i), a[1]))
+                  if (compare(Operator::kEqual, l.at(i), a[1]))
                       return isPropList(l) ? l.propertyAt(i) : Value::integer(i);
               return Value::integer(0);
           }}},
@@ -263,7 +265,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               std::optional<Value> n = numeric(a[0]);
               if (!n) fail("abs needs a number, not " + a[0].literal());
-              return compare("<", *n, Value::integer(0)) ? negate(*n) : *n;
+              return compare(Operator::kLess, *n, Value::integer(0)) ? negate(*n) : *n;
           }}},
         {"min", {1, -1, [](const Args& a) { return extreme(a, false); }}},
         {"max", {1, -1, [](const Args& a) { return extreme(a, true); }}},
@@ -287,12 +289,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               std::string needle = displayText(a[0]), hay = displayText(a[1]);
-              auto lower = [](std::string s) {
-                  for (char& c : s)
-                      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                  return s;
-              };
-              size_t at = lower(hay).find(lower(needle));
+              size_t at = foldedCase(hay).find(foldedCase(needle));
               return Value::integer(at == std::string::npos ? 0 : static_cast<int32_t>(at) + 1);
           }}},
         {"chartonum",
@@ -320,21 +317,14 @@ const std::map<std::string, Builtin>& table() {
     return builtins;
 }
 
-std::string key(std::string_view name) {
-    std::string k(name);
-    for (char& c : k)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
-
 }  // namespace
 
 bool isBuiltin(std::string_view name) {
-    return table().count(key(name)) != 0;
+    return table().count(foldedCase(name)) != 0;
 }
 
 std::optional<Value> callBuiltin(std::string_view name, const std::vector<Value>& args) {
-    auto found = table().find(key(name));
+    auto found = table().find(foldedCase(name));
     if (found == table().end()) return std::nullopt;
     const Builtin& b = found->second;
     auto n = static_cast<int>(args.size());

@@ -2,9 +2,12 @@
 // a message; the runner adds the line.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/value.h"
+#include "lingo/syntax.h"
 
 namespace lingo {
 
@@ -17,10 +20,11 @@ struct ScriptFailure {
 // + - * / mod on numbers (integers stay integers, a float operand makes a float; integer
 // arithmetic wraps at 32 bits as the language's does), element by element on linear lists.
 // Strings that hold a number count as that number.
-Value arithmetic(const std::string& op, const Value& a, const Value& b);
+Value arithmetic(Operator op, const Value& a, const Value& b);
 Value negate(const Value& a);
 // = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements.
-bool compare(const std::string& op, const Value& a, const Value& b);
+bool compare(Operator op, const Value& a, const Value& b);
+
 // A condition: a number, nonzero is true; VOID is false.
 bool truth(const Value& v);
 // The text that & and string() make: strings as they are, symbols by name, VOID as nothing,

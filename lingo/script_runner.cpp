@@ -17,6 +17,7 @@ namespace lingo {
 namespace {
 
 using host::CallResult;
+using host::foldedCase;
 using host::Host;
 using host::MethodInfo;
 using host::ObjectBody;
@@ -25,13 +26,6 @@ using host::Xtra;
 
 // Handler calls nested deeper than this are taken as runaway recursion.
 constexpr int kMaxCallDepth = 100;
-
-std::string lowered(std::string_view name) {
-    std::string k(name);
-    for (char& c : k)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
 
 // An error with the line it happened on.
 struct ScriptError {
@@ -81,7 +75,7 @@ struct ScriptRunner::State {
         err << prefix << ": " << line << ": " << message << std::endl;
     }
 
-    // Variables.
+    // Variables, by their case-folded names.
     Value* find(Frame& frame, const std::string& key) {
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0) {
             auto g = globals.find(key);
@@ -90,8 +84,7 @@ struct ScriptRunner::State {
         auto l = frame.locals.find(key);
         return l == frame.locals.end() ? nullptr : &l->second;
     }
-    void assign(Frame& frame, const std::string& name, Value v) {
-        std::string key = lowered(name);
+    void assign(Frame& frame, const std::string& key, Value v) {
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0)
             globals[key] = std::move(v);
         else
@@ -120,20 +113,20 @@ struct ScriptRunner::State {
             case ExpressionKind::kLiteral:
                 return e.literal;
             case ExpressionKind::kVariable: {
-                if (Value* v = find(frame, lowered(e.name))) return *v;
+                if (Value* v = find(frame, e.key)) return *v;
                 // A handler or method without arguments may be named without parentheses.
-                if (isCallable(e.name)) return call(e.name, {}, e.line, frame);
+                if (isCallable(e)) return call(e, {}, frame);
                 throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
             }
             case ExpressionKind::kCall:
-                return call(e.name, evaluateAll(e.items, 0, frame), e.line, frame);
+                return call(e, evaluateAll(e.items, 0, frame), frame);
             case ExpressionKind::kNewObject:
                 return newObject(e, frame);
             case ExpressionKind::kBinary:
                 return binary(e, frame);
             case ExpressionKind::kUnary: {
                 Value v = evaluate(*e.items[0], frame);
-                if (e.op == "not") return Value::integer(lingo::truth(v) ? 0 : 1);
+                if (e.op == Operator::kNot) return Value::integer(lingo::truth(v) ? 0 : 1);
                 return lingo::negate(v);
             }
             case ExpressionKind::kList:
@@ -155,7 +148,7 @@ struct ScriptRunner::State {
                 return the(e);
             case ExpressionKind::kDot: {
                 Value target = evaluate(*e.items[0], frame);
-                if (isCallable(e.name)) return call(e.name, {target}, e.line, frame);
+                if (isCallable(e)) return call(e, {target}, frame);
                 if (target.kind() == moa::kKindPropList)
                     return target.getProp(Value::symbol(e.name));
                 throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
@@ -177,29 +170,37 @@ struct ScriptRunner::State {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-        std::string name = lowered(e.name);
-        if (name == "milliseconds")
+        if (e.key == "milliseconds")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed)));
-        if (name == "ticks")
+        if (e.key == "ticks")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed * 60 / 1000)));
         throw ScriptFailure{"unknown property \"the " + e.name + "\""};
     }
 
     Value binary(const Expression& e, Frame& frame) {
-        const std::string& op = e.op;
-        if (op == "and" || op == "or") {
+        const Operator op = e.op;
+        if (op == Operator::kAnd || op == Operator::kOr) {
             bool left = lingo::truth(evaluate(*e.items[0], frame));
-            if (op == "and" && !left) return Value::integer(0);
-            if (op == "or" && left) return Value::integer(1);
+            if (op == Operator::kAnd && !left) return Value::integer(0);
+            if (op == Operator::kOr && left) return Value::integer(1);
             return Value::integer(lingo::truth(evaluate(*e.items[1], frame)) ? 1 : 0);
         }
         Value a = evaluate(*e.items[0], frame);
         Value b = evaluate(*e.items[1], frame);
-        if (op == "&") return Value::string(lingo::displayText(a) + lingo::displayText(b));
-        if (op == "&&") return Value::string(lingo::displayText(a) + " " + lingo::displayText(b));
-        if (op == "+" || op == "-" || op == "*" || op == "/" || op == "mod")
-            return lingo::arithmetic(op, a, b);
-        return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+        switch (op) {
+            case Operator::kJoin:
+                return Value::string(lingo::displayText(a) + lingo::displayText(b));
+            case Operator::kJoinWithSpace:
+                return Value::string(lingo::displayText(a) + " " + lingo::displayText(b));
+            case Operator::kAdd:
+            case Operator::kSubtract:
+            case Operator::kMultiply:
+            case Operator::kDivide:
+            case Operator::kModulo:
+                return lingo::arithmetic(op, a, b);
+            default:
+                return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+        }
     }
 
     Value newObject(const Expression& e, Frame& frame) {
@@ -223,22 +224,24 @@ struct ScriptRunner::State {
     }
 
     // Calls: the script's handlers, then the built-in functions, then the Xtras' methods.
-    bool isCallable(const std::string& name) {
-        if (handlers.count(lowered(name)) != 0 || lingo::isBuiltin(name)) return true;
+    bool isCallable(const Expression& e) {
+        if (handlers.count(e.key) != 0 || lingo::isBuiltin(e.key)) return true;
         for (Xtra* x : host.xtras())
-            if (x->findMethod(name) != nullptr) return true;
+            if (x->findMethod(e.name) != nullptr) return true;
         return false;
     }
 
-    Value call(const std::string& name, const std::vector<Value>& args, int line, Frame& frame) {
-        auto handler = handlers.find(lowered(name));
-        if (handler != handlers.end()) return invoke(*handler->second, args, line, frame.depth + 1);
+    // Calls the handler, function or method e names.
+    Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        auto handler = handlers.find(e.key);
+        if (handler != handlers.end())
+            return invoke(*handler->second, args, e.line, frame.depth + 1);
         try {
-            if (std::optional<Value> v = lingo::callBuiltin(name, args)) return *v;
+            if (std::optional<Value> v = lingo::callBuiltin(e.key, args)) return *v;
         } catch (const ScriptFailure& failure) {
-            throw ScriptError{line, failure.message};
+            throw ScriptError{e.line, failure.message};
         }
-        return callMethod(name, args, line);
+        return callMethod(e.name, args, e.line);
     }
 
     Value callMethod(const std::string& name, const std::vector<Value>& args, int line) {
@@ -291,7 +294,7 @@ struct ScriptRunner::State {
         Frame frame;
         frame.depth = depth;
         for (size_t i = 0; i < handler.parameters.size(); ++i)
-            frame.locals[lowered(handler.parameters[i])] = i < args.size() ? args[i] : Value();
+            frame.locals[handler.parameters[i]] = i < args.size() ? args[i] : Value();
         execute(handler.body, frame);
         return frame.returned;
     }
@@ -320,7 +323,7 @@ struct ScriptRunner::State {
     Flow executeOne(const Statement& s, Frame& frame) {
         switch (s.kind) {
             case StatementKind::kAssign:
-                assign(frame, s.name, evaluate(*s.value, frame));
+                assign(frame, s.key, evaluate(*s.value, frame));
                 break;
             case StatementKind::kAssignIndex: {
                 Value list = evaluate(*s.target, frame);
@@ -351,7 +354,7 @@ struct ScriptRunner::State {
                 }
                 return execute(s.elseBlock, frame);
             case StatementKind::kRepeatWhile:
-                while (condition(*s.branches[0].condition, frame)) {
+                while (condition(*s.condition, frame)) {
                     checkpoint();
                     Flow flow = execute(s.body, frame);
                     if (flow == Flow::kExitRepeat) break;
@@ -365,7 +368,7 @@ struct ScriptRunner::State {
                         Value v = evaluate(*label, frame);
                         bool same = false;
                         try {
-                            same = lingo::compare("=", subject, v);
+                            same = lingo::compare(Operator::kEqual, subject, v);
                         } catch (const ScriptFailure&) {
                         }
                         if (same) return execute(branch.body, frame);
@@ -381,7 +384,7 @@ struct ScriptRunner::State {
                     throw ScriptError{s.line, "repeat with ... in needs a list"};
                 for (int32_t i = 1; i <= list.count(); ++i) {
                     checkpoint();
-                    assign(frame, s.name, list.at(i));
+                    assign(frame, s.key, list.at(i));
                     Flow flow = execute(s.body, frame);
                     if (flow == Flow::kExitRepeat) break;
                     if (flow == Flow::kReturn) return flow;
@@ -396,8 +399,8 @@ struct ScriptRunner::State {
                 wait(s, frame);
                 break;
             case StatementKind::kGlobal:
-                for (const std::string& name : s.names)
-                    frame.declaredGlobals[lowered(name)] = true;
+                for (const std::string& key : s.keys)
+                    frame.declaredGlobals[key] = true;
                 break;
         }
         return Flow::kNormal;
@@ -418,12 +421,12 @@ struct ScriptRunner::State {
             if (!n) throw ScriptError{s.line, "repeat with needs numbers"};
             return n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
         };
-        int64_t from = bound(*s.value);
-        int64_t to = bound(*s.target);
+        int64_t from = bound(*s.start);
+        int64_t to = bound(*s.limit);
         int64_t step = s.down ? -1 : 1;
         for (int64_t i = from; s.down ? i >= to : i <= to; i += step) {
             checkpoint();
-            assign(frame, s.name, Value::integer(static_cast<int32_t>(i)));
+            assign(frame, s.key, Value::integer(static_cast<int32_t>(i)));
             Flow flow = execute(s.body, frame);
             if (flow == Flow::kExitRepeat) break;
             if (flow == Flow::kReturn) return flow;
@@ -478,7 +481,7 @@ void ScriptRunner::requestStop() {
 }
 
 Value ScriptRunner::global(std::string_view name) const {
-    auto found = state_->globals.find(lowered(name));
+    auto found = state_->globals.find(foldedCase(name));
     return found == state_->globals.end() ? Value() : found->second;
 }
 
@@ -492,8 +495,7 @@ int ScriptRunner::run(std::string_view source) {
     s.host.enterScriptLock();
     s.program = std::move(parsed.program);
     for (const auto& handler : s.program.handlers) {
-        std::string key = lowered(handler->name);
-        s.handlers[key] = handler;
+        s.handlers[handler->key] = handler;
         s.host.setHandler(handler->name,
                           [state = state_.get(), handler](const std::vector<Value>& args) {
                               return state->callFromHost(handler, args);
