@@ -63,6 +63,13 @@ int32_t needIndex(const Value& list, const Value& index, const char* name) {
     return i;
 }
 
+// A list about to grow by one element.
+void needRoom(const Value& list, const char* name) {
+    if (list.count() >= kMaxListLength)
+        fail(std::string(name) + ": a list longer than " + std::to_string(kMaxListLength) +
+             " elements");
+}
+
 Value truthValue(bool b) {
     return Value::integer(b ? 1 : 0);
 }
@@ -96,7 +103,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               Value l = needList(a, "setAt");
               int32_t i = needInt(a[1], "setAt");
-              if (i < 1 || (isPropList(l) && i > l.count()) || i > (1 << 24))
+              if (i < 1 || (isPropList(l) && i > l.count()) || i > kMaxListLength)
                   fail("setAt: index " + std::to_string(i) + " is out of range");
               l.setAt(i, a[2]);
               return Value();
@@ -105,6 +112,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               Value l = needLinear(a, "append");
+              needRoom(l, "append");
               l.append(a[1]);
               return Value();
           }}},
@@ -112,6 +120,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               Value l = needLinear(a, "add");
+              needRoom(l, "add");
               l.append(a[1]);
               return Value();
           }}},
@@ -172,6 +181,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setaProp");
+              if (l.findProp(a[1]) == 0) needRoom(l, "setaProp");
               l.setProp(a[1], a[2]);
               return Value();
           }}},
@@ -179,6 +189,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "addProp");
+              needRoom(l, "addProp");
               l.addProp(a[1], a[2]);
               return Value();
           }}},
@@ -196,7 +207,7 @@ const std::map<std::string, Builtin>& table() {
               return l.propertyAt(needIndex(l, a[1], "getPropAt"));
           }}},
         {"list", {0, -1, [](const Args& a) { return Value::list(a); }}},
-        {"string", {1, 1, [](const Args& a) { return Value::string(displayText(a[0])); }}},
+        {"string", {1, 1, [](const Args& a) { return madeString(displayText(a[0])); }}},
         {"integer",
          {1, 1,
           [](const Args& a) {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "host/value_body.h"
+
 namespace lingo {
 
 using host::foldedCase;
@@ -71,14 +73,31 @@ namespace {
 
 Value numberArithmetic(Operator op, const Value& a, const Value& b);
 
-Value elementwise(Operator op, const Value& a, const Value& b) {
+// The lists being worked through, outermost first: a list met again is inside itself.
+using ListStack = std::vector<const host::HeapBody*>;
+
+void enterList(const Value& list, ListStack& inside) {
+    const host::HeapBody* body = host::ValueAccess::body(list);
+    if (inside.size() >= static_cast<size_t>(host::kMaxValueDepth))
+        throw ScriptFailure{"lists nested too deeply for arithmetic"};
+    for (const host::HeapBody* outer : inside)
+        if (outer == body) throw ScriptFailure{"a list inside itself in arithmetic"};
+    inside.push_back(body);
+}
+
+Value elementwise(Operator op, const Value& a, const Value& b, ListStack& inside) {
     bool listA = a.kind() == moa::kKindList;
     bool listB = b.kind() == moa::kKindList;
     if (!listA && !listB) return numberArithmetic(op, a, b);
+    size_t mark = inside.size();
+    if (listA) enterList(a, inside);
+    if (listB && !(listA && a.sameAs(b))) enterList(b, inside);
     int32_t n = listA && listB ? std::min(a.count(), b.count()) : (listA ? a : b).count();
     std::vector<Value> out;
+    out.reserve(static_cast<size_t>(n));
     for (int32_t i = 1; i <= n; ++i)
-        out.push_back(elementwise(op, listA ? a.at(i) : a, listB ? b.at(i) : b));
+        out.push_back(elementwise(op, listA ? a.at(i) : a, listB ? b.at(i) : b, inside));
+    inside.resize(mark);
     return Value::list(std::move(out));
 }
 
@@ -110,7 +129,8 @@ Value numberArithmetic(Operator op, const Value& a, const Value& b) {
 }  // namespace
 
 Value arithmetic(Operator op, const Value& a, const Value& b) {
-    return elementwise(op, a, b);
+    ListStack inside;
+    return elementwise(op, a, b, inside);
 }
 
 Value negate(const Value& a) {
@@ -148,6 +168,24 @@ bool compare(Operator op, const Value& a, const Value& b) {
     if (op == Operator::kGreater) return order > 0;
     if (op == Operator::kLessOrEqual) return order <= 0;
     return order >= 0;
+}
+
+Value madeString(std::string text) {
+    if (text.size() > kMaxStringLength)
+        throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
+                            " characters"};
+    return Value::string(text);
+}
+
+Value join(const Value& a, const Value& b, bool withSpace) {
+    std::string left = displayText(a);
+    std::string right = displayText(b);
+    if (left.size() + right.size() + (withSpace ? 1 : 0) > kMaxStringLength)
+        throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
+                            " characters"};
+    if (withSpace) left += ' ';
+    left += right;
+    return Value::string(left);
 }
 
 bool truth(const Value& v) {

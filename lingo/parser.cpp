@@ -1,5 +1,11 @@
 // A recursive-descent parser for the script language. Precedence, loosest first: or; and; not;
 // comparisons (= <> < > <= >=); & and &&; + and -; *, / and mod; unary minus; indexing.
+//
+// Two bounds keep the parser and everything that walks its trees within the stack: the parser's
+// own recursion (brackets, parentheses, unary operators, blocks) stops at kMaxNesting, and an
+// expression's tree, which chains of binary operators and of indexes grow without recursion in
+// the parser, stops at kMaxExpressionHeight.
+#include <algorithm>
 #include <optional>
 
 #include "lingo/lexer.h"
@@ -54,6 +60,9 @@ namespace {
 
 // Deep enough for any real expression, shallow enough to keep the stack safe.
 constexpr int kMaxNesting = 200;
+// A chain of a thousand operators or indexes is far beyond a real script; the runner evaluates
+// any tree this high within its depth budget.
+constexpr int kMaxExpressionHeight = 1000;
 
 struct NamedConstant {
     const char* name;
@@ -74,6 +83,16 @@ const std::vector<NamedConstant>& constants() {
         {"PI", Value::floating(3.14159265358979323846)},
     };
     return table;
+}
+
+// Names of the language's constants, including those this runner does not define: none of
+// them may be assigned to.
+std::optional<std::string> constantNamed(std::string_view word) {
+    for (const NamedConstant& c : constants())
+        if (equalsIgnoringCase(word, c.name)) return c.name;
+    for (const char* other : {"BACKSPACE", "ENTER"})
+        if (equalsIgnoringCase(word, other)) return other;
+    return std::nullopt;
 }
 
 std::optional<Operator> comparison(const Token& t) {
@@ -242,6 +261,11 @@ class Parser {
         const Token& first = peek();
         if (first.kind != TokenKind::kWord)
             fail("a statement cannot begin with " + describe(first));
+        if (isOperator("=", 1)) {
+            // RETURN is also a statement's keyword: its assignment is refused before that.
+            if (std::optional<std::string> constant = constantNamed(first.text))
+                fail("cannot assign to the constant " + *constant);
+        }
         if (acceptWord("put")) {
             s->kind = StatementKind::kPut;
             s->value = parseExpression();
@@ -277,20 +301,27 @@ class Parser {
                    (isOperator("=", 2) || isWord(peek(2), "to"))) {
             next();
             s->kind = StatementKind::kAssign;
-            s->key = foldedCase(expectName("a variable name"));
+            s->key = assignedName();
             if (!acceptOperator("=")) expectWord("to");
             s->value = parseExpression();
         } else if (isKeyword(first.text)) {
             fail("unexpected '" + first.text + "'");
         } else if (isOperator("=", 1)) {
             s->kind = StatementKind::kAssign;
-            s->key = foldedCase(next().text);
+            s->key = assignedName();
             next();
             s->value = parseExpression();
         } else {
             parseCallOrIndexAssignment(*s);
         }
         return s;
+    }
+
+    // The variable on the left of an assignment, case-folded; a constant there is an error.
+    std::string assignedName() {
+        if (std::optional<std::string> constant = constantNamed(peek().text))
+            fail("cannot assign to the constant " + *constant);
+        return foldedCase(expectName("a variable name"));
     }
 
     void parseCallOrIndexAssignment(Statement& s) {
@@ -330,7 +361,7 @@ class Parser {
         call->items.push_back(parseExpression());
         while (acceptOperator(","))
             call->items.push_back(parseExpression());
-        s.value = std::move(call);
+        s.value = measured(std::move(call));
     }
 
     ExpressionPtr callNode(std::string name, int line) {
@@ -481,6 +512,16 @@ class Parser {
         return parseOr(depth);
     }
 
+    // A node's height from its items'; a tree too high to walk safely is an error.
+    ExpressionPtr measured(ExpressionPtr e) {
+        int highest = 0;
+        for (const ExpressionPtr& item : e->items)
+            highest = std::max(highest, item->height);
+        e->height = highest + 1;
+        if (e->height > kMaxExpressionHeight) fail("expression nested too deeply");
+        return e;
+    }
+
     ExpressionPtr binary(Operator op, ExpressionPtr a, ExpressionPtr b, int line) {
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kBinary;
@@ -488,7 +529,7 @@ class Parser {
         e->line = line;
         e->items.push_back(std::move(a));
         e->items.push_back(std::move(b));
-        return e;
+        return measured(std::move(e));
     }
 
     ExpressionPtr parseOr(int depth) {
@@ -515,7 +556,7 @@ class Parser {
             e->op = Operator::kNot;
             e->line = next().line;
             e->items.push_back(parseNot(depth + 1));
-            return e;
+            return measured(std::move(e));
         }
         return parseComparison(depth);
     }
@@ -571,7 +612,7 @@ class Parser {
             e->op = Operator::kNegate;
             e->line = line;
             e->items.push_back(parseUnary(depth + 1));
-            return e;
+            return measured(std::move(e));
         }
         return parsePostfix(depth);
     }
@@ -612,7 +653,7 @@ class Parser {
                         dot->items.push_back(parseExpression(depth + 1));
                     expectOperator(")");
                 }
-                e = std::move(dot);
+                e = measured(std::move(dot));
                 continue;
             }
             int line = next().line;
@@ -622,7 +663,7 @@ class Parser {
             index->items.push_back(std::move(e));
             index->items.push_back(parseExpression(depth + 1));
             expectOperator("]");
-            e = std::move(index);
+            e = measured(std::move(index));
         }
         return e;
     }
@@ -681,7 +722,7 @@ class Parser {
             if (isOperator(":")) fail("a property inside a linear list");
         }
         expectOperator("]");
-        return e;
+        return measured(std::move(e));
     }
 
     ExpressionPtr parseWord(int depth) {
@@ -713,7 +754,7 @@ class Parser {
                     call->items.push_back(parseExpression(depth + 1));
                 expectOperator(")");
             }
-            return call;
+            return measured(std::move(call));
         }
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kVariable;
@@ -736,7 +777,7 @@ class Parser {
         while (acceptOperator(","))
             e->items.push_back(parseExpression(depth + 1));
         expectOperator(")");
-        return e;
+        return measured(std::move(e));
     }
 
     std::vector<Token> tokens_;

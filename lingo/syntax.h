@@ -60,6 +60,7 @@ struct Expression {
     std::string key;   // the name case-folded, for lookups
     Operator op = Operator::kAdd;
     std::vector<ExpressionPtr> items;
+    int height = 1;  // the longest path down to a leaf, bounded by the parser
 };
 
 struct Statement;
