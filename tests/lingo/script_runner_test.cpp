@@ -349,6 +349,9 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
     const std::string bothDeep = deepListsInRecursion(190, 99);
     const std::string listsDeep = deepListsInRecursion(190, 3);
     const std::string callsDeep = deepListsInRecursion(1, 99);
+    const std::string manyCopies =
+        "s = \"ab\"\nrepeat with i = 1 to 23\n  s = s & s\nend repeat\nl = []\n"
+        "repeat with i = 1 to 1000\n  append(l, s)\nend repeat\nput count(l)\nput string(l)\n";
     const std::string tooDeep = "quill: 3: expressions and handler calls nested too deeply\n";
     const std::string tooLong = "quill: 3: a string longer than 16777216 characters\n";
     const std::string insideItself = "quill: 3: a list inside itself in arithmetic\n";
@@ -367,6 +370,8 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
         {doubling.c_str(), "", tooLong.c_str(), 1},
         {spaced.c_str(), "", tooLong.c_str(), 1},
         {inString.c_str(), "", tooLong.c_str(), 1},
+        // The literal of a list of huge strings stops growing where a string may not.
+        {manyCopies.c_str(), "1000\n", "quill: 10: a string longer than 16777216 characters\n", 1},
     };
     for (const Case& c : cases)
         check(c);
