@@ -38,21 +38,20 @@ bool isAnyList(const Value& v) {
 }
 
 const Value& needList(const Args& a, const char* name) {
-    if (!isAnyList(a[0])) fail(std::string(name) + " needs a list, not " + a[0].literal());
+    if (!isAnyList(a[0])) fail(std::string(name) + " needs a list, not " + shown(a[0]));
     return a[0];
 }
 const Value& needLinear(const Args& a, const char* name) {
-    if (!isList(a[0])) fail(std::string(name) + " needs a linear list, not " + a[0].literal());
+    if (!isList(a[0])) fail(std::string(name) + " needs a linear list, not " + shown(a[0]));
     return a[0];
 }
 const Value& needProps(const Args& a, const char* name) {
-    if (!isPropList(a[0]))
-        fail(std::string(name) + " needs a property list, not " + a[0].literal());
+    if (!isPropList(a[0])) fail(std::string(name) + " needs a property list, not " + shown(a[0]));
     return a[0];
 }
 int32_t needInt(const Value& v, const char* name) {
     std::optional<Value> n = numeric(v);
-    if (!n) fail(std::string(name) + " needs a number, not " + v.literal());
+    if (!n) fail(std::string(name) + " needs a number, not " + shown(v));
     return n->kind() == moa::kKindInteger ? n->asInt() : roundedInt(n->asDouble());
 }
 int32_t needIndex(const Value& list, const Value& index, const char* name) {
@@ -159,7 +158,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needProps(a, "getProp");
               int32_t i = l.findProp(a[1]);
-              if (i == 0) fail("getProp: property " + a[1].literal() + " not found");
+              if (i == 0) fail("getProp: property " + shown(a[1]) + " not found");
               return l.at(i);
           }}},
         {"getaprop",
@@ -173,7 +172,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setProp");
-              if (l.findProp(a[1]) == 0) fail("setProp: property " + a[1].literal() + " not found");
+              if (l.findProp(a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
               l.setProp(a[1], a[2]);
               return Value();
           }}},
@@ -275,7 +274,7 @@ const std::map<std::string, Builtin>& table() {
          {1, 1,
           [](const Args& a) {
               std::optional<Value> n = numeric(a[0]);
-              if (!n) fail("abs needs a number, not " + a[0].literal());
+              if (!n) fail("abs needs a number, not " + shown(a[0]));
               return compare(Operator::kLess, *n, Value::integer(0)) ? negate(*n) : *n;
           }}},
         {"min", {1, -1, [](const Args& a) { return extreme(a, false); }}},

@@ -20,11 +20,6 @@ int32_t wrap(int64_t n) {
     return static_cast<int32_t>(static_cast<uint32_t>(n));
 }
 
-std::string shown(const Value& v) {
-    std::string text = v.literal();
-    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
-}
-
 Value numberOrFail(const Value& v, Operator op) {
     std::optional<Value> n = numeric(v);
     if (!n) throw ScriptFailure{"cannot use " + shown(v) + " with '" + operatorText(op) + "'"};
@@ -46,6 +41,11 @@ bool textual(const Value& v) {
 }
 
 }  // namespace
+
+std::string shown(const Value& v) {
+    std::string text = v.literal();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
 
 int32_t roundedInt(double number) {
     if (std::isnan(number)) return 0;

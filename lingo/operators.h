@@ -42,6 +42,8 @@ bool truth(const Value& v);
 std::string displayText(const Value& v);
 // A number, or a string that holds one; nullopt otherwise.
 std::optional<Value> numeric(const Value& v);
+// A value's literal for a message, cut to 60 characters.
+std::string shown(const Value& v);
 // Rounds to the nearest integer, saturating.
 int32_t roundedInt(double number);
 

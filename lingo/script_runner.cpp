@@ -222,7 +222,7 @@ struct ScriptRunner::State {
     Value indexed(const Value& list, const Value& index) {
         if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
             int32_t i = list.findProp(index);
-            if (i == 0) throw ScriptFailure{"property " + index.literal() + " not found"};
+            if (i == 0) throw ScriptFailure{"property " + lingo::shown(index) + " not found"};
             return list.at(i);
         }
         return *lingo::callBuiltin("getAt", {list, index});
@@ -269,7 +269,7 @@ struct ScriptRunner::State {
         Value name = evaluate(*e.items[0], frame);
         Xtra* xtra = host.findXtra(name.asString());
         if (xtra == nullptr)
-            throw ScriptError{e.line, "no Xtra named " + name.literal() + " is loaded"};
+            throw ScriptError{e.line, "no Xtra named " + lingo::shown(name) + " is loaded"};
         std::vector<Value> args = evaluateAll(e.items, 1, frame);
         if (const MethodInfo* construct = xtra->findMethod("new")) {
             if (!construct->variableArguments && args.size() != construct->argumentTypes.size())

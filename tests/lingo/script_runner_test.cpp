@@ -370,6 +370,11 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
         {doubling.c_str(), "", tooLong.c_str(), 1},
         {spaced.c_str(), "", tooLong.c_str(), 1},
         {inString.c_str(), "", tooLong.c_str(), 1},
+        // A message shows the start of a huge value.
+        {"s = \"ab\"\nrepeat with i = 1 to 20\n  s = s & s\nend repeat\nput count(s)", "",
+         "quill: 5: count needs a list, not "
+         "\"abababababababababababababababababababababababababababab...\n",
+         1},
         // The literal of a list of huge strings stops growing where a string may not.
         {manyCopies.c_str(), "1000\n", "quill: 10: a string longer than 16777216 characters\n", 1},
     };
