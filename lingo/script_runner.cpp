@@ -621,7 +621,13 @@ Value ScriptRunner::global(std::string_view name) const {
 
 int ScriptRunner::run(std::string_view source) {
     State& s = *state_;
-    lingo::ParseResult parsed = lingo::parse(source);
+    lingo::ParseResult parsed;
+    try {
+        parsed = lingo::parse(source);
+    } catch (const std::bad_alloc&) {
+        s.report(0, "out of memory");
+        return 1;
+    }
     if (!parsed.error.empty()) {
         s.report(parsed.errorLine, parsed.error);
         return 1;
@@ -647,6 +653,9 @@ int ScriptRunner::run(std::string_view source) {
         s.report(error.line, error.message);
         status = 1;
     } catch (const StopScript&) {
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        s.report(s.currentLine, "out of memory");
         status = 1;
     }
     if (s.handlerFailed.load()) status = 1;
