@@ -1,6 +1,5 @@
 // Interned symbols. A symbol's number is stable for the process; names that differ only in case
 // share one number, and the spelling first seen is the one printed.
-#include <cctype>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,18 +21,11 @@ SymbolTable& table() {
     return *symbols;
 }
 
-std::string lowered(std::string_view name) {
-    std::string key(name);
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-}
-
 }  // namespace
 
 int32_t internSymbol(std::string_view name) {
     SymbolTable& symbols = table();
-    std::string key = lowered(name);
+    std::string key = foldedCase(name);
     std::lock_guard lock(symbols.mutex);
     auto found = symbols.numbers.find(key);
     if (found != symbols.numbers.end()) return found->second;

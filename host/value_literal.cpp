@@ -14,6 +14,9 @@ namespace {
 // Deep enough for any song (a few levels), shallow enough that a hostile literal cannot exhaust
 // the stack.
 constexpr int kMaxLiteralDepth = 200;
+// Longer than any song's literal; a list of huge strings prints up to here and then "...", so
+// that printing it cannot exhaust memory.
+constexpr size_t kMaxPrintedLength = size_t{1} << 26;
 
 void print(const Value& value, std::string& out, std::vector<const HeapBody*>& inside);
 
@@ -58,6 +61,10 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
             out += '[';
             for (int32_t i = 1; i <= value.count(); ++i) {
                 if (i > 1) out += ", ";
+                if (out.size() > kMaxPrintedLength) {
+                    out += "...";
+                    break;
+                }
                 print(value.at(i), out, inside);
             }
             out += ']';
@@ -71,6 +78,10 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
             if (value.count() == 0) out += ':';
             for (int32_t i = 1; i <= value.count(); ++i) {
                 if (i > 1) out += ", ";
+                if (out.size() > kMaxPrintedLength) {
+                    out += "...";
+                    break;
+                }
                 print(value.propertyAt(i), out, inside);
                 out += ": ";
                 print(value.at(i), out, inside);
@@ -218,12 +229,21 @@ std::string formatFloat(double number) {
     return buffer;
 }
 
+char foldedCase(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string foldedCase(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        c = foldedCase(c);
+    return folded;
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (foldedCase(a[i]) != foldedCase(b[i])) return false;
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "lingo/builtins.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <random>
@@ -10,6 +9,9 @@
 #include "lingo/operators.h"
 
 namespace lingo {
+
+using host::foldedCase;
+
 namespace {
 
 using Args = std::vector<Value>;
@@ -36,21 +38,20 @@ bool isAnyList(const Value& v) {
 }
 
 const Value& needList(const Args& a, const char* name) {
-    if (!isAnyList(a[0])) fail(std::string(name) + " needs a list, not " + a[0].literal());
+    if (!isAnyList(a[0])) fail(std::string(name) + " needs a list, not " + shown(a[0]));
     return a[0];
 }
 const Value& needLinear(const Args& a, const char* name) {
-    if (!isList(a[0])) fail(std::string(name) + " needs a linear list, not " + a[0].literal());
+    if (!isList(a[0])) fail(std::string(name) + " needs a linear list, not " + shown(a[0]));
     return a[0];
 }
 const Value& needProps(const Args& a, const char* name) {
-    if (!isPropList(a[0]))
-        fail(std::string(name) + " needs a property list, not " + a[0].literal());
+    if (!isPropList(a[0])) fail(std::string(name) + " needs a property list, not " + shown(a[0]));
     return a[0];
 }
 int32_t needInt(const Value& v, const char* name) {
     std::optional<Value> n = numeric(v);
-    if (!n) fail(std::string(name) + " needs a number, not " + v.literal());
+    if (!n) fail(std::string(name) + " needs a number, not " + shown(v));
     return n->kind() == moa::kKindInteger ? n->asInt() : roundedInt(n->asDouble());
 }
 int32_t needIndex(const Value& list, const Value& index, const char* name) {
@@ -59,6 +60,13 @@ int32_t needIndex(const Value& list, const Value& index, const char* name) {
         fail(std::string(name) + ": index " + std::to_string(i) + " is out of range (count " +
              std::to_string(list.count()) + ")");
     return i;
+}
+
+// A list about to grow by one element.
+void needRoom(const Value& list, const char* name) {
+    if (list.count() >= kMaxListLength)
+        fail(std::string(name) + ": a list longer than " + std::to_string(kMaxListLength) +
+             " elements");
 }
 
 Value truthValue(bool b) {
@@ -75,7 +83,7 @@ Value extreme(const Args& a, bool wantMax) {
     if (values.empty()) return Value();
     Value best = values[0];
     for (const Value& v : values)
-        if (compare(wantMax ? ">" : "<", v, best)) best = v;
+        if (compare(wantMax ? Operator::kGreater : Operator::kLess, v, best)) best = v;
     return best;
 }
 
@@ -94,7 +102,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               Value l = needList(a, "setAt");
               int32_t i = needInt(a[1], "setAt");
-              if (i < 1 || (isPropList(l) && i > l.count()) || i > (1 << 24))
+              if (i < 1 || (isPropList(l) && i > l.count()) || i > kMaxListLength)
                   fail("setAt: index " + std::to_string(i) + " is out of range");
               l.setAt(i, a[2]);
               return Value();
@@ -103,6 +111,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               Value l = needLinear(a, "append");
+              needRoom(l, "append");
               l.append(a[1]);
               return Value();
           }}},
@@ -110,6 +119,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               Value l = needLinear(a, "add");
+              needRoom(l, "add");
               l.append(a[1]);
               return Value();
           }}},
@@ -131,7 +141,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needList(a, "getPos");
               for (int32_t i = 1; i <= l.count(); ++i)
-                  if (compare("=", l.at(i), a[1])) return Value::integer(i);
+                  if (compare(Operator::kEqual, l.at(i), a[1])) return Value::integer(i);
               return Value::integer(0);
           }}},
         {"getone",
@@ -139,7 +149,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needList(a, "getOne");
               for (int32_t i = 1; i <= l.count(); ++i)
-                  if (compare("=", l.at(i), a[1]))
+                  if (compare(Operator::kEqual, l.at(i), a[1]))
                       return isPropList(l) ? l.propertyAt(i) : Value::integer(i);
               return Value::integer(0);
           }}},
@@ -148,7 +158,7 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               const Value& l = needProps(a, "getProp");
               int32_t i = l.findProp(a[1]);
-              if (i == 0) fail("getProp: property " + a[1].literal() + " not found");
+              if (i == 0) fail("getProp: property " + shown(a[1]) + " not found");
               return l.at(i);
           }}},
         {"getaprop",
@@ -162,7 +172,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setProp");
-              if (l.findProp(a[1]) == 0) fail("setProp: property " + a[1].literal() + " not found");
+              if (l.findProp(a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
               l.setProp(a[1], a[2]);
               return Value();
           }}},
@@ -170,6 +180,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setaProp");
+              if (l.findProp(a[1]) == 0) needRoom(l, "setaProp");
               l.setProp(a[1], a[2]);
               return Value();
           }}},
@@ -177,6 +188,7 @@ const std::map<std::string, Builtin>& table() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "addProp");
+              needRoom(l, "addProp");
               l.addProp(a[1], a[2]);
               return Value();
           }}},
@@ -194,7 +206,7 @@ const std::map<std::string, Builtin>& table() {
               return l.propertyAt(needIndex(l, a[1], "getPropAt"));
           }}},
         {"list", {0, -1, [](const Args& a) { return Value::list(a); }}},
-        {"string", {1, 1, [](const Args& a) { return Value::string(displayText(a[0])); }}},
+        {"string", {1, 1, [](const Args& a) { return madeString(displayText(a[0])); }}},
         {"integer",
          {1, 1,
           [](const Args& a) {
@@ -262,8 +274,8 @@ const std::map<std::string, Builtin>& table() {
          {1, 1,
           [](const Args& a) {
               std::optional<Value> n = numeric(a[0]);
-              if (!n) fail("abs needs a number, not " + a[0].literal());
-              return compare("<", *n, Value::integer(0)) ? negate(*n) : *n;
+              if (!n) fail("abs needs a number, not " + shown(a[0]));
+              return compare(Operator::kLess, *n, Value::integer(0)) ? negate(*n) : *n;
           }}},
         {"min", {1, -1, [](const Args& a) { return extreme(a, false); }}},
         {"max", {1, -1, [](const Args& a) { return extreme(a, true); }}},
@@ -287,12 +299,7 @@ const std::map<std::string, Builtin>& table() {
          {2, 2,
           [](const Args& a) {
               std::string needle = displayText(a[0]), hay = displayText(a[1]);
-              auto lower = [](std::string s) {
-                  for (char& c : s)
-                      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                  return s;
-              };
-              size_t at = lower(hay).find(lower(needle));
+              size_t at = foldedCase(hay).find(foldedCase(needle));
               return Value::integer(at == std::string::npos ? 0 : static_cast<int32_t>(at) + 1);
           }}},
         {"chartonum",
@@ -320,21 +327,14 @@ const std::map<std::string, Builtin>& table() {
     return builtins;
 }
 
-std::string key(std::string_view name) {
-    std::string k(name);
-    for (char& c : k)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
-
 }  // namespace
 
 bool isBuiltin(std::string_view name) {
-    return table().count(key(name)) != 0;
+    return table().count(foldedCase(name)) != 0;
 }
 
 std::optional<Value> callBuiltin(std::string_view name, const std::vector<Value>& args) {
-    auto found = table().find(key(name));
+    auto found = table().find(foldedCase(name));
     if (found == table().end()) return std::nullopt;
     const Builtin& b = found->second;
     auto n = static_cast<int>(args.size());

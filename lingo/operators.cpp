@@ -1,11 +1,14 @@
 #include "lingo/operators.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "host/value_body.h"
 
 namespace lingo {
 
+using host::foldedCase;
 using host::parseNumberText;
 namespace {
 
@@ -17,22 +20,17 @@ int32_t wrap(int64_t n) {
     return static_cast<int32_t>(static_cast<uint32_t>(n));
 }
 
-std::string shown(const Value& v) {
-    std::string text = v.literal();
-    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
-}
-
-Value numberOrFail(const Value& v, const std::string& op) {
+Value numberOrFail(const Value& v, Operator op) {
     std::optional<Value> n = numeric(v);
-    if (!n) throw ScriptFailure{"cannot use " + shown(v) + " with '" + op + "'"};
+    if (!n) throw ScriptFailure{"cannot use " + shown(v) + " with '" + operatorText(op) + "'"};
     return *n;
 }
 
 int lowerCompare(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        int x = std::tolower(static_cast<unsigned char>(a[i]));
-        int y = std::tolower(static_cast<unsigned char>(b[i]));
+        auto x = static_cast<unsigned char>(foldedCase(a[i]));
+        auto y = static_cast<unsigned char>(foldedCase(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -43,6 +41,11 @@ bool textual(const Value& v) {
 }
 
 }  // namespace
+
+std::string shown(const Value& v) {
+    std::string text = v.literal();
+    return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
 
 int32_t roundedInt(double number) {
     if (std::isnan(number)) return 0;
@@ -66,19 +69,42 @@ std::optional<Value> numeric(const Value& v) {
     return n;
 }
 
-Value arithmetic(const std::string& op, const Value& a, const Value& b) {
+namespace {
+
+Value numberArithmetic(Operator op, const Value& a, const Value& b);
+
+// The lists being worked through, outermost first: a list met again is inside itself.
+using ListStack = std::vector<const host::HeapBody*>;
+
+void enterList(const Value& list, ListStack& inside) {
+    const host::HeapBody* body = host::ValueAccess::body(list);
+    if (inside.size() >= static_cast<size_t>(host::kMaxValueDepth))
+        throw ScriptFailure{"lists nested too deeply for arithmetic"};
+    for (const host::HeapBody* outer : inside)
+        if (outer == body) throw ScriptFailure{"a list inside itself in arithmetic"};
+    inside.push_back(body);
+}
+
+Value elementwise(Operator op, const Value& a, const Value& b, ListStack& inside) {
     bool listA = a.kind() == moa::kKindList;
     bool listB = b.kind() == moa::kKindList;
-    if (listA || listB) {
-        int32_t n = listA && listB ? std::min(a.count(), b.count()) : (listA ? a : b).count();
-        std::vector<Value> out;
-        for (int32_t i = 1; i <= n; ++i)
-            out.push_back(arithmetic(op, listA ? a.at(i) : a, listB ? b.at(i) : b));
-        return Value::list(std::move(out));
-    }
+    if (!listA && !listB) return numberArithmetic(op, a, b);
+    size_t mark = inside.size();
+    if (listA) enterList(a, inside);
+    if (listB && !(listA && a.sameAs(b))) enterList(b, inside);
+    int32_t n = listA && listB ? std::min(a.count(), b.count()) : (listA ? a : b).count();
+    std::vector<Value> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i)
+        out.push_back(elementwise(op, listA ? a.at(i) : a, listB ? b.at(i) : b, inside));
+    inside.resize(mark);
+    return Value::list(std::move(out));
+}
+
+Value numberArithmetic(Operator op, const Value& a, const Value& b) {
     Value x = numberOrFail(a, op);
     Value y = numberOrFail(b, op);
-    if (op == "mod") {
+    if (op == Operator::kModulo) {
         int64_t p = x.kind() == moa::kKindFloat ? roundedInt(x.asDouble()) : x.asInt();
         int64_t q = y.kind() == moa::kKindFloat ? roundedInt(y.asDouble()) : y.asInt();
         if (q == 0) throw ScriptFailure{"division by zero"};
@@ -86,28 +112,35 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b) {
     }
     if (x.kind() == moa::kKindInteger && y.kind() == moa::kKindInteger) {
         int64_t p = x.asInt(), q = y.asInt();
-        if (op == "+") return Value::integer(wrap(p + q));
-        if (op == "-") return Value::integer(wrap(p - q));
-        if (op == "*") return Value::integer(wrap(p * q));
+        if (op == Operator::kAdd) return Value::integer(wrap(p + q));
+        if (op == Operator::kSubtract) return Value::integer(wrap(p - q));
+        if (op == Operator::kMultiply) return Value::integer(wrap(p * q));
         if (q == 0) throw ScriptFailure{"division by zero"};
         return Value::integer(wrap(p / q));  // truncates, as the language's integer division
     }
     double p = x.asDouble(), q = y.asDouble();
-    if (op == "+") return Value::floating(p + q);
-    if (op == "-") return Value::floating(p - q);
-    if (op == "*") return Value::floating(p * q);
+    if (op == Operator::kAdd) return Value::floating(p + q);
+    if (op == Operator::kSubtract) return Value::floating(p - q);
+    if (op == Operator::kMultiply) return Value::floating(p * q);
     if (q == 0.0) throw ScriptFailure{"division by zero"};
     return Value::floating(p / q);
 }
 
+}  // namespace
+
+Value arithmetic(Operator op, const Value& a, const Value& b) {
+    ListStack inside;
+    return elementwise(op, a, b, inside);
+}
+
 Value negate(const Value& a) {
-    if (a.kind() == moa::kKindList) return arithmetic("*", a, Value::integer(-1));
-    Value x = numberOrFail(a, "-");
+    if (a.kind() == moa::kKindList) return arithmetic(Operator::kMultiply, a, Value::integer(-1));
+    Value x = numberOrFail(a, Operator::kNegate);
     if (x.kind() == moa::kKindInteger) return Value::integer(wrap(-int64_t{x.asInt()}));
     return Value::floating(-x.asDouble());
 }
 
-bool compare(const std::string& op, const Value& a, const Value& b) {
+bool compare(Operator op, const Value& a, const Value& b) {
     int order = 0;
     bool ordered = true;
     std::optional<Value> x = numeric(a), y = numeric(b);
@@ -126,15 +159,33 @@ bool compare(const std::string& op, const Value& a, const Value& b) {
     } else {
         ordered = false;
     }
-    if (op == "=" || op == "<>") {
+    if (op == Operator::kEqual || op == Operator::kNotEqual) {
         bool same = ordered ? order == 0 : a.equals(b);
-        return op == "=" ? same : !same;
+        return op == Operator::kEqual ? same : !same;
     }
     if (!ordered) throw ScriptFailure{"cannot compare " + shown(a) + " with " + shown(b)};
-    if (op == "<") return order < 0;
-    if (op == ">") return order > 0;
-    if (op == "<=") return order <= 0;
+    if (op == Operator::kLess) return order < 0;
+    if (op == Operator::kGreater) return order > 0;
+    if (op == Operator::kLessOrEqual) return order <= 0;
     return order >= 0;
+}
+
+Value madeString(std::string text) {
+    if (text.size() > kMaxStringLength)
+        throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
+                            " characters"};
+    return Value::string(text);
+}
+
+Value join(const Value& a, const Value& b, bool withSpace) {
+    std::string left = displayText(a);
+    std::string right = displayText(b);
+    if (left.size() + right.size() + (withSpace ? 1 : 0) > kMaxStringLength)
+        throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
+                            " characters"};
+    if (withSpace) left += ' ';
+    left += right;
+    return Value::string(left);
 }
 
 bool truth(const Value& v) {

@@ -2,9 +2,12 @@
 // a message; the runner adds the line.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/value.h"
+#include "lingo/syntax.h"
 
 namespace lingo {
 
@@ -14,13 +17,24 @@ struct ScriptFailure {
     std::string message;
 };
 
+// The longest string and list a script may make; beyond them is an error, not a machine out of
+// memory.
+inline constexpr size_t kMaxStringLength = size_t{1} << 24;
+inline constexpr int32_t kMaxListLength = 1 << 24;
+
 // + - * / mod on numbers (integers stay integers, a float operand makes a float; integer
-// arithmetic wraps at 32 bits as the language's does), element by element on linear lists.
-// Strings that hold a number count as that number.
-Value arithmetic(const std::string& op, const Value& a, const Value& b);
+// arithmetic wraps at 32 bits as the language's does), element by element on linear lists
+// (a list inside itself, or nested beyond the depth values print to, is an error). Strings
+// that hold a number count as that number.
+Value arithmetic(Operator op, const Value& a, const Value& b);
 Value negate(const Value& a);
 // = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements.
-bool compare(const std::string& op, const Value& a, const Value& b);
+bool compare(Operator op, const Value& a, const Value& b);
+// & and &&: the display texts joined, with a space for &&; a result beyond kMaxStringLength
+// is an error.
+Value join(const Value& a, const Value& b, bool withSpace);
+// A string made by a script, checked against kMaxStringLength.
+Value madeString(std::string text);
 // A condition: a number, nonzero is true; VOID is false.
 bool truth(const Value& v);
 // The text that & and string() make: strings as they are, symbols by name, VOID as nothing,
@@ -28,6 +42,8 @@ bool truth(const Value& v);
 std::string displayText(const Value& v);
 // A number, or a string that holds one; nullopt otherwise.
 std::optional<Value> numeric(const Value& v);
+// A value's literal for a message, cut to 60 characters.
+std::string shown(const Value& v);
 // Rounds to the nearest integer, saturating.
 int32_t roundedInt(double number);
 

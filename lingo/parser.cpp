@@ -1,19 +1,110 @@
 // A recursive-descent parser for the script language. Precedence, loosest first: or; and; not;
 // comparisons (= <> < > <= >=); & and &&; + and -; *, / and mod; unary minus; indexing.
-#include <stdexcept>
+//
+// Two bounds keep the parser and everything that walks its trees within the stack: the parser's
+// own recursion (brackets, parentheses, unary operators, blocks) stops at kMaxNesting, and an
+// expression's tree, which chains of binary operators and of indexes grow without recursion in
+// the parser, stops at kMaxExpressionHeight.
+#include <algorithm>
+#include <optional>
 
 #include "lingo/lexer.h"
 #include "lingo/syntax.h"
 
 namespace lingo {
 
+using host::equalsIgnoringCase;
+using host::foldedCase;
 using host::parseNumberText;
 
-using host::equalsIgnoringCase;
+const char* operatorText(Operator op) {
+    switch (op) {
+        case Operator::kOr:
+            return "or";
+        case Operator::kAnd:
+            return "and";
+        case Operator::kNot:
+            return "not";
+        case Operator::kNegate:
+        case Operator::kSubtract:
+            return "-";
+        case Operator::kEqual:
+            return "=";
+        case Operator::kNotEqual:
+            return "<>";
+        case Operator::kLess:
+            return "<";
+        case Operator::kGreater:
+            return ">";
+        case Operator::kLessOrEqual:
+            return "<=";
+        case Operator::kGreaterOrEqual:
+            return ">=";
+        case Operator::kJoin:
+            return "&";
+        case Operator::kJoinWithSpace:
+            return "&&";
+        case Operator::kAdd:
+            return "+";
+        case Operator::kMultiply:
+            return "*";
+        case Operator::kDivide:
+            return "/";
+        case Operator::kModulo:
+            return "mod";
+    }
+    return "?";
+}
+
 namespace {
 
 // Deep enough for any real expression, shallow enough to keep the stack safe.
 constexpr int kMaxNesting = 200;
+// A chain of a thousand operators or indexes is far beyond a real script; the runner evaluates
+// any tree this high within its depth budget.
+constexpr int kMaxExpressionHeight = 1000;
+
+struct NamedConstant {
+    const char* name;
+    Value value;
+};
+
+// The constants a name in an expression may stand for.
+const std::vector<NamedConstant>& constants() {
+    static const std::vector<NamedConstant> table = {
+        {"TRUE", Value::integer(1)},
+        {"FALSE", Value::integer(0)},
+        {"VOID", Value()},
+        {"EMPTY", Value::string("")},
+        {"QUOTE", Value::string("\"")},
+        {"SPACE", Value::string(" ")},
+        {"TAB", Value::string("\t")},
+        {"RETURN", Value::string("\n")},
+        {"PI", Value::floating(3.14159265358979323846)},
+    };
+    return table;
+}
+
+// Names of the language's constants, including those this runner does not define: none of
+// them may be assigned to.
+std::optional<std::string> constantNamed(std::string_view word) {
+    for (const NamedConstant& c : constants())
+        if (equalsIgnoringCase(word, c.name)) return c.name;
+    for (const char* other : {"BACKSPACE", "ENTER"})
+        if (equalsIgnoringCase(word, other)) return other;
+    return std::nullopt;
+}
+
+std::optional<Operator> comparison(const Token& t) {
+    if (t.kind != TokenKind::kOperator) return std::nullopt;
+    if (t.text == "=") return Operator::kEqual;
+    if (t.text == "<>") return Operator::kNotEqual;
+    if (t.text == "<") return Operator::kLess;
+    if (t.text == ">") return Operator::kGreater;
+    if (t.text == "<=") return Operator::kLessOrEqual;
+    if (t.text == ">=") return Operator::kGreaterOrEqual;
+    return std::nullopt;
+}
 
 struct SyntaxError {
     std::string message;
@@ -124,11 +215,12 @@ class Parser {
         auto handler = std::make_shared<HandlerDefinition>();
         handler->line = next().line;  // on
         handler->name = expectName("a handler name");
+        handler->key = foldedCase(handler->name);
         bool parenthesised = acceptOperator("(");
         if (!(parenthesised && isOperator(")")) && peek().kind == TokenKind::kWord) {
-            handler->parameters.push_back(expectName("a parameter name"));
+            handler->parameters.push_back(foldedCase(expectName("a parameter name")));
             while (acceptOperator(","))
-                handler->parameters.push_back(expectName("a parameter name"));
+                handler->parameters.push_back(foldedCase(expectName("a parameter name")));
         }
         if (parenthesised) expectOperator(")");
         expectEndOfLine();
@@ -169,6 +261,11 @@ class Parser {
         const Token& first = peek();
         if (first.kind != TokenKind::kWord)
             fail("a statement cannot begin with " + describe(first));
+        if (isOperator("=", 1)) {
+            // RETURN is also a statement's keyword: its assignment is refused before that.
+            if (std::optional<std::string> constant = constantNamed(first.text))
+                fail("cannot assign to the constant " + *constant);
+        }
         if (acceptWord("put")) {
             s->kind = StatementKind::kPut;
             s->value = parseExpression();
@@ -179,9 +276,9 @@ class Parser {
                 s->value = parseExpression();
         } else if (acceptWord("global")) {
             s->kind = StatementKind::kGlobal;
-            s->names.push_back(expectName("a variable name"));
+            s->keys.push_back(foldedCase(expectName("a variable name")));
             while (acceptOperator(","))
-                s->names.push_back(expectName("a variable name"));
+                s->keys.push_back(foldedCase(expectName("a variable name")));
         } else if (acceptWord("wait")) {
             s->kind = StatementKind::kWait;
             s->value = parseExpression();
@@ -204,20 +301,27 @@ class Parser {
                    (isOperator("=", 2) || isWord(peek(2), "to"))) {
             next();
             s->kind = StatementKind::kAssign;
-            s->name = expectName("a variable name");
+            s->key = assignedName();
             if (!acceptOperator("=")) expectWord("to");
             s->value = parseExpression();
         } else if (isKeyword(first.text)) {
             fail("unexpected '" + first.text + "'");
         } else if (isOperator("=", 1)) {
             s->kind = StatementKind::kAssign;
-            s->name = next().text;
+            s->key = assignedName();
             next();
             s->value = parseExpression();
         } else {
             parseCallOrIndexAssignment(*s);
         }
         return s;
+    }
+
+    // The variable on the left of an assignment, case-folded; a constant there is an error.
+    std::string assignedName() {
+        if (std::optional<std::string> constant = constantNamed(peek().text))
+            fail("cannot assign to the constant " + *constant);
+        return foldedCase(expectName("a variable name"));
     }
 
     void parseCallOrIndexAssignment(Statement& s) {
@@ -253,15 +357,17 @@ class Parser {
         }
         // The command form: name arg, arg, ...
         s.kind = StatementKind::kCall;
-        s.value = callNode(next().text, name.line);
-        s.value->items.push_back(parseExpression());
+        ExpressionPtr call = callNode(next().text, name.line);
+        call->items.push_back(parseExpression());
         while (acceptOperator(","))
-            s.value->items.push_back(parseExpression());
+            call->items.push_back(parseExpression());
+        s.value = measured(std::move(call));
     }
 
     ExpressionPtr callNode(std::string name, int line) {
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kCall;
+        e->key = foldedCase(name);
         e->name = std::move(name);
         e->line = line;
         return e;
@@ -336,13 +442,15 @@ class Parser {
                 acceptOperator(":");
                 body = &s->elseBlock;
                 if (peek().kind == TokenKind::kNewline) continue;
-            } else if (!inOtherwise) {
-                std::vector<ExpressionPtr> values = tryLabel();
-                if (!values.empty()) {
-                    s->branches.push_back(Branch{nullptr, std::move(values), {}});
-                    body = &s->branches.back().body;
-                    if (peek().kind == TokenKind::kNewline) continue;
-                }
+            } else if (!inOtherwise && startsLabel()) {
+                std::vector<ExpressionPtr> values;
+                values.push_back(parseExpression());
+                while (acceptOperator(","))
+                    values.push_back(parseExpression());
+                expectOperator(":");
+                s->branches.push_back(Branch{nullptr, std::move(values), {}});
+                body = &s->branches.back().body;
+                if (peek().kind == TokenKind::kNewline) continue;
             }
             if (body == nullptr) fail("a case label expected");
             body->push_back(parseStatement());
@@ -352,19 +460,19 @@ class Parser {
         return s;
     }
 
-    // The values of a label line ("a, b:"), or none when the line is a statement.
-    std::vector<ExpressionPtr> tryLabel() {
-        size_t start = pos_;
-        std::vector<ExpressionPtr> values;
-        try {
-            values.push_back(parseExpression());
-            while (acceptOperator(","))
-                values.push_back(parseExpression());
-            if (acceptOperator(":")) return values;
-        } catch (const SyntaxError&) {
+    // Whether the line ahead is a label ("a, b:" and perhaps a statement): it has a colon outside
+    // brackets and parentheses, which no statement has.
+    bool startsLabel() const {
+        int inside = 0;
+        for (size_t i = pos_; i < tokens_.size(); ++i) {
+            const Token& t = tokens_[i];
+            if (t.kind == TokenKind::kNewline || t.kind == TokenKind::kEnd) return false;
+            if (t.kind != TokenKind::kOperator) continue;
+            if (t.text == "(" || t.text == "[") ++inside;
+            if ((t.text == ")" || t.text == "]") && inside > 0) --inside;
+            if (t.text == ":" && inside == 0) return true;
         }
-        pos_ = start;
-        return {};
+        return false;
     }
 
     StatementPtr parseRepeat() {
@@ -373,21 +481,19 @@ class Parser {
         s->line = next().line;  // repeat
         if (acceptWord("while")) {
             s->kind = StatementKind::kRepeatWhile;
-            Branch branch;
-            branch.condition = parseExpression();
-            s->branches.push_back(std::move(branch));
+            s->condition = parseExpression();
         } else if (acceptWord("with")) {
-            s->name = expectName("a loop variable");
+            s->key = foldedCase(expectName("a loop variable"));
             if (acceptWord("in")) {
                 s->kind = StatementKind::kRepeatIn;
                 s->value = parseExpression();
             } else {
                 s->kind = StatementKind::kRepeatWith;
                 expectOperator("=");
-                s->value = parseExpression();
+                s->start = parseExpression();
                 if (acceptWord("down")) s->down = true;
                 expectWord("to");
-                s->target = parseExpression();
+                s->limit = parseExpression();
             }
         } else {
             fail("expected 'while' or 'with' after 'repeat'");
@@ -406,21 +512,31 @@ class Parser {
         return parseOr(depth);
     }
 
-    ExpressionPtr binary(std::string op, ExpressionPtr a, ExpressionPtr b, int line) {
+    // A node's height from its items'; a tree too high to walk safely is an error.
+    ExpressionPtr measured(ExpressionPtr e) {
+        int highest = 0;
+        for (const ExpressionPtr& item : e->items)
+            highest = std::max(highest, item->height);
+        e->height = highest + 1;
+        if (e->height > kMaxExpressionHeight) fail("expression nested too deeply");
+        return e;
+    }
+
+    ExpressionPtr binary(Operator op, ExpressionPtr a, ExpressionPtr b, int line) {
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kBinary;
-        e->op = std::move(op);
+        e->op = op;
         e->line = line;
         e->items.push_back(std::move(a));
         e->items.push_back(std::move(b));
-        return e;
+        return measured(std::move(e));
     }
 
     ExpressionPtr parseOr(int depth) {
         ExpressionPtr e = parseAnd(depth);
         while (isWord(peek(), "or")) {
             int line = next().line;
-            e = binary("or", std::move(e), parseAnd(depth), line);
+            e = binary(Operator::kOr, std::move(e), parseAnd(depth), line);
         }
         return e;
     }
@@ -428,7 +544,7 @@ class Parser {
         ExpressionPtr e = parseNot(depth);
         while (isWord(peek(), "and")) {
             int line = next().line;
-            e = binary("and", std::move(e), parseNot(depth), line);
+            e = binary(Operator::kAnd, std::move(e), parseNot(depth), line);
         }
         return e;
     }
@@ -437,47 +553,47 @@ class Parser {
             if (depth > kMaxNesting) fail("expression nested too deeply");
             auto e = std::make_unique<Expression>();
             e->kind = ExpressionKind::kUnary;
-            e->op = "not";
+            e->op = Operator::kNot;
             e->line = next().line;
             e->items.push_back(parseNot(depth + 1));
-            return e;
+            return measured(std::move(e));
         }
         return parseComparison(depth);
     }
     ExpressionPtr parseComparison(int depth) {
         ExpressionPtr e = parseConcatenation(depth);
-        for (;;) {
-            const Token& t = peek();
-            if (t.kind != TokenKind::kOperator) return e;
-            if (t.text != "=" && t.text != "<>" && t.text != "<" && t.text != ">" &&
-                t.text != "<=" && t.text != ">=")
-                return e;
-            std::string op = next().text;
-            e = binary(op, std::move(e), parseConcatenation(depth), t.line);
+        while (std::optional<Operator> op = comparison(peek())) {
+            int line = next().line;
+            e = binary(*op, std::move(e), parseConcatenation(depth), line);
         }
+        return e;
     }
     ExpressionPtr parseConcatenation(int depth) {
         ExpressionPtr e = parseAdditive(depth);
         while (isOperator("&") || isOperator("&&")) {
-            const Token& t = next();
-            e = binary(t.text, std::move(e), parseAdditive(depth), t.line);
+            Operator op = isOperator("&") ? Operator::kJoin : Operator::kJoinWithSpace;
+            int line = next().line;
+            e = binary(op, std::move(e), parseAdditive(depth), line);
         }
         return e;
     }
     ExpressionPtr parseAdditive(int depth) {
         ExpressionPtr e = parseTerm(depth);
         while (isOperator("+") || isOperator("-")) {
-            const Token& t = next();
-            e = binary(t.text, std::move(e), parseTerm(depth), t.line);
+            Operator op = isOperator("+") ? Operator::kAdd : Operator::kSubtract;
+            int line = next().line;
+            e = binary(op, std::move(e), parseTerm(depth), line);
         }
         return e;
     }
     ExpressionPtr parseTerm(int depth) {
         ExpressionPtr e = parseUnary(depth);
         while (isOperator("*") || isOperator("/") || isWord(peek(), "mod")) {
-            const Token& t = next();
-            std::string op = t.kind == TokenKind::kWord ? "mod" : t.text;
-            e = binary(op, std::move(e), parseUnary(depth), t.line);
+            Operator op = isOperator("*")   ? Operator::kMultiply
+                          : isOperator("/") ? Operator::kDivide
+                                            : Operator::kModulo;
+            int line = next().line;
+            e = binary(op, std::move(e), parseUnary(depth), line);
         }
         return e;
     }
@@ -493,10 +609,10 @@ class Parser {
             }
             auto e = std::make_unique<Expression>();
             e->kind = ExpressionKind::kUnary;
-            e->op = "-";
+            e->op = Operator::kNegate;
             e->line = line;
             e->items.push_back(parseUnary(depth + 1));
-            return e;
+            return measured(std::move(e));
         }
         return parsePostfix(depth);
     }
@@ -528,6 +644,7 @@ class Parser {
                 auto dot = std::make_unique<Expression>();
                 dot->kind = acceptOperator("(") ? ExpressionKind::kCall : ExpressionKind::kDot;
                 dot->name = name.text;
+                dot->key = foldedCase(name.text);
                 dot->line = name.line;
                 dot->items.push_back(std::move(e));
                 if (dot->kind == ExpressionKind::kCall && !acceptOperator(")")) {
@@ -536,7 +653,7 @@ class Parser {
                         dot->items.push_back(parseExpression(depth + 1));
                     expectOperator(")");
                 }
-                e = std::move(dot);
+                e = measured(std::move(dot));
                 continue;
             }
             int line = next().line;
@@ -546,7 +663,7 @@ class Parser {
             index->items.push_back(std::move(e));
             index->items.push_back(parseExpression(depth + 1));
             expectOperator("]");
-            e = std::move(index);
+            e = measured(std::move(index));
         }
         return e;
     }
@@ -605,28 +722,13 @@ class Parser {
             if (isOperator(":")) fail("a property inside a linear list");
         }
         expectOperator("]");
-        return e;
+        return measured(std::move(e));
     }
 
     ExpressionPtr parseWord(int depth) {
         const Token& t = peek();
         int line = t.line;
-        struct Constant {
-            const char* name;
-            Value value;
-        };
-        const Constant constants[] = {
-            {"TRUE", Value::integer(1)},
-            {"FALSE", Value::integer(0)},
-            {"VOID", Value()},
-            {"EMPTY", Value::string("")},
-            {"QUOTE", Value::string("\"")},
-            {"SPACE", Value::string(" ")},
-            {"TAB", Value::string("\t")},
-            {"RETURN", Value::string("\n")},
-            {"PI", Value::floating(3.14159265358979323846)},
-        };
-        for (const Constant& c : constants) {
+        for (const NamedConstant& c : constants()) {
             if (equalsIgnoringCase(t.text, c.name) && !isOperator("(", 1)) {
                 next();
                 return literal(c.value, line);
@@ -638,6 +740,7 @@ class Parser {
             e->line = line;
             if (peek().kind != TokenKind::kWord) fail("a property name expected after 'the'");
             e->name = next().text;
+            e->key = foldedCase(e->name);
             return e;
         }
         if (isWord(t, "new") && isOperator("(", 1)) return parseNew(depth);
@@ -651,10 +754,11 @@ class Parser {
                     call->items.push_back(parseExpression(depth + 1));
                 expectOperator(")");
             }
-            return call;
+            return measured(std::move(call));
         }
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kVariable;
+        e->key = foldedCase(name);
         e->name = std::move(name);
         e->line = line;
         return e;
@@ -673,7 +777,7 @@ class Parser {
         while (acceptOperator(","))
             e->items.push_back(parseExpression(depth + 1));
         expectOperator(")");
-        return e;
+        return measured(std::move(e));
     }
 
     std::vector<Token> tokens_;

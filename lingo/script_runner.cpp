@@ -4,7 +4,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 
 #include "frame/result_name.h"
@@ -17,6 +19,7 @@ namespace lingo {
 namespace {
 
 using host::CallResult;
+using host::foldedCase;
 using host::Host;
 using host::MethodInfo;
 using host::ObjectBody;
@@ -25,13 +28,12 @@ using host::Xtra;
 
 // Handler calls nested deeper than this are taken as runaway recursion.
 constexpr int kMaxCallDepth = 100;
-
-std::string lowered(std::string_view name) {
-    std::string k(name);
-    for (char& c : k)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
-}
+// The one budget of the evaluator's recursion: every expression evaluated inside another, every
+// block inside a statement and every handler call takes one level. It holds the highest
+// expression the parser accepts with room to spare, and keeps the stack well within its
+// limits even in a sanitizer's build; deep expressions inside deep recursion run out of it
+// together.
+constexpr int kMaxDepth = 4000;
 
 // An error with the line it happened on.
 struct ScriptError {
@@ -72,7 +74,13 @@ struct ScriptRunner::State {
     std::atomic<bool> stopRequested{false};
     int currentLine = 0;  // of the main thread's statement, for the interruption report
     bool mainRunning = false;
+    int64_t stepLimit = 0;  // 0: none; see limitRun
+    int64_t steps = 0;
+    int32_t waitLimit = -1;  // milliseconds; negative: none
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Levels of the budget in use on the thread now running script code; the script lock lets one
+    // thread at a time in, and a call from the host starts its own count.
+    int depth = 0;
 
     State(Host& h, std::ostream& o, std::ostream& e, std::string p)
         : host(h), out(o), err(e), prefix(std::move(p)) {}
@@ -81,7 +89,30 @@ struct ScriptRunner::State {
         err << prefix << ": " << line << ": " << message << std::endl;
     }
 
-    // Variables.
+    // Throws the error; out of line, so that the message's temporaries take no room in the frames
+    // of the recursion.
+    [[noreturn]] [[gnu::noinline]] static void fail(int line, const std::string& message) {
+        throw ScriptError{line, message};
+    }
+    [[noreturn]] [[gnu::noinline]] static void fail(int line, const char* message) {
+        throw ScriptError{line, message};
+    }
+
+    // Takes one level of the depth budget for its lifetime.
+    struct Deeper {
+        Deeper(State& s, int line) : state(s) {
+            if (++state.depth > kMaxDepth) {
+                --state.depth;
+                fail(line, "expressions and handler calls nested too deeply");
+            }
+        }
+        ~Deeper() { --state.depth; }
+        Deeper(const Deeper&) = delete;
+        Deeper& operator=(const Deeper&) = delete;
+        State& state;
+    };
+
+    // Variables, by their case-folded names.
     Value* find(Frame& frame, const std::string& key) {
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0) {
             auto g = globals.find(key);
@@ -90,8 +121,7 @@ struct ScriptRunner::State {
         auto l = frame.locals.find(key);
         return l == frame.locals.end() ? nullptr : &l->second;
     }
-    void assign(Frame& frame, const std::string& name, Value v) {
-        std::string key = lowered(name);
+    void assign(Frame& frame, const std::string& key, Value v) {
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0)
             globals[key] = std::move(v);
         else
@@ -100,10 +130,11 @@ struct ScriptRunner::State {
 
     // Expressions.
     Value evaluate(const Expression& e, Frame& frame) {
+        Deeper deeper(*this, e.line);
         try {
             return evaluateUnguarded(e, frame);
         } catch (const ScriptFailure& failure) {
-            throw ScriptError{e.line, failure.message};
+            fail(e.line, failure.message);
         }
     }
 
@@ -115,98 +146,130 @@ struct ScriptRunner::State {
         return values;
     }
 
+    // Each kind of expression is evaluated in a function of its own, kept out of line, so that a
+    // level of a deep expression costs only the frames on its path.
     Value evaluateUnguarded(const Expression& e, Frame& frame) {
         switch (e.kind) {
             case ExpressionKind::kLiteral:
                 return e.literal;
-            case ExpressionKind::kVariable: {
-                if (Value* v = find(frame, lowered(e.name))) return *v;
-                // A handler or method without arguments may be named without parentheses.
-                if (isCallable(e.name)) return call(e.name, {}, e.line, frame);
-                throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
-            }
+            case ExpressionKind::kVariable:
+                return variable(e, frame);
             case ExpressionKind::kCall:
-                return call(e.name, evaluateAll(e.items, 0, frame), e.line, frame);
+                return callExpression(e, frame);
             case ExpressionKind::kNewObject:
                 return newObject(e, frame);
             case ExpressionKind::kBinary:
                 return binary(e, frame);
-            case ExpressionKind::kUnary: {
-                Value v = evaluate(*e.items[0], frame);
-                if (e.op == "not") return Value::integer(lingo::truth(v) ? 0 : 1);
-                return lingo::negate(v);
-            }
+            case ExpressionKind::kUnary:
+                return unary(e, frame);
             case ExpressionKind::kList:
-                return Value::list(evaluateAll(e.items, 0, frame));
-            case ExpressionKind::kPropList: {
-                std::vector<std::pair<Value, Value>> entries;
-                for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
-                    Value key = evaluate(*e.items[i], frame);
-                    entries.emplace_back(std::move(key), evaluate(*e.items[i + 1], frame));
-                }
-                return Value::propList(std::move(entries));
-            }
-            case ExpressionKind::kIndex: {
-                Value list = evaluate(*e.items[0], frame);
-                Value index = evaluate(*e.items[1], frame);
-                return indexed(list, index);
-            }
+                return listLiteral(e, frame);
+            case ExpressionKind::kPropList:
+                return propListLiteral(e, frame);
+            case ExpressionKind::kIndex:
+                return index(e, frame);
             case ExpressionKind::kThe:
                 return the(e);
-            case ExpressionKind::kDot: {
-                Value target = evaluate(*e.items[0], frame);
-                if (isCallable(e.name)) return call(e.name, {target}, e.line, frame);
-                if (target.kind() == moa::kKindPropList)
-                    return target.getProp(Value::symbol(e.name));
-                throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
-            }
+            case ExpressionKind::kDot:
+                return dot(e, frame);
         }
         return Value();
+    }
+
+    [[gnu::noinline]] Value variable(const Expression& e, Frame& frame) {
+        if (Value* v = find(frame, e.key)) return *v;
+        // A handler or method without arguments may be named without parentheses.
+        if (isCallable(e)) return call(e, {}, frame);
+        throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
+    }
+
+    [[gnu::noinline]] Value callExpression(const Expression& e, Frame& frame) {
+        return call(e, evaluateAll(e.items, 0, frame), frame);
+    }
+
+    [[gnu::noinline]] Value unary(const Expression& e, Frame& frame) {
+        Value v = evaluate(*e.items[0], frame);
+        if (e.op == Operator::kNot) return Value::integer(lingo::truth(v) ? 0 : 1);
+        return lingo::negate(v);
+    }
+
+    [[gnu::noinline]] Value listLiteral(const Expression& e, Frame& frame) {
+        return Value::list(evaluateAll(e.items, 0, frame));
+    }
+
+    [[gnu::noinline]] Value propListLiteral(const Expression& e, Frame& frame) {
+        std::vector<std::pair<Value, Value>> entries;
+        for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
+            Value key = evaluate(*e.items[i], frame);
+            entries.emplace_back(std::move(key), evaluate(*e.items[i + 1], frame));
+        }
+        return Value::propList(std::move(entries));
+    }
+
+    [[gnu::noinline]] Value index(const Expression& e, Frame& frame) {
+        Value list = evaluate(*e.items[0], frame);
+        Value at = evaluate(*e.items[1], frame);
+        return indexed(list, at);
+    }
+
+    [[gnu::noinline]] Value dot(const Expression& e, Frame& frame) {
+        Value target = evaluate(*e.items[0], frame);
+        if (isCallable(e)) return call(e, {target}, frame);
+        if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
+        throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
     }
 
     Value indexed(const Value& list, const Value& index) {
         if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
             int32_t i = list.findProp(index);
-            if (i == 0) throw ScriptFailure{"property " + index.literal() + " not found"};
+            if (i == 0) throw ScriptFailure{"property " + lingo::shown(index) + " not found"};
             return list.at(i);
         }
         return *lingo::callBuiltin("getAt", {list, index});
     }
 
-    Value the(const Expression& e) {
+    [[gnu::noinline]] Value the(const Expression& e) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
-        std::string name = lowered(e.name);
-        if (name == "milliseconds")
+        if (e.key == "milliseconds")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed)));
-        if (name == "ticks")
+        if (e.key == "ticks")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed * 60 / 1000)));
         throw ScriptFailure{"unknown property \"the " + e.name + "\""};
     }
 
-    Value binary(const Expression& e, Frame& frame) {
-        const std::string& op = e.op;
-        if (op == "and" || op == "or") {
+    [[gnu::noinline]] Value binary(const Expression& e, Frame& frame) {
+        const Operator op = e.op;
+        if (op == Operator::kAnd || op == Operator::kOr) {
             bool left = lingo::truth(evaluate(*e.items[0], frame));
-            if (op == "and" && !left) return Value::integer(0);
-            if (op == "or" && left) return Value::integer(1);
+            if (op == Operator::kAnd && !left) return Value::integer(0);
+            if (op == Operator::kOr && left) return Value::integer(1);
             return Value::integer(lingo::truth(evaluate(*e.items[1], frame)) ? 1 : 0);
         }
         Value a = evaluate(*e.items[0], frame);
         Value b = evaluate(*e.items[1], frame);
-        if (op == "&") return Value::string(lingo::displayText(a) + lingo::displayText(b));
-        if (op == "&&") return Value::string(lingo::displayText(a) + " " + lingo::displayText(b));
-        if (op == "+" || op == "-" || op == "*" || op == "/" || op == "mod")
-            return lingo::arithmetic(op, a, b);
-        return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+        switch (op) {
+            case Operator::kJoin:
+                return lingo::join(a, b, false);
+            case Operator::kJoinWithSpace:
+                return lingo::join(a, b, true);
+            case Operator::kAdd:
+            case Operator::kSubtract:
+            case Operator::kMultiply:
+            case Operator::kDivide:
+            case Operator::kModulo:
+                return lingo::arithmetic(op, a, b);
+            default:
+                return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+        }
     }
 
-    Value newObject(const Expression& e, Frame& frame) {
+    [[gnu::noinline]] Value newObject(const Expression& e, Frame& frame) {
         Value name = evaluate(*e.items[0], frame);
         Xtra* xtra = host.findXtra(name.asString());
         if (xtra == nullptr)
-            throw ScriptError{e.line, "no Xtra named " + name.literal() + " is loaded"};
+            throw ScriptError{e.line, "no Xtra named " + lingo::shown(name) + " is loaded"};
         std::vector<Value> args = evaluateAll(e.items, 1, frame);
         if (const MethodInfo* construct = xtra->findMethod("new")) {
             if (!construct->variableArguments && args.size() != construct->argumentTypes.size())
@@ -223,22 +286,24 @@ struct ScriptRunner::State {
     }
 
     // Calls: the script's handlers, then the built-in functions, then the Xtras' methods.
-    bool isCallable(const std::string& name) {
-        if (handlers.count(lowered(name)) != 0 || lingo::isBuiltin(name)) return true;
+    bool isCallable(const Expression& e) {
+        if (handlers.count(e.key) != 0 || lingo::isBuiltin(e.key)) return true;
         for (Xtra* x : host.xtras())
-            if (x->findMethod(name) != nullptr) return true;
+            if (x->findMethod(e.name) != nullptr) return true;
         return false;
     }
 
-    Value call(const std::string& name, const std::vector<Value>& args, int line, Frame& frame) {
-        auto handler = handlers.find(lowered(name));
-        if (handler != handlers.end()) return invoke(*handler->second, args, line, frame.depth + 1);
+    // Calls the handler, function or method e names.
+    Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        auto handler = handlers.find(e.key);
+        if (handler != handlers.end())
+            return invoke(*handler->second, args, e.line, frame.depth + 1);
         try {
-            if (std::optional<Value> v = lingo::callBuiltin(name, args)) return *v;
+            if (std::optional<Value> v = lingo::callBuiltin(e.key, args)) return *v;
         } catch (const ScriptFailure& failure) {
-            throw ScriptError{line, failure.message};
+            throw ScriptError{e.line, failure.message};
         }
-        return callMethod(name, args, line);
+        return callMethod(e.name, args, e.line);
     }
 
     Value callMethod(const std::string& name, const std::vector<Value>& args, int line) {
@@ -288,19 +353,20 @@ struct ScriptRunner::State {
                  int depth) {
         if (depth > kMaxCallDepth)
             throw ScriptError{line, "handler " + handler.name + " called itself too deeply"};
+        Deeper deeper(*this, line);
         Frame frame;
         frame.depth = depth;
         for (size_t i = 0; i < handler.parameters.size(); ++i)
-            frame.locals[lowered(handler.parameters[i])] = i < args.size() ? args[i] : Value();
+            frame.locals[handler.parameters[i]] = i < args.size() ? args[i] : Value();
         execute(handler.body, frame);
         return frame.returned;
     }
 
     // Statements.
-    Flow execute(const Block& block, Frame& frame) {
+    [[gnu::noinline]] Flow execute(const Block& block, Frame& frame) {
         for (const auto& statement : block) {
             if (isMainThread()) currentLine = statement->line;
-            Flow flow = executeOne(*statement, frame);
+            Flow flow = executeGuarded(*statement, frame);
             // Handler calls waiting for the lock are served between statements.
             if (mainRunning && isMainThread()) host.yieldScriptLock();
             checkpoint();
@@ -310,84 +376,60 @@ struct ScriptRunner::State {
     }
 
     // Where the main thread notices a failed handler or a request to stop.
+    // Every statement and every turn of a loop passes here.
     void checkpoint() {
         if ((handlerFailed.load() || stopRequested.load()) && isMainThread()) throw StopScript{};
+        if (stepLimit > 0 && ++steps > stepLimit) stepLimitReached();
+    }
+
+    [[noreturn]] [[gnu::noinline]] void stepLimitReached() const {
+        throw ScriptError{currentLine, "the script ran longer than its limit of " +
+                                           std::to_string(stepLimit) + " steps"};
+    }
+
+    // A statement whose allocation fails ends the script with an error, not the process.
+    Flow executeGuarded(const Statement& s, Frame& frame) {
+        Deeper deeper(*this, s.line);
+        try {
+            return executeOne(s, frame);
+        } catch (const std::bad_alloc&) {
+            fail(s.line, "out of memory");
+        } catch (const std::length_error&) {
+            fail(s.line, "out of memory");
+        }
     }
 
     std::thread::id mainThread;
     bool isMainThread() const { return std::this_thread::get_id() == mainThread; }
 
-    Flow executeOne(const Statement& s, Frame& frame) {
+    // As with expressions, each kind of statement has a function of its own, out of line.
+    [[gnu::noinline]] Flow executeOne(const Statement& s, Frame& frame) {
         switch (s.kind) {
             case StatementKind::kAssign:
-                assign(frame, s.name, evaluate(*s.value, frame));
+                assignStatement(s, frame);
                 break;
-            case StatementKind::kAssignIndex: {
-                Value list = evaluate(*s.target, frame);
-                Value index = evaluate(*s.index, frame);
-                Value v = evaluate(*s.value, frame);
-                try {
-                    if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger)
-                        list.setProp(index, v);
-                    else
-                        lingo::callBuiltin("setAt", {list, index, v});
-                } catch (const ScriptFailure& failure) {
-                    throw ScriptError{s.line, failure.message};
-                }
+            case StatementKind::kAssignIndex:
+                assignIndex(s, frame);
                 break;
-            }
             case StatementKind::kCall:
-                evaluate(*s.value, frame);
+                callStatement(s, frame);
                 break;
             case StatementKind::kPut:
-                out << evaluate(*s.value, frame).literal() << std::endl;
+                put(s, frame);
                 break;
             case StatementKind::kReturn:
-                frame.returned = s.value ? evaluate(*s.value, frame) : Value();
+                returnStatement(s, frame);
                 return Flow::kReturn;
             case StatementKind::kIf:
-                for (const auto& branch : s.branches) {
-                    if (condition(*branch.condition, frame)) return execute(branch.body, frame);
-                }
-                return execute(s.elseBlock, frame);
+                return ifStatement(s, frame);
             case StatementKind::kRepeatWhile:
-                while (condition(*s.branches[0].condition, frame)) {
-                    checkpoint();
-                    Flow flow = execute(s.body, frame);
-                    if (flow == Flow::kExitRepeat) break;
-                    if (flow == Flow::kReturn) return flow;
-                }
-                break;
-            case StatementKind::kCase: {
-                Value subject = evaluate(*s.value, frame);
-                for (const auto& branch : s.branches) {
-                    for (const auto& label : branch.values) {
-                        Value v = evaluate(*label, frame);
-                        bool same = false;
-                        try {
-                            same = lingo::compare("=", subject, v);
-                        } catch (const ScriptFailure&) {
-                        }
-                        if (same) return execute(branch.body, frame);
-                    }
-                }
-                return execute(s.elseBlock, frame);
-            }
+                return repeatWhile(s, frame);
+            case StatementKind::kCase:
+                return caseStatement(s, frame);
             case StatementKind::kRepeatWith:
                 return repeatWith(s, frame);
-            case StatementKind::kRepeatIn: {
-                Value list = evaluate(*s.value, frame);
-                if (list.kind() != moa::kKindList && list.kind() != moa::kKindPropList)
-                    throw ScriptError{s.line, "repeat with ... in needs a list"};
-                for (int32_t i = 1; i <= list.count(); ++i) {
-                    checkpoint();
-                    assign(frame, s.name, list.at(i));
-                    Flow flow = execute(s.body, frame);
-                    if (flow == Flow::kExitRepeat) break;
-                    if (flow == Flow::kReturn) return flow;
-                }
-                break;
-            }
+            case StatementKind::kRepeatIn:
+                return repeatIn(s, frame);
             case StatementKind::kExitRepeat:
                 return Flow::kExitRepeat;
             case StatementKind::kNextRepeat:
@@ -396,9 +438,90 @@ struct ScriptRunner::State {
                 wait(s, frame);
                 break;
             case StatementKind::kGlobal:
-                for (const std::string& name : s.names)
-                    frame.declaredGlobals[lowered(name)] = true;
+                declareGlobals(s, frame);
                 break;
+        }
+        return Flow::kNormal;
+    }
+
+    [[gnu::noinline]] void callStatement(const Statement& s, Frame& frame) {
+        evaluate(*s.value, frame);
+    }
+
+    [[gnu::noinline]] void declareGlobals(const Statement& s, Frame& frame) {
+        for (const std::string& key : s.keys)
+            frame.declaredGlobals[key] = true;
+    }
+
+    [[gnu::noinline]] void assignStatement(const Statement& s, Frame& frame) {
+        assign(frame, s.key, evaluate(*s.value, frame));
+    }
+
+    [[gnu::noinline]] void assignIndex(const Statement& s, Frame& frame) {
+        Value list = evaluate(*s.target, frame);
+        Value index = evaluate(*s.index, frame);
+        Value v = evaluate(*s.value, frame);
+        try {
+            if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger)
+                lingo::callBuiltin("setaProp", {list, index, v});
+            else
+                lingo::callBuiltin("setAt", {list, index, v});
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{s.line, failure.message};
+        }
+    }
+
+    [[gnu::noinline]] void put(const Statement& s, Frame& frame) {
+        out << evaluate(*s.value, frame).literal() << std::endl;
+    }
+
+    [[gnu::noinline]] void returnStatement(const Statement& s, Frame& frame) {
+        frame.returned = s.value ? evaluate(*s.value, frame) : Value();
+    }
+
+    [[gnu::noinline]] Flow ifStatement(const Statement& s, Frame& frame) {
+        for (const auto& branch : s.branches) {
+            if (condition(*branch.condition, frame)) return execute(branch.body, frame);
+        }
+        return execute(s.elseBlock, frame);
+    }
+
+    [[gnu::noinline]] Flow repeatWhile(const Statement& s, Frame& frame) {
+        while (condition(*s.condition, frame)) {
+            checkpoint();
+            Flow flow = execute(s.body, frame);
+            if (flow == Flow::kExitRepeat) break;
+            if (flow == Flow::kReturn) return flow;
+        }
+        return Flow::kNormal;
+    }
+
+    [[gnu::noinline]] Flow caseStatement(const Statement& s, Frame& frame) {
+        Value subject = evaluate(*s.value, frame);
+        for (const auto& branch : s.branches) {
+            for (const auto& label : branch.values) {
+                Value v = evaluate(*label, frame);
+                bool same = false;
+                try {
+                    same = lingo::compare(Operator::kEqual, subject, v);
+                } catch (const ScriptFailure&) {
+                }
+                if (same) return execute(branch.body, frame);
+            }
+        }
+        return execute(s.elseBlock, frame);
+    }
+
+    [[gnu::noinline]] Flow repeatIn(const Statement& s, Frame& frame) {
+        Value list = evaluate(*s.value, frame);
+        if (list.kind() != moa::kKindList && list.kind() != moa::kKindPropList)
+            throw ScriptError{s.line, "repeat with ... in needs a list"};
+        for (int32_t i = 1; i <= list.count(); ++i) {
+            checkpoint();
+            assign(frame, s.key, list.at(i));
+            Flow flow = execute(s.body, frame);
+            if (flow == Flow::kExitRepeat) break;
+            if (flow == Flow::kReturn) return flow;
         }
         return Flow::kNormal;
     }
@@ -412,18 +535,18 @@ struct ScriptRunner::State {
         }
     }
 
-    Flow repeatWith(const Statement& s, Frame& frame) {
+    [[gnu::noinline]] Flow repeatWith(const Statement& s, Frame& frame) {
         auto bound = [&](const Expression& e) -> int64_t {
             std::optional<Value> n = lingo::numeric(evaluate(e, frame));
             if (!n) throw ScriptError{s.line, "repeat with needs numbers"};
             return n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
         };
-        int64_t from = bound(*s.value);
-        int64_t to = bound(*s.target);
+        int64_t from = bound(*s.start);
+        int64_t to = bound(*s.limit);
         int64_t step = s.down ? -1 : 1;
         for (int64_t i = from; s.down ? i >= to : i <= to; i += step) {
             checkpoint();
-            assign(frame, s.name, Value::integer(static_cast<int32_t>(i)));
+            assign(frame, s.key, Value::integer(static_cast<int32_t>(i)));
             Flow flow = execute(s.body, frame);
             if (flow == Flow::kExitRepeat) break;
             if (flow == Flow::kReturn) return flow;
@@ -432,10 +555,11 @@ struct ScriptRunner::State {
     }
 
     // The lock is given up for the wait, so the notifier's handler calls run meanwhile.
-    void wait(const Statement& s, Frame& frame) {
+    [[gnu::noinline]] void wait(const Statement& s, Frame& frame) {
         std::optional<Value> n = lingo::numeric(evaluate(*s.value, frame));
         if (!n) throw ScriptError{s.line, "wait needs a number of milliseconds"};
         double ms = std::max(0.0, n->asDouble());
+        if (waitLimit >= 0) ms = std::min(ms, static_cast<double>(waitLimit));
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
         int depth = host.releaseScriptLock();
@@ -451,12 +575,20 @@ struct ScriptRunner::State {
     // A handler called through the host's player, on whatever thread the caller is.
     Value callFromHost(const std::shared_ptr<HandlerDefinition>& handler,
                        const std::vector<Value>& args) {
+        // The caller's thread has a stack of its own; the main thread's count comes back after.
+        int outer = depth;
+        depth = 0;
         try {
-            return invoke(*handler, args, handler->line, 1);
+            Value result = invoke(*handler, args, handler->line, 1);
+            depth = outer;
+            return result;
         } catch (const ScriptError& error) {
             report(error.line, error.message);
         } catch (const StopScript&) {
+        } catch (const std::bad_alloc&) {
+            report(handler->line, "out of memory");
         }
+        depth = outer;
         handlerFailed.store(true);
         return Value();
     }
@@ -477,14 +609,25 @@ void ScriptRunner::requestStop() {
     state_->stopRequested.store(true);
 }
 
+void ScriptRunner::limitRun(int64_t statements, int32_t waitMilliseconds) {
+    state_->stepLimit = statements;
+    state_->waitLimit = waitMilliseconds;
+}
+
 Value ScriptRunner::global(std::string_view name) const {
-    auto found = state_->globals.find(lowered(name));
+    auto found = state_->globals.find(foldedCase(name));
     return found == state_->globals.end() ? Value() : found->second;
 }
 
 int ScriptRunner::run(std::string_view source) {
     State& s = *state_;
-    lingo::ParseResult parsed = lingo::parse(source);
+    lingo::ParseResult parsed;
+    try {
+        parsed = lingo::parse(source);
+    } catch (const std::bad_alloc&) {
+        s.report(0, "out of memory");
+        return 1;
+    }
     if (!parsed.error.empty()) {
         s.report(parsed.errorLine, parsed.error);
         return 1;
@@ -492,8 +635,7 @@ int ScriptRunner::run(std::string_view source) {
     s.host.enterScriptLock();
     s.program = std::move(parsed.program);
     for (const auto& handler : s.program.handlers) {
-        std::string key = lowered(handler->name);
-        s.handlers[key] = handler;
+        s.handlers[handler->key] = handler;
         s.host.setHandler(handler->name,
                           [state = state_.get(), handler](const std::vector<Value>& args) {
                               return state->callFromHost(handler, args);
@@ -511,6 +653,9 @@ int ScriptRunner::run(std::string_view source) {
         s.report(error.line, error.message);
         status = 1;
     } catch (const StopScript&) {
+        status = 1;
+    } catch (const std::bad_alloc&) {
+        s.report(s.currentLine, "out of memory");
         status = 1;
     }
     if (s.handlerFailed.load()) status = 1;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ class ScriptRunner {
     // Asks the running script to stop at the end of its current statement or wait (status 130,
     // reported as "interrupted"). Only stores an atomic flag, so a signal handler may call it.
     void requestStop();
+
+    // Bounds for running scripts nobody wrote, such as a fuzzer's: after `statements` statements
+    // the script ends with an error, and a wait lasts at most `waitMilliseconds`. What the
+    // statements do is unchanged. Call before run.
+    void limitRun(int64_t statements, int32_t waitMilliseconds);
 
   private:
     struct State;

@@ -14,13 +14,37 @@ using host::Value;
 struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 
+// The operators, resolved once by the parser.
+enum class Operator {
+    kOr,
+    kAnd,
+    kNot,     // unary
+    kNegate,  // unary -
+    kEqual,
+    kNotEqual,
+    kLess,
+    kGreater,
+    kLessOrEqual,
+    kGreaterOrEqual,
+    kJoin,           // &
+    kJoinWithSpace,  // &&
+    kAdd,
+    kSubtract,
+    kMultiply,
+    kDivide,
+    kModulo,
+};
+
+// The operator as a script writes it, for messages.
+const char* operatorText(Operator op);
+
 enum class ExpressionKind {
     kLiteral,    // literal
     kVariable,   // name
     kCall,       // name(items...)
     kNewObject,  // new(xtra "name", items...): items[0] is the Xtra's name
     kBinary,     // items[0] op items[1]
-    kUnary,      // op items[0]: "-" or "not"
+    kUnary,      // op items[0]: kNegate or kNot
     kList,       // [items...]
     kPropList,   // [items[0]: items[1], ...]
     kIndex,      // items[0][items[1]]
@@ -32,9 +56,11 @@ struct Expression {
     ExpressionKind kind = ExpressionKind::kLiteral;
     int line = 0;
     Value literal;
-    std::string name;
-    std::string op;
+    std::string name;  // as written, for messages
+    std::string key;   // the name case-folded, for lookups
+    Operator op = Operator::kAdd;
     std::vector<ExpressionPtr> items;
+    int height = 1;  // the longest path down to a leaf, bounded by the parser
 };
 
 struct Statement;
@@ -49,7 +75,7 @@ enum class StatementKind {
     kReturn,       // return [value]
     kIf,           // branches, elseBlock
     kRepeatWhile,  // repeat while condition
-    kRepeatWith,   // repeat with name = value to limit (down)
+    kRepeatWith,   // repeat with name = start to limit (down)
     kRepeatIn,     // repeat with name in value
     kExitRepeat,
     kNextRepeat,
@@ -67,20 +93,24 @@ struct Branch {
 struct Statement {
     StatementKind kind = StatementKind::kCall;
     int line = 0;
-    std::string name;
-    std::vector<std::string> names;
-    ExpressionPtr value;   // the assigned, called, put, returned or waited value; the start
-    ExpressionPtr target;  // kAssignIndex: the list; kRepeatWith: the limit
-    ExpressionPtr index;   // kAssignIndex
-    bool down = false;
-    std::vector<Branch> branches;  // kIf; kRepeatWhile has one
-    Block elseBlock;
-    Block body;
+    std::string key;                // the assigned or loop variable, case-folded
+    std::vector<std::string> keys;  // kGlobal: the variables, case-folded
+    ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
+    ExpressionPtr target;          // kAssignIndex: the list
+    ExpressionPtr index;           // kAssignIndex
+    ExpressionPtr condition;       // kRepeatWhile
+    ExpressionPtr start;           // kRepeatWith
+    ExpressionPtr limit;           // kRepeatWith
+    bool down = false;             // kRepeatWith
+    std::vector<Branch> branches;  // kIf, kCase
+    Block elseBlock;               // kIf, kCase
+    Block body;                    // the loops
 };
 
 struct HandlerDefinition {
-    std::string name;
-    std::vector<std::string> parameters;
+    std::string name;                     // as written
+    std::string key;                      // case-folded
+    std::vector<std::string> parameters;  // case-folded
     Block body;
     int line = 0;
 };

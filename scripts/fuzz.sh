@@ -1,123 +1,167 @@
 #!/usr/bin/env bash
-# Fuzzes the MIDI file reader: scripts/fuzz.sh SECONDS [JOBS]
+# Fuzzes the MIDI file reader, the script runner and the command's file paths:
+# scripts/fuzz.sh SECONDS [JOBS] [TARGET]
 #
-# Builds the libFuzzer target into build-fuzz/ (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer), seeds the corpus with tests/fixtures/*.mid, a few small files from
-# the benchmark generator and, when present, the shared MIDI files beside the checkout, then runs
-# for SECONDS with JOBS processes (default 1). The corpus in build-fuzz/corpus grows from run to
-# run; each run keeps its log and what it found in build-fuzz/runs/<time>/.
+# TARGET is smf (the reader, the default), lingo (the script runner, with the sequencer's Xtra
+# loaded), cli (what the quill commands do with a MIDI file: the summary, the info printouts, the
+# bank scan and the piano roll, in process) or all (the three at once, each with JOBS processes).
+# Builds the libFuzzer targets into build-fuzz/ (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and seeds each corpus: the reader's and the command's with
+# tests/fixtures/*.mid, a few small files from the benchmark generator and, when present, the
+# shared MIDI files beside the checkout; the runner's with examples/*.lingo,
+# tests/fuzz/lingo-corpus/ and what it found before, tests/fuzz/lingo-findings/. Each target then
+# runs for SECONDS with JOBS processes (default 1). The corpora in build-fuzz/corpus-TARGET grow from run to run; each run keeps its
+# log and what it found in build-fuzz/runs/<time>-TARGET/.
 #
 # Prints executions, coverage and findings. Exits 0 on a clean run, 1 when a crash, leak, timeout
 # or out-of-memory input was found or the fuzzer failed.
 set -euo pipefail
 
-seconds=${1:?usage: scripts/fuzz.sh SECONDS [JOBS]}
+seconds=${1:?usage: scripts/fuzz.sh SECONDS [JOBS] [smf|lingo|cli|all]}
 jobs=${2:-1}
+which=${3:-smf}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 cores=$(nproc)
 build_jobs=${QUILL_FUZZ_BUILD_JOBS:-$((cores < 8 ? cores : 8))}
 
+case $which in
+  smf) targets=(smf) ;;
+  lingo) targets=(lingo) ;;
+  cli) targets=(cli) ;;
+  all) targets=(smf lingo cli) ;;
+  *)
+    echo "fuzz: unknown target $which (smf, lingo, cli or all)"
+    exit 2
+    ;;
+esac
+
 echo "fuzz: building in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_FUZZ=ON -DQUILL_TESTS=OFF -DQUILL_BENCH=OFF \
   -DQUILL_SANITIZE=address,undefined >/dev/null
-if ! ninja -C "$build" -j "$build_jobs" smf_reader_fuzzer smf_seed_writer >"$build/build.log" 2>&1; then
+if ! ninja -C "$build" -j "$build_jobs" smf_reader_fuzzer smf_seed_writer lingo_runner_fuzzer cli_file_fuzzer \
+  >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   echo "fuzz: FAILED to build"
   exit 1
 fi
 tail -n 1 "$build/build.log"
 
-corpus=$build/corpus
-run=$build/runs/$(date -u +%Y%m%d-%H%M%S)-$$
-mkdir -p "$corpus" "$run/artifacts"
-cp "$root"/tests/fixtures/*.mid "$corpus"/ 2>/dev/null || true
-"$build/bin/smf_seed_writer" "$corpus"
-shared=$root/../shared/midi
-if [ -d "$shared" ]; then
-  cp "$shared"/*.mid "$corpus"/ 2>/dev/null || true
-fi
+stamp=$(date -u +%Y%m%d-%H%M%S)-$$
 
-args=(
-  -max_total_time="$seconds"
-  -timeout=10
-  -rss_limit_mb=2048
-  # Longer inputs are cut to this: the reader does the same for every event of a long file, and
-  # short inputs keep the run fast.
-  -max_len=4096
-  -dict="$root/tests/fuzz/smf.dict"
-  -artifact_prefix="$run/artifacts/"
-  -print_final_stats=1
-)
-if [ "$jobs" -gt 1 ]; then
-  # Fork mode: the workers share one corpus, and a finding does not end the run.
-  args+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-fi
+# Seeds the corpus of target $1 in $2.
+seed() {
+  local corpus=$2
+  case $1 in
+    smf | cli)
+      cp "$root"/tests/fixtures/*.mid "$corpus"/ 2>/dev/null || true
+      "$build/bin/smf_seed_writer" "$corpus"
+      if [ -d "$root/../shared/midi" ]; then
+        cp "$root"/../shared/midi/*.mid "$corpus"/ 2>/dev/null || true
+      fi
+      ;;
+    lingo)
+      cp "$root"/examples/*.lingo "$root"/tests/fuzz/lingo-corpus/* \
+        "$root"/tests/fuzz/lingo-findings/* "$corpus"/ 2>/dev/null || true
+      ;;
+  esac
+}
 
-# Where the fuzzer writes each input as a file: memory when there is some.
-scratch=$(mktemp -d /dev/shm/quill-smf-fuzz.XXXXXX 2>/dev/null || mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-export QUILL_FUZZ_SCRATCH=$scratch
+# Runs target $1; its summary goes to $run/summary, its status to $run/status.
+fuzz() {
+  local target=$1 binary args corpus run scratch status=0
+  corpus=$build/corpus-$target
+  run=$build/runs/$stamp-$target
+  mkdir -p "$corpus" "$run/artifacts"
+  seed "$target" "$corpus"
+  args=(
+    -max_total_time="$seconds"
+    -timeout=10
+    -rss_limit_mb=2048
+    -artifact_prefix="$run/artifacts/"
+    -print_final_stats=1
+  )
+  asan_options=${ASAN_OPTIONS:-}
+  case $target in
+    smf)
+      binary=smf_reader_fuzzer
+      # Longer inputs are cut to this: the reader does the same for every event of a long file,
+      # and short inputs keep the run fast.
+      args+=(-max_len=4096 -dict="$root/tests/fuzz/smf.dict")
+      ;;
+    cli)
+      binary=cli_file_fuzzer
+      args+=(-max_len=4096 -dict="$root/tests/fuzz/smf.dict")
+      ;;
+    lingo)
+      binary=lingo_runner_fuzzer
+      # A list inside itself is kept alive by reference counting, as the host's values have it:
+      # the leak checker would report every script that makes one, during the run and at the
+      # end of each worker.
+      args+=(-max_len=8192 -dict="$root/tests/fuzz/lingo.dict" -detect_leaks=0)
+      asan_options=detect_leaks=0${asan_options:+:$asan_options}
+      ;;
+  esac
+  if [ "$jobs" -gt 1 ]; then
+    # Fork mode: the workers share one corpus, and a finding does not end the run.
+    args+=(-fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  fi
+  # Where the fuzzer writes each input as a file, and where scripts write theirs: memory when
+  # there is some.
+  scratch=$(mktemp -d /dev/shm/quill-$target-fuzz.XXXXXX 2>/dev/null || mktemp -d)
+  echo "$scratch" >"$run/scratch"
 
-echo "fuzz: $seconds s, $jobs job(s), corpus $corpus ($(ls "$corpus" | wc -l) files), log $run/fuzz.log"
-status=0
-(cd "$run" && "$build/bin/smf_reader_fuzzer" "${args[@]}" "$corpus") >"$run/fuzz.log" 2>&1 ||
-  status=$?
+  echo "fuzz $target: $seconds s, $jobs job(s), corpus $corpus ($(ls "$corpus" | wc -l) files), log $run/fuzz.log"
+  (cd "$run" && QUILL_FUZZ_SCRATCH=$scratch ASAN_OPTIONS=$asan_options \
+    "$build/bin/$binary" "${args[@]}" "$corpus") >"$run/fuzz.log" 2>&1 || status=$?
+  rm -rf "$scratch"
 
-log=$run/fuzz.log
-stats=$(grep -E ' cov: [0-9]+' "$log" | tail -n 1 || true)
-cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$stats")
-ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$stats")
-if [ "$jobs" -gt 1 ]; then
-  executions=$(sed -nE 's/^#([0-9]+): cov:.*/\1/p' <<<"$stats")
-else
-  executions=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+).*/\1/p' "$log" | tail -n 1)
-  [ -n "$executions" ] || executions=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$stats")
-fi
-mapfile -t findings < <(find "$run/artifacts" -type f \
-  \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+  local log=$run/fuzz.log stats cov ft executions findings finding
+  stats=$(grep -E ' cov: [0-9]+' "$log" | tail -n 1 || true)
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$stats")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$stats")
+  if [ "$jobs" -gt 1 ]; then
+    executions=$(sed -nE 's/^#([0-9]+): cov:.*/\1/p' <<<"$stats")
+  else
+    executions=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+).*/\1/p' "$log" | tail -n 1)
+    [ -n "$executions" ] || executions=$(sed -nE 's/^#([0-9]+).*/\1/p' <<<"$stats")
+  fi
+  mapfile -t findings < <(find "$run/artifacts" -type f \
+    \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
+  {
+    echo "fuzz $target: executions ${executions:-?}, cov ${cov:-?}, ft ${ft:-?}, corpus $(ls "$corpus" | wc -l) files"
+    echo "fuzz $target: findings ${#findings[@]}"
+    for finding in "${findings[@]}"; do
+      echo "  $finding ($(stat -c %s "$finding") bytes)"
+    done
+    if [ "${#findings[@]}" -gt 0 ] || [ "$status" -ne 0 ]; then
+      grep -E "ERROR|SUMMARY|$binary:|#[0-9]+ +0x" "$log" | head -n 60 || true
+      echo "fuzz $target: FAILED (fuzzer status $status); reproduce with $build/bin/$binary FILE"
+      status=1
+    fi
+  } >"$run/summary"
+  echo "$status" >"$run/status"
+}
 
-echo "fuzz: executions ${executions:-?}, cov ${cov:-?}, ft ${ft:-?}, corpus $(ls "$corpus" | wc -l) files"
-echo "fuzz: findings ${#findings[@]}"
-for finding in "${findings[@]}"; do
-  echo "  $finding ($(stat -c %s "$finding") bytes)"
+# The targets run side by side.
+pids=()
+for target in "${targets[@]}"; do
+  fuzz "$target" &
+  pids+=($!)
 done
-if [ "${#findings[@]}" -gt 0 ] || [ "$status" -ne 0 ]; then
-  grep -E 'ERROR|SUMMARY|smf_reader_fuzzer:|#[0-9]+ +0x' "$log" | head -n 60 || true
-  echo "fuzz: FAILED (fuzzer status $status); reproduce with $build/bin/smf_reader_fuzzer FILE"
+for pid in "${pids[@]}"; do
+  wait "$pid" || true
+done
+
+result=0
+for target in "${targets[@]}"; do
+  run=$build/runs/$stamp-$target
+  cat "$run/summary" 2>/dev/null || echo "fuzz $target: no summary"
+  [ "$(cat "$run/status" 2>/dev/null || echo 1)" = 0 ] || result=1
+done
+if [ "$result" -ne 0 ]; then
+  echo "fuzz: FAILED"
   exit 1
 fi
 echo "fuzz: clean"
-
-# What the quill commands do with a MIDI file (cli_file_fuzzer): the summary, the info printouts,
-# the bank scan and the piano roll, in process, seeded with the reader's corpus. Its own corpus and
-# runs are in build-fuzz/cli-corpus and build-fuzz/cli-runs.
-ninja -C "$build" -j "$build_jobs" cli_file_fuzzer >"$build/build-cli.log" 2>&1 || {
-  cat "$build/build-cli.log"
-  echo "fuzz cli: FAILED to build"
-  exit 1
-}
-cli_corpus=$build/cli-corpus
-cli_run=$build/cli-runs/$(date -u +%Y%m%d-%H%M%S)-$$
-mkdir -p "$cli_corpus" "$cli_run/artifacts"
-cp "$corpus"/* "$cli_corpus"/ 2>/dev/null || true
-cli_args=("${args[@]/#-artifact_prefix=*/-artifact_prefix=$cli_run/artifacts/}")
-echo "fuzz cli: $seconds s, $jobs job(s), corpus $cli_corpus ($(ls "$cli_corpus" | wc -l) files)"
-cli_status=0
-(cd "$cli_run" && "$build/bin/cli_file_fuzzer" "${cli_args[@]}" "$cli_corpus") \
-  >"$cli_run/fuzz.log" 2>&1 || cli_status=$?
-cli_stats=$(grep -E ' cov: [0-9]+' "$cli_run/fuzz.log" | tail -n 1 || true)
-mapfile -t cli_findings < <(find "$cli_run/artifacts" -type f \
-  \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
-echo "fuzz cli: ${cli_stats:-no statistics}"
-echo "fuzz cli: findings ${#cli_findings[@]}"
-for finding in "${cli_findings[@]}"; do
-  echo "  $finding ($(stat -c %s "$finding") bytes)"
-done
-if [ "${#cli_findings[@]}" -gt 0 ] || [ "$cli_status" -ne 0 ]; then
-  grep -E 'ERROR|SUMMARY|cli_file_fuzzer:|#[0-9]+ +0x' "$cli_run/fuzz.log" | head -n 60 || true
-  echo "fuzz cli: FAILED (fuzzer status $cli_status); reproduce with $build/bin/cli_file_fuzzer FILE"
-  exit 1
-fi
-echo "fuzz cli: clean"

@@ -104,8 +104,8 @@ for compiler in gcc clang; do
 done
 
 if [ -x scripts/fuzz.sh ]; then
-  step "fuzz the MIDI file reader"
-  bash scripts/fuzz.sh 120
+  step "fuzz the MIDI file reader, the script runner and the command's file paths (two minutes each, side by side)"
+  bash scripts/fuzz.sh 120 1 all
 fi
 
 step "all tests passed"

@@ -182,4 +182,56 @@ TEST(QuillProgram, MakesASongWithTheSequencer) {
     EXPECT_EQ(failed.err, "quill: 2: unknown name \"nothing\"\n");
 }
 
+// Scripts made to exhaust the stack or the memory end with an error, and the sequencer is
+// unloaded as usual after them.
+TEST(QuillProgram, HostileScriptsEndCleanlyWithTheSequencerLoaded) {
+    if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
+        GTEST_SKIP() << "the quillXtra bundle does not register yet";
+    const std::string song = "song = new(xtra \"quillXtra\", 4)\nqxCreateTrack(song)\n";
+    std::string sum = "put 1";
+    std::string lists, closing;
+    for (int i = 0; i < 25000; ++i)
+        sum += "+1";
+    for (int i = 0; i < 190; ++i) {
+        lists += "[";
+        closing += "]";
+    }
+    struct Hostile {
+        std::string script;
+        std::string err;
+    };
+    const Hostile cases[] = {
+        {song + sum + "\n", "quill: 3: syntax error: expression nested too deeply\n"},
+        {"on r n\n  if n <= 0 then return qxGetTrackCount(song)\n  return " + lists + "r(n - 1)" +
+             closing + "\nend\nglobal song\n" + song + "put r(99)\n",
+         "quill: 3: expressions and handler calls nested too deeply\n"},
+        {song + "a = [1]\nappend(a, a)\nput a + 1\n",
+         "quill: 5: a list inside itself in arithmetic\n"},
+        {song + "s = \"ab\"\nrepeat with i = 1 to 40\n  s = s & s\nend repeat\n",
+         "quill: 5: a string longer than 16777216 characters\n"},
+    };
+    for (const Hostile& c : cases) {
+        ProgramRun run = quill("run", c.script);
+        EXPECT_EQ(run.status, 1) << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// An allocation that fails is reported as such, and the Xtras are still unloaded. A sanitizer's
+// build reserves more address space than the limit allows, so there it is left out.
+TEST(QuillProgram, RunningOutOfMemoryEndsTheScript) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build cannot run under an address space limit";
+#endif
+    if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
+        GTEST_SKIP() << "the quillXtra bundle does not register yet";
+    ProgramRun run = quill("run",
+                           "song = new(xtra \"quillXtra\", 4)\ns = \"ab\"\n"
+                           "repeat with i = 1 to 22\n  s = s & s\nend repeat\nl = []\n"
+                           "repeat with i = 1 to 400\n  append(l, s & i)\nend repeat\n",
+                           "ulimit -v 1500000;");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quill: 8: out of memory\n");
+}
+
 }  // namespace

@@ -303,17 +303,143 @@ TEST(ScriptRunner, AHandlerFailingOnAnotherThreadEndsTheScript) {
 }
 
 TEST(ScriptRunner, StopsWhenAsked) {
-    std::ostringstream out, err;
-    lingo::ScriptRunner runner(sharedHost(), out, err);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        runner.requestStop();
-    });
-    int status = runner.run("put 1\nrepeat while 1\nend repeat\nput 2");
-    stopper.join();
-    EXPECT_EQ(status, 130);
-    EXPECT_EQ(out.str(), "1\n");
-    EXPECT_EQ(err.str(), "quill: 2: interrupted\n");
+    // An endless loop and a counted one too long to wait for, both doing nothing.
+    for (const char* loop :
+         {"repeat while 1\nend repeat", "repeat with i = 1 to 2000000000\nend repeat"}) {
+        std::ostringstream out, err;
+        lingo::ScriptRunner runner(sharedHost(), out, err);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            runner.requestStop();
+        });
+        int status = runner.run(std::string("put 1\n") + loop + "\nput 2");
+        stopper.join();
+        EXPECT_EQ(status, 130) << loop;
+        EXPECT_EQ(out.str(), "1\n") << loop;
+        EXPECT_EQ(err.str(), "quill: 2: interrupted\n") << loop;
+    }
+}
+
+std::string repeated(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// A handler that recurses `calls` times with a list literal `depth` deep around each call.
+std::string deepListsInRecursion(int depth, int calls) {
+    return "on r n\n  if n <= 0 then return 0\n  return " + repeated("[", depth) + "r(n - 1)" +
+           repeated("]", depth) + "\nend\nput count(r(" + std::to_string(calls) + "))\n";
+}
+
+// Scripts made to exhaust the stack or the memory end with an error naming the line.
+TEST(ScriptRunner, HostileScriptsEndWithAnError) {
+    const std::string deepSum = "put 1" + repeated("+1", 25000) + "\n";
+    const std::string deepIndex = "l = [1]\nput l" + repeated("[1]", 30000) + "\n";
+    const std::string deepDot = "l = [#a: 1]\nput l" + repeated(".a", 30000) + "\n";
+    const std::string deepCall = "put " + repeated("abs(", 5000) + "1" + repeated(")", 5000) + "\n";
+    const std::string nested =
+        "l = 1\nrepeat with i = 1 to 50000\n  l = [l]\nend repeat\nput count(l)\nput l + 1\n";
+    const std::string doubling =
+        "s = \"ab\"\nrepeat with i = 1 to 40\n  s = s & s\nend repeat\nput count(s)\n";
+    const std::string spaced = "s = \"ab\"\nrepeat with i = 1 to 40\n  s = s && s\nend repeat\n";
+    const std::string inString =
+        "s = \"ab\"\nrepeat with i = 1 to 40\n  s = string([s, s])\nend repeat\n";
+    const std::string bothDeep = deepListsInRecursion(190, 99);
+    const std::string listsDeep = deepListsInRecursion(190, 3);
+    const std::string callsDeep = deepListsInRecursion(1, 99);
+    const std::string manyCopies =
+        "s = \"ab\"\nrepeat with i = 1 to 23\n  s = s & s\nend repeat\nl = []\n"
+        "repeat with i = 1 to 1000\n  append(l, s)\nend repeat\nput count(l)\nput string(l)\n";
+    const std::string tooDeep = "quill: 3: expressions and handler calls nested too deeply\n";
+    const std::string tooLong = "quill: 3: a string longer than 16777216 characters\n";
+    const std::string insideItself = "quill: 3: a list inside itself in arithmetic\n";
+    const Case cases[] = {
+        {deepSum.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        {deepIndex.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
+        {deepDot.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
+        {deepCall.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        // Each within its own limit, but not both together.
+        {bothDeep.c_str(), "", tooDeep.c_str(), 1},
+        {listsDeep.c_str(), "1\n"},
+        {callsDeep.c_str(), "1\n"},
+        {"a = [1]\nb = [a, a]\nput b + b - [[1], [1]]",
+         "[[1], [1]]\n"},  // shared, not inside itself
+        {nested.c_str(), "1\n", "quill: 6: lists nested too deeply for arithmetic\n", 1},
+        {doubling.c_str(), "", tooLong.c_str(), 1},
+        {spaced.c_str(), "", tooLong.c_str(), 1},
+        {inString.c_str(), "", tooLong.c_str(), 1},
+        // A message shows the start of a huge value.
+        {"s = \"ab\"\nrepeat with i = 1 to 20\n  s = s & s\nend repeat\nput count(s)", "",
+         "quill: 5: count needs a list, not "
+         "\"abababababababababababababababababababababababababababab...\n",
+         1},
+        // The literal of a list of huge strings stops growing where a string may not.
+        {manyCopies.c_str(), "1000\n", "quill: 10: a string longer than 16777216 characters\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+
+    // A list inside itself outlives its variables (reference counting cannot free it), so these
+    // are kept where the leak checker sees them.
+    static auto* kept = new std::vector<host::Value>;
+    for (const char* use : {"a + 1", "-a", "a * 2", "a + a", "a - [1, [2]]"}) {
+        std::ostringstream out, err;
+        lingo::ScriptRunner runner(sharedHost(), out, err);
+        EXPECT_EQ(runner.run(std::string("a = [1]\nappend(a, a)\nput ") + use), 1) << use;
+        EXPECT_EQ(err.str(), insideItself) << use;
+        kept->push_back(runner.global("a"));
+    }
+
+    // Blocks nested deep inside deep recursion: where the budget runs out depends on it.
+    const std::string blocks = "on r n\n  if n <= 0 then return 0\n" +
+                               repeated("if 1 then\n", 190) + "x = r(n - 1)\n" +
+                               repeated("end if\n", 190) + "  return 1\nend\nput r(99)\n";
+    Outcome o = run(blocks);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(": expressions and handler calls nested too deeply\n"), std::string::npos)
+        << o.err;
+}
+
+TEST(ScriptRunner, ConstantsCannotBeAssigned) {
+    for (const char* constant : {"EMPTY", "VOID", "TRUE", "FALSE", "RETURN", "QUOTE", "TAB",
+                                 "SPACE", "BACKSPACE", "ENTER", "PI"}) {
+        const std::string expected =
+            std::string("quill: 2: syntax error: cannot assign to the constant ") + constant + "\n";
+        check({(std::string("put 1\n") + constant + " = 5\n").c_str(), "", expected.c_str(), 1});
+        check(
+            {(std::string("put 1\nset ") + constant + " to 5\n").c_str(), "", expected.c_str(), 1});
+    }
+    check({"put 1\nempty = 5\n", "",
+           "quill: 2: syntax error: cannot assign to the constant EMPTY\n", 1});
+    check({"on f\n  Pi = 3\nend\n", "",
+           "quill: 2: syntax error: cannot assign to the constant PI\n", 1});
+}
+
+// Conversions of extreme numbers saturate; NaN counts as 0.
+TEST(ScriptRunner, ExtremeNumbersSaturate) {
+    check(
+        {"big = 1e300 * 1e300\nnan = big - big\n"
+         "put integer(1e300)\nput integer(-1e300)\nput integer(big)\nput integer(nan)\n"
+         "put integer(-0.0)\nput integer(\"1e300\")\nput 7 mod 1e300\nput numToChar(1e300)\n"
+         "repeat with i = 2147483646 to 1e300\n  put i\nend repeat\n"
+         "repeat with i = -2147483647 down to -1e300\n  put i\nend repeat\n"
+         "wait nan\nwait -1e300\nput chars(\"abc\", -1e300, 1e300)\n",
+         "2147483647\n-2147483648\n2147483647\n0\n0\n2147483647\n7\n\"\"\n"
+         "2147483646\n2147483647\n-2147483647\n-2147483648\n\"abc\"\n"});
+    const Case indexes[] = {
+        {"put [1, 2][1e300]", "", "quill: 1: getAt: index 2147483647 is out of range (count 2)\n",
+         1},
+        {"put [1, 2][-1e300]", "", "quill: 1: getAt: index -2147483648 is out of range (count 2)\n",
+         1},
+        {"n = 1e300 * 1e300\nput [1, 2][n - n]", "",
+         "quill: 2: getAt: index 0 is out of range (count 2)\n", 1},
+        {"put [1, 2][-0.0]", "", "quill: 1: getAt: index 0 is out of range (count 2)\n", 1},
+        {"l = [1]\nl[1e300] = 2", "", "quill: 2: setAt: index 2147483647 is out of range\n", 1},
+    };
+    for (const Case& c : indexes)
+        check(c);
 }
 
 }  // namespace
