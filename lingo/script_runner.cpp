@@ -1,5 +1,6 @@
 #include "lingo/script_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -619,6 +620,12 @@ Value ScriptRunner::global(std::string_view name) const {
     return found == state_->globals.end() ? Value() : found->second;
 }
 
+int ScriptRunner::runMore(std::string_view source) {
+    state_->stopRequested.store(false);
+    state_->handlerFailed.store(false);
+    return run(source);
+}
+
 int ScriptRunner::run(std::string_view source) {
     State& s = *state_;
     lingo::ParseResult parsed;
@@ -640,7 +647,9 @@ int ScriptRunner::run(std::string_view source) {
                           [state = state_.get(), handler](const std::vector<Value>& args) {
                               return state->callFromHost(handler, args);
                           });
-        s.registered.push_back(handler->name);
+        if (std::find(s.registered.begin(), s.registered.end(), handler->name) ==
+            s.registered.end())
+            s.registered.push_back(handler->name);
     }
     s.mainThread = std::this_thread::get_id();
     s.mainRunning = true;

@@ -36,6 +36,11 @@ class ScriptRunner {
     // error (reported on err; a syntax error anywhere stops the script before it starts).
     int run(std::string_view source);
 
+    // Runs one more chunk of source in the same lasting scope as the earlier runs: their handlers
+    // and globals stay, a handler defined again is replaced, and an earlier stop request or a
+    // failed handler call is forgotten first. The status is run's.
+    int runMore(std::string_view source);
+
     // A global variable's value (VOID when unset).
     Value global(std::string_view name) const;
 
