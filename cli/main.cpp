@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     }
     if (xtras.empty()) xtras = defaultXtras();
 
-    std::string name = args.empty() ? "help" : args[0];
+    // quill alone on a terminal opens the message window; elsewhere it shows the usage.
+    const bool window = args.empty() && isatty(STDIN_FILENO) == 1;
+    std::string name = args.empty() ? (window ? "run" : "help") : args[0];
     if (name == "--help" || name == "-h") name = "help";
     if (name == "--version") {
         std::cout << "quill " << QUILL_VERSION << std::endl;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
         return writtenOut(0);
     }
     int status = quill::runCommand(*command, context);
-    if (args.empty()) status = 2;  // quill alone: the usage, as for bad usage
+    if (args.empty() && !window) status = 2;  // quill alone: the usage, as for bad usage
     try {
         return quill::finish(writtenOut(status));
     } catch (...) {

@@ -1,15 +1,23 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "cli/command.h"
+#include "cli/history_file.h"
+#include "cli/line_editor.h"
+#include "cli/message_window.h"
 #include "cli/output_file.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal_line_editor.h"
 #include "lingo/script_runner.h"
 
 namespace quill {
@@ -22,8 +30,35 @@ void stopRunner() {
     if (lingo::ScriptRunner* runner = activeRunner.load(); runner != nullptr) runner->requestStop();
 }
 
+// Ctrl-C in the message window stops the running statement, or else drops the line being typed;
+// the window goes on. The terminal has echoed ^C; the report of the stop goes on a line of its own.
+bool lineAfterInterrupt = false;
+
+void interruptWindow(int) {
+    if (!interruptMessageWindow())
+        TerminalLineEditor::cancelLine();
+    else if (lineAfterInterrupt && write(STDOUT_FILENO, "\n", 1) < 0)
+        return;  // nothing to do about a terminal that cannot be written
+}
+
+// The stop path's hook in the window: inside the signal handler, atomic flags only.
+void stopWindow() {
+    interruptMessageWindow();
+    TerminalLineEditor::endInput();
+}
+
+const char kUsage[] = "usage: quill run [SCRIPT | -i SCRIPT]";
+
 const char kLanguage[] =
     "usage: quill run [SCRIPT]   (standard input without SCRIPT or with -)\n"
+    "       quill run -i SCRIPT  (the script, then the message window)\n"
+    "\n"
+    "On a terminal, quill run (and quill alone) opens the message window: each statement runs\n"
+    "as soon as it is complete, in one lasting scope, with the Xtras loaded all along; a block\n"
+    "gathers its lines behind \". \"; put prints \"-- value\"; an error is reported and the\n"
+    "window goes on. Ctrl-C stops a statement (or drops the line), Ctrl-D or quit ends it.\n"
+    "History: $XDG_STATE_HOME/quill/history (~/.local/state/quill/history); QUILL_HISTORY=FILE\n"
+    "moves it, QUILL_HISTORY= (empty) keeps none.\n"
     "\n"
     "One statement a line; -- starts a comment; \\ at the end of a line joins the next.\n"
     "  name = expression          put expression          global name, ...\n"
@@ -48,20 +83,59 @@ const char kLanguage[] =
     "returns a failure code is reported the same way and the script goes on. Ctrl-C (or SIGTERM,\n"
     "SIGHUP) stops it between statements and ends with 128 + the signal's number.\n";
 
+// The message window, on the terminal's line editor or, when standard input or output is not a
+// terminal (quill run -i SCRIPT < lines, quill run > log), on plain lines of standard input.
+int runWindow(CommandContext& context, const std::string& script) {
+    // The terminal's editor first, so keys typed while the Xtras load wait for the first line.
+    const std::string history = historyPath();
+    std::unique_ptr<TerminalLineEditor> terminal;
+    std::unique_ptr<StreamLines> stream;
+    LineEditor* lines = nullptr;
+    // The editor draws on standard output: with that going elsewhere, plain lines are read.
+    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1)
+        lines = (terminal = std::make_unique<TerminalLineEditor>(history)).get();
+    else
+        lines = (stream = std::make_unique<StreamLines>(std::cin)).get();
+    host::Host& host = openHost(context);
+    lineAfterInterrupt = isatty(STDOUT_FILENO) == 1;
+    // SIGTERM and SIGHUP take the commands' stop path: the statement stops, the window ends and
+    // the Xtras unload. Ctrl-C is the window's own.
+    installStopSignals(stopWindow);
+    struct sigaction action {};
+    action.sa_handler = interruptWindow;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGINT, &action, &previous);
+    const int status =
+        stopSignal() != 0 ? 1 : runMessageWindow(host, *lines, context.out, context.err, script);
+    sigaction(SIGINT, &previous, nullptr);
+    if (terminal != nullptr) {
+        if (const std::string problem = terminal->keepHistory(); !problem.empty())
+            context.err << "quill: cannot keep the history in " << history << ": " << problem
+                        << std::endl;
+    }
+    return statusAfterSignals(status);
+}
+
 int runScript(CommandContext& context) {
     if (context.args.size() == 1 && (context.args[0] == "--help" || context.args[0] == "-h")) {
         context.out << kLanguage;
         return 0;
     }
-    if (context.args.size() > 1) {
-        context.err << "usage: quill run [SCRIPT]" << std::endl;
+    const bool interactive = context.args.size() == 2 && context.args[0] == "-i";
+    if ((context.args.size() > 1 && !interactive) ||
+        (context.args.size() == 1 && context.args[0] == "-i")) {
+        context.err << kUsage << std::endl;
         return 2;
     }
     // A stop signal from here on ends the script between statements, so the Xtras are still
     // unloaded properly (the sequencer silences its notes); a second one ends the program at once.
     installStopSignals(stopRunner);
+    if (context.args.empty() && isatty(STDIN_FILENO) == 1) return runWindow(context, "");
+    // -i SCRIPT: the script is read as any other, then the window opens.
+    if (interactive) context.args.erase(context.args.begin());
     std::string source;
-    if (context.args.empty() || context.args[0] == "-") {
+    if (!interactive && (context.args.empty() || context.args[0] == "-")) {
         source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
         const std::string& path = context.args[0];
@@ -81,6 +155,7 @@ int runScript(CommandContext& context) {
         }
     }
     if (stopSignal() != 0) return statusAfterSignals(1);
+    if (interactive) return runWindow(context, source);
     host::Host& host = openHost(context);
     lingo::ScriptRunner runner(host, context.out, context.err);
     activeRunner.store(&runner);
@@ -92,8 +167,8 @@ int runScript(CommandContext& context) {
 
 const CommandRegistration registration{
     {"run", "run [SCRIPT]",
-     "run a Lingo script from a file or standard input, with the Xtras' methods (--help: the "
-     "language)",
+     "run a Lingo script from a file or standard input, with the Xtras' methods; on a terminal, "
+     "the message window, after a script with -i SCRIPT (--help: the language)",
      runScript}};
 
 }  // namespace

@@ -9,6 +9,8 @@ packages=(
   libfluidsynth-dev fluidsynth timgm6mb-soundfont libsndfile1-dev
   libasound2-dev libjack-jackd2-dev jackd2 jack-tools
   libcairo2-dev
+  # The message window's line editor (BSD-licensed).
+  libedit-dev
   # The guest kernel with the ALSA sequencer that scripts/alsa-vm.sh runs, and the peers there.
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils
 )

@@ -1,0 +1,90 @@
+#include "cli/message_window.h"
+
+#include <atomic>
+#include <streambuf>
+#include <string>
+
+#include "cli/stop_signals.h"
+#include "lingo/script_runner.h"
+#include "lingo/statement_completion.h"
+
+namespace quill {
+namespace {
+
+std::atomic<lingo::ScriptRunner*> runningStatement{nullptr};
+
+// Puts "-- " before every line written through it.
+class CommentedLines : public std::streambuf {
+  public:
+    explicit CommentedLines(std::streambuf* target) : target_(target) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (atLineStart_ && target_->sputn("-- ", 3) != 3) return traits_type::eof();
+        atLineStart_ = traits_type::to_char_type(c) == '\n';
+        return target_->sputc(traits_type::to_char_type(c));
+    }
+    int sync() override { return target_->pubsync(); }
+
+  private:
+    std::streambuf* target_;
+    bool atLineStart_ = true;
+};
+
+bool isQuit(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const size_t last = line.find_last_not_of(" \t");
+    std::string word = line.substr(first, last - first + 1);
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word == "quit";
+}
+
+void runStatement(lingo::ScriptRunner& runner, const std::string& text) {
+    runningStatement.store(&runner);
+    runner.runMore(text);
+    runningStatement.store(nullptr);
+}
+
+}  // namespace
+
+bool interruptMessageWindow() {
+    lingo::ScriptRunner* runner = runningStatement.load();
+    if (runner == nullptr) return false;
+    runner->requestStop();
+    return true;
+}
+
+int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
+                     std::string_view script) {
+    CommentedLines commented(out.rdbuf());
+    std::ostream printed(&commented);
+    lingo::ScriptRunner runner(host, printed, err);
+    if (!script.empty()) runStatement(runner, std::string(script));
+    if (stopSignal() != 0) return 0;
+    std::string gathered;
+    for (;;) {
+        printed.flush();
+        err.flush();
+        const EnteredLine line =
+            lines.readLine(gathered.empty() ? kMessagePrompt : kContinuationPrompt);
+        if (line.kind == EnteredLine::kEnd) break;
+        if (line.kind == EnteredLine::kCancelled) {
+            gathered.clear();
+            continue;
+        }
+        if (gathered.empty() && isQuit(line.text)) break;
+        lines.remember(line.text);
+        gathered += gathered.empty() ? line.text : "\n" + line.text;
+        if (lingo::needsMoreLines(gathered)) continue;
+        runStatement(runner, gathered);
+        gathered.clear();
+        if (stopSignal() != 0) break;  // SIGTERM or SIGHUP: the window ends
+    }
+    printed.flush();
+    return 0;
+}
+
+}  // namespace quill

@@ -1,0 +1,28 @@
+// The message window: statements typed one at a time run at once in one lasting scope, with the
+// Xtras loaded all along, so a song keeps playing between lines. A block (on ... end, if, repeat,
+// case) or an open bracket gathers lines behind a continuation prompt; what put prints comes with
+// the "-- " the language's own window shows; an error is reported and the window goes on. Between
+// statements the script lock is free, so the input handler (qxMIDIInWaiting) runs as during wait.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+#include "cli/line_editor.h"
+#include "host/host.h"
+
+namespace quill {
+
+inline constexpr char kMessagePrompt[] = "> ";
+inline constexpr char kContinuationPrompt[] = ". ";
+
+// Runs the script first when there is one (its handlers and globals stay), then the lines until
+// the input ends, `quit`, or a stop signal (see stop_signals.h). Returns 0.
+int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
+                     std::string_view script = {});
+
+// For a Ctrl-C handler: stops the statement that is running and returns true; false when none
+// is. Only touches atomics.
+bool interruptMessageWindow();
+
+}  // namespace quill

@@ -1,0 +1,170 @@
+#include "cli/terminal_line_editor.h"
+
+#include <histedit.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cwchar>
+#include <vector>
+
+#include "cli/history_file.h"
+
+namespace quill {
+namespace {
+
+std::atomic<bool> cancelRequested{false};
+std::atomic<bool> endRequested{false};
+
+constexpr wchar_t kCancelKey = 3;  // Ctrl-C
+constexpr int kHistorySize = 1000;
+
+}  // namespace
+
+struct TerminalLineEditor::State {
+    std::string historyFile;
+    std::vector<std::string> entries;
+    std::string prompt;
+    EditLine* editor = nullptr;
+    History* history = nullptr;
+    bool cancelled = false;
+    bool restoreTerminal = false;
+    termios terminal{};
+    std::mbstate_t decoding{};
+
+    static State& of(EditLine* editor) {
+        void* data = nullptr;
+        el_get(editor, EL_CLIENTDATA, &data);
+        return *static_cast<State*>(data);
+    }
+
+    static char* promptOf(EditLine* editor) { return of(editor).prompt.data(); }
+
+    // Reads a character, a byte at a time, looking for a cancel request between polls.
+    static int readCharacter(EditLine* editor, wchar_t* character) {
+        State& state = of(editor);
+        for (;;) {
+            if (endRequested.load()) return 0;
+            if (cancelRequested.exchange(false)) {
+                *character = kCancelKey;
+                return 1;
+            }
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            const int ready = poll(&input, 1, 50);
+            if (ready < 0 && errno != EINTR) return -1;
+            if (ready <= 0) continue;
+            char byte = 0;
+            const ssize_t n = read(STDIN_FILENO, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) return 0;
+            wchar_t decoded = 0;
+            const size_t used = std::mbrtowc(&decoded, &byte, 1, &state.decoding);
+            if (used == static_cast<size_t>(-2)) continue;  // more bytes of one character
+            if (used == static_cast<size_t>(-1)) {
+                state.decoding = std::mbstate_t{};
+                continue;  // not a character: dropped
+            }
+            *character = used == 0 ? L'\0' : decoded;
+            return 1;
+        }
+    }
+
+    static unsigned char cancel(EditLine* editor, int) {
+        of(editor).cancelled = true;
+        return CC_NEWLINE;
+    }
+};
+
+TerminalLineEditor::TerminalLineEditor(std::string historyFile)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    std::setlocale(LC_CTYPE, "");
+    // Between lines, while statements run, the terminal stays out of canonical mode: keys typed
+    // ahead wait for the next line as they are (a Ctrl-D in a canonical line would be lost when
+    // the editor takes the terminal over), and signals still come from Ctrl-C.
+    if (tcgetattr(STDIN_FILENO, &s.terminal) == 0) {
+        termios between = s.terminal;
+        between.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        between.c_cc[VMIN] = 1;
+        between.c_cc[VTIME] = 0;
+        s.restoreTerminal = tcsetattr(STDIN_FILENO, TCSADRAIN, &between) == 0;
+    }
+    s.historyFile = std::move(historyFile);
+    s.entries = loadHistory(s.historyFile);
+    s.history = history_init();
+    HistEvent event;
+    history(s.history, &event, H_SETSIZE, kHistorySize);
+    for (const std::string& entry : s.entries)
+        history(s.history, &event, H_ENTER, entry.c_str());
+    s.editor = el_init("quill", stdin, stdout, stderr);
+    el_set(s.editor, EL_CLIENTDATA, &s);
+    el_set(s.editor, EL_EDITOR, "emacs");
+    el_set(s.editor, EL_PROMPT, &State::promptOf);
+    el_set(s.editor, EL_HIST, history, s.history);
+    el_set(s.editor, EL_GETCFN, &State::readCharacter);
+    el_set(s.editor, EL_ADDFN, "quill-cancel", "cancel the line", &State::cancel);
+    el_set(s.editor, EL_BIND, "^C", "quill-cancel", nullptr);
+    el_source(s.editor, nullptr);  // the person's own ~/.editrc
+}
+
+TerminalLineEditor::~TerminalLineEditor() {
+    State& s = *state_;
+    el_end(s.editor);
+    history_end(s.history);
+    if (s.restoreTerminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.terminal);
+}
+
+void TerminalLineEditor::cancelLine() {
+    cancelRequested.store(true);
+}
+
+void TerminalLineEditor::endInput() {
+    endRequested.store(true);
+}
+
+std::string TerminalLineEditor::keepHistory() const {
+    return saveHistory(state_->historyFile, state_->entries, kHistorySize);
+}
+
+EnteredLine TerminalLineEditor::readLine(const std::string& prompt) {
+    if (endRequested.load()) return EnteredLine{};
+    State& s = *state_;
+    s.prompt = prompt;
+    s.cancelled = false;
+    cancelRequested.store(false);
+    int count = 0;
+    const char* text = el_gets(s.editor, &count);
+    EnteredLine line;
+    if (endRequested.load()) return line;
+    if (s.cancelled) {
+        std::fputs("^C\n", stdout);
+        std::fflush(stdout);
+        line.kind = EnteredLine::kCancelled;
+        return line;
+    }
+    if (text == nullptr || count <= 0) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return line;
+    }
+    line.kind = EnteredLine::kLine;
+    line.text.assign(text, static_cast<size_t>(count));
+    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r'))
+        line.text.pop_back();
+    return line;
+}
+
+void TerminalLineEditor::remember(const std::string& line) {
+    State& s = *state_;
+    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    if (!s.entries.empty() && s.entries.back() == line) return;
+    HistEvent event;
+    history(s.history, &event, H_ENTER, line.c_str());
+    s.entries.push_back(line);
+}
+
+}  // namespace quill

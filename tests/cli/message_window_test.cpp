@@ -1,0 +1,272 @@
+// The message window as a person uses it: the real program on a pseudo-terminal, lines typed one
+// at a time and the screen read back before the next one is typed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;  // generous: the machine may be loaded
+
+class Terminal {
+  public:
+    // Starts quill ARGS on a terminal of its own; settings are added to the test environment.
+    Terminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+        pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            setenv("QUILL_MIDI", "virtual", 1);
+            setenv("QUILL_AUDIO", "null", 1);
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            const std::string program = std::string(QUILL_BIN_DIR) + "/quill";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) close(fd_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until text appears after what earlier waits consumed; the screen since
+    // then, up to and including text (what was read after it stays for the next wait).
+    std::string waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const size_t found = screen_.find(text, consumed_);
+            if (found != std::string::npos) {
+                const size_t end = found + text.size();
+                std::string seen = screen_.substr(consumed_, end - consumed_);
+                consumed_ = end;
+                return seen;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !readSome()) {
+                ADD_FAILURE() << "\"" << text << "\" did not appear; the screen after the last "
+                              << "wait:\n"
+                              << screen_.substr(consumed_);
+                return "";
+            }
+        }
+    }
+
+    // Waits for the program to end: its exit status, or -1 when it had to be killed.
+    int exitStatus() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        int raw = 0;
+        while (waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            readSome();  // the terminal must not fill up
+            std::this_thread::sleep_for(10ms);
+        }
+        ended_ = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+  private:
+    bool readSome() {
+        pollfd ready{fd_, POLLIN, 0};
+        if (poll(&ready, 1, 100) < 0) return false;
+        if ((ready.revents & (POLLIN | POLLHUP)) == 0) return true;
+        char buffer[4096];
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;  // the program closed its terminal
+        screen_.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool ended_ = false;
+    std::string screen_;
+    size_t consumed_ = 0;
+};
+
+std::string tempFolder(const char* name) {
+    std::string folder = ::testing::TempDir() + name + std::to_string(getpid());
+    std::string command = "rm -rf '" + folder + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return folder;
+}
+
+// The integer of the first "-- N" after the command echoed in seen.
+long printedNumber(const std::string& seen) {
+    const size_t at = seen.rfind("-- ");
+    return at == std::string::npos ? -1 : std::strtol(seen.c_str() + at + 3, nullptr, 10);
+}
+
+const std::map<std::string, std::string> kNoHistory{{"QUILL_HISTORY", ""}};
+
+TEST(MessageWindow, RunsEachStatementAsItIsTypedAndGoesOnAfterAnError) {
+    Terminal t({"run"}, kNoHistory);
+    ASSERT_TRUE(t.started());
+    t.waitFor("> ");
+    t.type("x = 2\r");
+    t.waitFor("> ");
+    t.type("put x * 21\r");
+    EXPECT_NE(t.waitFor("> ").find("-- 42\r\n"), std::string::npos);
+    // A handler gathers its lines behind the continuation prompt, then stays defined.
+    t.type("on twice a\r");
+    t.waitFor(". ");
+    t.type("  return a * 2\r");
+    t.waitFor(". ");
+    t.type("end\r");
+    t.waitFor("> ");
+    t.type("put nowhere\r");
+    EXPECT_NE(t.waitFor("> ").find("quill: 1: unknown name \"nowhere\""), std::string::npos);
+    t.type("put twice(x)\r");
+    EXPECT_NE(t.waitFor("> ").find("-- 4\r\n"), std::string::npos);
+    t.type("quit\r");
+    EXPECT_EQ(t.exitStatus(), 0);
+}
+
+TEST(MessageWindow, ASongKeepsPlayingBetweenLines) {
+    Terminal t({}, kNoHistory);  // quill alone opens the window on a terminal
+    ASSERT_TRUE(t.started());
+    t.waitFor("> ");
+    t.type("song = new(xtra \"quillXtra\", 2)\r");
+    t.waitFor("> ");
+    t.type("qxBuildTrack(song, 1, [[[0, 1, 1, 0], [[0, 144, 60, 100, 96000]]]])\r");
+    t.waitFor("> ");
+    t.type("qxPlay(song)\r");
+    t.waitFor("> ");
+    t.type("put qxGetTick(song)\r");
+    const long first = printedNumber(t.waitFor("> "));
+    std::this_thread::sleep_for(300ms);  // nothing runs meanwhile but the sequencer
+    t.type("put qxGetTick(song)\r");
+    const long second = printedNumber(t.waitFor("> "));
+    EXPECT_GE(first, 0);
+    EXPECT_GT(second, first);
+    t.type("\x04");  // Ctrl-D: the Xtras unload, the notes stop
+    EXPECT_EQ(t.exitStatus(), 0);
+}
+
+TEST(MessageWindow, CtrlCDropsTheLineOrStopsTheStatement) {
+    Terminal t({"run"}, kNoHistory);
+    ASSERT_TRUE(t.started());
+    t.waitFor("> ");
+    t.type("put 7");
+    t.waitFor("put 7");
+    t.type("\x03");
+    t.waitFor("^C");
+    t.waitFor("> ");
+    t.type("wait 100000\r");
+    t.waitFor("wait 100000\r\n");
+    std::this_thread::sleep_for(200ms);
+    t.type("\x03");
+    EXPECT_NE(t.waitFor("> ").find("interrupted"), std::string::npos);
+    t.type("repeat while TRUE\r");
+    t.waitFor(". ");
+    t.type("end repeat\r");
+    std::this_thread::sleep_for(200ms);
+    t.type("\x03");
+    EXPECT_NE(t.waitFor("> ").find("interrupted"), std::string::npos);
+    t.type("put 9\r");
+    const std::string after = t.waitFor("> ");
+    EXPECT_NE(after.find("-- 9"), std::string::npos);
+    EXPECT_EQ(after.find("-- 7"), std::string::npos);  // the dropped line never ran
+    t.type("\x04");
+    EXPECT_EQ(t.exitStatus(), 0);
+}
+
+TEST(MessageWindow, HistoryComesBackInANewSession) {
+    const std::string state = tempFolder("quill_state_");
+    const std::map<std::string, std::string> env{{"XDG_STATE_HOME", state}};
+    {
+        Terminal t({"run"}, env);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.type("put 6 * 7\r");
+        t.waitFor("> ");
+        t.type("quit\r");
+        ASSERT_EQ(t.exitStatus(), 0);
+    }
+    const std::string file = state + "/quill/history";
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    {
+        Terminal t({"run"}, env);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.type("\x1b[A");  // the up arrow recalls the last session's line
+        t.waitFor("put 6 * 7");
+        t.type("\r");
+        EXPECT_NE(t.waitFor("> ").find("-- 42"), std::string::npos);
+        t.type("\x04");
+        EXPECT_EQ(t.exitStatus(), 0);
+    }
+    std::ifstream kept(file);
+    std::stringstream lines;
+    lines << kept.rdbuf();
+    EXPECT_EQ(lines.str(), "put 6 * 7\n");
+    std::system(("rm -rf '" + state + "'").c_str());
+}
+
+TEST(MessageWindow, RunsAScriptFirstWithDashI) {
+    const std::string folder = tempFolder("quill_window_script_");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string script = folder + "/start.ls";
+    std::ofstream(script) << "global base\nbase = 40\non more n\n  global base\n  return base + "
+                             "n\nend\nput \"loaded\"\n";
+    Terminal t({"run", "-i", script}, kNoHistory);
+    ASSERT_TRUE(t.started());
+    EXPECT_NE(t.waitFor("> ").find("-- \"loaded\""), std::string::npos);
+    t.type("put more(2)\r");
+    EXPECT_NE(t.waitFor("> ").find("-- 42"), std::string::npos);
+    t.type("\x04");
+    EXPECT_EQ(t.exitStatus(), 0);
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(MessageWindow, WithoutATerminalDashIReadsPlainLines) {
+    const std::string folder = tempFolder("quill_window_plain_");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(folder + "/start.ls") << "on more n\n  return n + 1\nend\n";
+    std::ofstream(folder + "/lines") << "put more(41)\nput 1 +\nput more(1)\n";
+    const std::string command = "QUILL_MIDI=virtual QUILL_AUDIO=null " +
+                                std::string(QUILL_BIN_DIR) + "/quill run -i '" + folder +
+                                "/start.ls' < '" + folder + "/lines' > '" + folder + "/out' 2> '" +
+                                folder + "/err'";
+    const int raw = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    std::stringstream out, err;
+    out << std::ifstream(folder + "/out").rdbuf();
+    err << std::ifstream(folder + "/err").rdbuf();
+    // Each line runs on its own: the error in the second does not stop the third.
+    EXPECT_EQ(out.str(), "-- 42\n-- 2\n");
+    EXPECT_NE(err.str().find("quill: 1: syntax error"), std::string::npos) << err.str();
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
