@@ -180,6 +180,14 @@ TEST(MessageWindow, CtrlCDropsTheLineOrStopsTheStatement) {
     t.type("\x03");
     t.waitFor("^C");
     t.waitFor("> ");
+    // A block half typed is dropped whole.
+    t.type("on seven\r");
+    t.waitFor(". ");
+    t.type("put 7\r");
+    t.waitFor(". ");
+    t.type("\x03");
+    t.waitFor("^C");
+    t.waitFor("> ");
     t.type("wait 100000\r");
     t.waitFor("wait 100000\r\n");
     std::this_thread::sleep_for(200ms);
@@ -194,7 +202,9 @@ TEST(MessageWindow, CtrlCDropsTheLineOrStopsTheStatement) {
     t.type("put 9\r");
     const std::string after = t.waitFor("> ");
     EXPECT_NE(after.find("-- 9"), std::string::npos);
-    EXPECT_EQ(after.find("-- 7"), std::string::npos);  // the dropped line never ran
+    EXPECT_EQ(after.find("-- 7"), std::string::npos);  // the dropped lines never ran
+    t.type("seven\r");
+    EXPECT_NE(t.waitFor("> ").find("unknown name \"seven\""), std::string::npos);
     t.type("\x04");
     EXPECT_EQ(t.exitStatus(), 0);
 }
