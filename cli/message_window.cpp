@@ -61,13 +61,13 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
                      std::string_view script) {
     CommentedLines commented(out.rdbuf());
     std::ostream printed(&commented);
+    // The runner writes whole lines, flushed, under the script lock: a handler called while the
+    // window waits for a line may print too, so the window itself never touches the stream.
     lingo::ScriptRunner runner(host, printed, err);
     if (!script.empty()) runStatement(runner, std::string(script));
     if (stopSignal() != 0) return 0;
     std::string gathered;
     for (;;) {
-        printed.flush();
-        err.flush();
         const EnteredLine line =
             lines.readLine(gathered.empty() ? kMessagePrompt : kContinuationPrompt);
         if (line.kind == EnteredLine::kEnd) break;
@@ -83,7 +83,6 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
         gathered.clear();
         if (stopSignal() != 0) break;  // SIGTERM or SIGHUP: the window ends
     }
-    printed.flush();
     return 0;
 }
 
