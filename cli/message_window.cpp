@@ -42,9 +42,10 @@ bool isQuit(const std::string& line) {
     return word == "quit";
 }
 
+// A stop that comes from here on stops the statement, even before it starts.
 void runStatement(lingo::ScriptRunner& runner, const std::string& text) {
     runningStatement.store(&runner);
-    runner.runMore(text);
+    if (stopSignal() == 0) runner.runMore(text);
     runningStatement.store(nullptr);
 }
 

@@ -621,9 +621,10 @@ Value ScriptRunner::global(std::string_view name) const {
 }
 
 int ScriptRunner::runMore(std::string_view source) {
-    state_->stopRequested.store(false);
     state_->handlerFailed.store(false);
-    return run(source);
+    const int status = run(source);
+    state_->stopRequested.store(false);
+    return status;
 }
 
 int ScriptRunner::run(std::string_view source) {

@@ -37,8 +37,9 @@ class ScriptRunner {
     int run(std::string_view source);
 
     // Runs one more chunk of source in the same lasting scope as the earlier runs: their handlers
-    // and globals stay, a handler defined again is replaced, and an earlier stop request or a
-    // failed handler call is forgotten first. The status is run's.
+    // and globals stay, a handler defined again is replaced, and an earlier failed handler call
+    // is forgotten first. A stop request stops this chunk (at once when it came before) and is
+    // forgotten when the chunk ends, so the next one runs. The status is run's.
     int runMore(std::string_view source);
 
     // A global variable's value (VOID when unset).

@@ -54,6 +54,7 @@ class Terminal {
     Terminal& operator=(const Terminal&) = delete;
 
     bool started() const { return pid_ > 0; }
+    void signal(int number) { kill(pid_, number); }
 
     void type(const std::string& keys) {
         ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -85,7 +86,11 @@ class Terminal {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         int raw = 0;
         while (waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the program did not end; the screen after the last wait:\n"
+                              << screen_.substr(consumed_);
+                return -1;
+            }
             readSome();  // the terminal must not fill up
             std::this_thread::sleep_for(10ms);
         }
@@ -207,6 +212,23 @@ TEST(MessageWindow, CtrlCDropsTheLineOrStopsTheStatement) {
     EXPECT_NE(t.waitFor("> ").find("unknown name \"seven\""), std::string::npos);
     t.type("\x04");
     EXPECT_EQ(t.exitStatus(), 0);
+}
+
+TEST(MessageWindow, SigtermAndSighupEndItAsTheyEndACommand) {
+    for (const int number : {SIGTERM, SIGHUP}) {
+        // At the prompt, and while a statement waits.
+        for (const bool waiting : {false, true}) {
+            Terminal t({"run"}, kNoHistory);
+            ASSERT_TRUE(t.started());
+            t.waitFor("> ");
+            if (waiting) {
+                t.type("wait 100000\r");
+                t.waitFor("wait 100000\r\n");
+            }
+            t.signal(number);
+            EXPECT_EQ(t.exitStatus(), 128 + number) << number << (waiting ? " waiting" : "");
+        }
+    }
 }
 
 TEST(MessageWindow, HistoryComesBackInANewSession) {

@@ -61,9 +61,9 @@ TEST(ScriptRunner, RunMoreKeepsHandlersAndGlobalsAndGoesOnAfterAnError) {
     EXPECT_EQ(out.str(), "42\n5\n");
     EXPECT_EQ(err.str(), "quill: 1: unknown name \"nothingHere\"\n");
 
-    // A stop asked for ends that statement only.
+    // A stop asked for ends the next statement only, even when it came before it started.
     runner.requestStop();
-    EXPECT_EQ(runner.run("wait 100000"), 130);
+    EXPECT_EQ(runner.runMore("wait 100000"), 130);
     EXPECT_EQ(runner.runMore("total = total + 1"), 0);
     EXPECT_EQ(runner.global("total").asInt(), 41);
 }
