@@ -32,7 +32,8 @@ struct TerminalLineEditor::State {
     History* history = nullptr;
     bool cancelled = false;
     bool restoreTerminal = false;
-    termios terminal{};
+    termios terminal{};  // as it was
+    termios between{};   // while statements run
     std::mbstate_t decoding{};
 
     static State& of(EditLine* editor) {
@@ -87,11 +88,11 @@ TerminalLineEditor::TerminalLineEditor(std::string historyFile)
     // ahead wait for the next line as they are (a Ctrl-D in a canonical line would be lost when
     // the editor takes the terminal over), and signals still come from Ctrl-C.
     if (tcgetattr(STDIN_FILENO, &s.terminal) == 0) {
-        termios between = s.terminal;
-        between.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        between.c_cc[VMIN] = 1;
-        between.c_cc[VTIME] = 0;
-        s.restoreTerminal = tcsetattr(STDIN_FILENO, TCSADRAIN, &between) == 0;
+        s.between = s.terminal;
+        s.between.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        s.between.c_cc[VMIN] = 1;
+        s.between.c_cc[VTIME] = 0;
+        s.restoreTerminal = tcsetattr(STDIN_FILENO, TCSADRAIN, &s.between) == 0;
     }
     s.historyFile = std::move(historyFile);
     s.entries = loadHistory(s.historyFile);
@@ -138,6 +139,8 @@ EnteredLine TerminalLineEditor::readLine(const std::string& prompt) {
     cancelRequested.store(false);
     int count = 0;
     const char* text = el_gets(s.editor, &count);
+    // The editor leaves the terminal in canonical mode; back out of it at once.
+    if (s.restoreTerminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.between);
     EnteredLine line;
     if (endRequested.load()) return line;
     if (s.cancelled) {
