@@ -21,6 +21,8 @@ void allNotesOff();
 // Waits, a bounded time, until what was sent to the current output has left: rendered by the
 // synthesizer or handed to the destination by the backend. Before the output moves or closes.
 void flushOutput();
+// Tells the synthesizer where the song's time origin falls (engine-clock ms, near now).
+void markSongStart(uint32_t startMs);
 int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale);
 
 // Opening, scanning and closing. openDevices and scanDevices return a platform status (0 success).

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frame/engine_state.h"
+#include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
@@ -61,6 +62,17 @@ void flushOutput() {
     }
     if (io.currentDestination != platform::midi::kNoEndpoint && io.outputPort && io.backend)
         io.backend->flush(io.currentDestination);
+}
+
+void markSongStart(uint32_t startMs) {
+    MidiIO& io = midiIO();
+    if (!io.synthActive || !io.synthGraph) return;
+    // The millisecond counter wraps; the start is near now, so the signed distance places it.
+    const uint64_t nowNs = platform::engineClock().nowNs();
+    const int64_t nowMs = static_cast<int64_t>(nowNs / 1000000u);
+    const auto ahead = static_cast<int32_t>(startMs - static_cast<uint32_t>(nowMs));
+    const int64_t start = nowMs + ahead;
+    io.synthGraph->songStartsAt(start > 0 ? static_cast<uint64_t>(start) * 1000000u : 0);
 }
 
 void allNotesOff() {

@@ -33,6 +33,7 @@ class DeviceOutput final : public PlayerOutput {
         sendShortMessage(status, data1, data2, skipNotes);
     }
     void allNotesOff() override { playback::allNotesOff(); }
+    void songStartsAt(uint32_t startMs) override { markSongStart(startMs); }
 };
 
 }  // namespace
@@ -88,6 +89,7 @@ void PlayerCycle::start(uint32_t now) {
     engine.playState = frame::kPlaying;
     loopOffset_ = 0;
     metronomeOffset_ = 0;
+    output_.songStartsAt(playStartMs_);
     wakeAt(playStartMs_);
 }
 

@@ -23,6 +23,9 @@ class PlayerOutput {
     virtual ~PlayerOutput() = default;
     virtual void send(int32_t status, int32_t data1, int32_t data2, bool skipNotes) = 0;
     virtual void allNotesOff() = 0;
+    // The song's time origin falls on the engine-clock millisecond startMs (a recording begins
+    // there).
+    virtual void songStartsAt(uint32_t startMs) { (void)startMs; }
 };
 
 // sendShortMessage and allNotesOff of the device layer.

@@ -24,6 +24,9 @@ class AudioSink {
     virtual void close() = 0;
     // The clock that the synthesizer's events are stamped with: the one the sink renders by.
     virtual Clock& clock() { return systemClock(); }
+    // A recording holds nothing before the frame that an event sent at sendNs sounds at (the
+    // render sink finds its start by its own clock and ignores this).
+    virtual void recordFrom(uint64_t sendNs) { (void)sendNs; }
 };
 
 // Our own thread, paced in real time; writes a WAV file at path, or discards when path is empty.

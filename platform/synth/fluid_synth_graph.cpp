@@ -199,6 +199,10 @@ class FluidSynthGraph final : public SynthGraph {
         queue_.push({clock_.load(std::memory_order_acquire)->nowNs(), status, data1, data2});
     }
 
+    void songStartsAt(uint64_t clockNs) override {
+        if (sink_) sink_->recordFrom(clockNs);
+    }
+
     std::string lastError() const override { return lastError_; }
 
   private:

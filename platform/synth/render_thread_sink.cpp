@@ -1,5 +1,6 @@
 // The file and null sinks: a thread of ours renders one period at a time, each as late as the
-// constant latency allows, so events land where they would on a device.
+// constant latency allows, so events land where they would on a device. The file holds the run
+// from the song's time origin on: what is rendered before it (while a song loads) is dropped.
 #include <sndfile.h>
 
 #include <atomic>
@@ -46,8 +47,15 @@ class RenderThreadSink final : public AudioSink {
             }
         }
         quit_ = false;
+        recordFromNs_.store(kNotRecording);
+        firstFrame_ = kNotRecording;
         thread_ = std::thread([this] { run(); });
         return 0;
+    }
+
+    void recordFrom(uint64_t sendNs) override {
+        uint64_t unset = kNotRecording;
+        recordFromNs_.compare_exchange_strong(unset, sendNs);
     }
 
     int32_t start() override {
@@ -113,22 +121,38 @@ class RenderThreadSink final : public AudioSink {
                                        1000000000u / static_cast<uint64_t>(renderer_.sampleRate());
             const uint64_t endNs = renderer_.timeOfFrame(blockEnd);
             if (endNs > latencyNs) clock.sleepUntilNs(endNs - latencyNs);
+            const uint64_t blockStart = renderer_.position();
             renderer_.render(left_.data(), right_.data(), periodFrames_);
-            if (file_) {
-                for (int32_t i = 0; i < periodFrames_; ++i) {
-                    interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(i)];
-                    interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(i)];
-                }
-                if (writeFailure_.empty() &&
-                    sf_writef_float(file_, interleaved_.data(), periodFrames_) != periodFrames_)
-                    writeFailure_ = sf_strerror(file_);
-            }
+            if (file_) write(blockStart);
             guard.lock();
             rendering_ = false;
             changed_.notify_all();
         }
     }
 
+    // Writes what of the block at blockStart lies at or past the recording's first frame.
+    void write(uint64_t blockStart) {
+        if (firstFrame_ == kNotRecording) {
+            const uint64_t sendNs = recordFromNs_.load();
+            if (sendNs == kNotRecording) return;
+            // The limiter delays its output: the song's first frame comes out that much later.
+            firstFrame_ = renderer_.soundingFrame(sendNs) +
+                          static_cast<uint64_t>(renderer_.limiterDelayFrames());
+        }
+        const uint64_t blockEnd = blockStart + static_cast<uint64_t>(periodFrames_);
+        if (firstFrame_ >= blockEnd) return;
+        const auto from =
+            static_cast<int32_t>(firstFrame_ > blockStart ? firstFrame_ - blockStart : 0);
+        const int32_t count = periodFrames_ - from;
+        for (int32_t i = 0; i < count; ++i) {
+            interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(from + i)];
+            interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(from + i)];
+        }
+        if (writeFailure_.empty() && sf_writef_float(file_, interleaved_.data(), count) != count)
+            writeFailure_ = sf_strerror(file_);
+    }
+
+    static constexpr uint64_t kNotRecording = UINT64_MAX;
     SynthRenderer& renderer_;
     std::string path_;
     int32_t periodFrames_;
@@ -144,6 +168,8 @@ class RenderThreadSink final : public AudioSink {
     bool rendering_ = false;
     bool anchorPending_ = false;
     bool quit_ = false;
+    std::atomic<uint64_t> recordFromNs_{kNotRecording};
+    uint64_t firstFrame_ = kNotRecording;  // render thread only
 };
 
 }  // namespace

@@ -16,9 +16,10 @@ struct SynthSettings {
     std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
     // QUILL_AUDIO: "" or "default" (the default audio device), "driver:NAME" (the audio device
     // through the synthesizer library's driver NAME: alsa, jack, pulseaudio, pipewire...),
-    // "null", "file:PATH.wav" (recorded in real time), "render:PATH.wav" (rendered as fast as
-    // the machine allows, the engine's clock moved by the render), or "off" (no synthesizer at all:
-    // nothing is built or loaded, and the outputs are the MIDI destinations alone)
+    // "null", "file:PATH.wav" (recorded in real time from the song's start), "render:PATH.wav"
+    // (rendered as fast as the machine allows, the engine's clock moved by the render), or "off"
+    // (no synthesizer at all: nothing is built or loaded, and the outputs are the MIDI destinations
+    // alone)
     std::string audio;
     double renderSeconds = 0;  // QUILL_RENDER_SECONDS: a render ends there; 0 at the song's end
     int32_t sampleRate = 44100;
@@ -43,6 +44,9 @@ class SynthGraph {
     // While rendering runs: waits, a bounded time, until every event sent so far has been
     // rendered into a block, so that a stop or close right after it loses none of them.
     virtual void flush() = 0;
+    // The song's time origin, on the engine clock: a recording's first frame is the one an
+    // event sent then sounds at. Only the first call after the sink opens counts.
+    virtual void songStartsAt(uint64_t clockNs) { (void)clockNs; }
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

@@ -31,6 +31,11 @@ class SynthRenderer {
     void anchorAt(uint64_t nowNs);
     // The time that a stream frame stands for.
     uint64_t timeOfFrame(uint64_t frame) const;
+    // The stream frame that an event sent at sendNs sounds at.
+    uint64_t soundingFrame(uint64_t sendNs) const {
+        const int64_t frame = targetFrame(sendNs);
+        return frame > 0 ? static_cast<uint64_t>(frame) : 0;
+    }
     uint64_t position() const { return position_; }
     int32_t latencyFrames() const { return latencyFrames_; }
     int32_t sampleRate() const { return sampleRate_; }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/synth/render_probe.h"
 #include "platform/synth/synth_graph.h"
 
@@ -55,8 +56,10 @@ float peak(const std::vector<float>& samples) {
     return result;
 }
 
-// Builds, initialises and starts a graph writing to path; fails the test on any step.
-std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string& path) {
+// Builds, initialises and starts a graph writing to path, the song starting now; fails the test
+// on any step.
+std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string& path,
+                                                              bool songStartsNow = true) {
     SynthSettings settings;
     settings.soundFont = kSoundFont;
     settings.audio = "file:" + path;
@@ -64,6 +67,7 @@ std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string&
     EXPECT_EQ(graph->build(), 0) << graph->lastError();
     EXPECT_EQ(graph->initialize(), 0) << graph->lastError();
     EXPECT_EQ(graph->start(), 0) << graph->lastError();
+    if (songStartsNow) graph->songStartsAt(platform::systemClock().nowNs());
     return graph;
 }
 
@@ -91,6 +95,38 @@ TEST(SynthGraph, RendersANoteIntoTheWavFile) {
     // Silence before the note: the first 50 ms precede any event.
     const std::vector<float> lead(samples.begin(), samples.begin() + 2 * 2205);
     EXPECT_LT(peak(lead), 1e-4f);
+}
+
+// What the sink renders before the song's start (while a song loads) stays out of the file: a
+// note sent at the start sounds at the file's beginning, and before any start nothing is kept.
+TEST(SynthGraph, RecordingBeginsAtTheSongsStart) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    const std::string path = temporaryPath("start.wav");
+    auto graph = startedFileGraph(path, false);
+    pauseMs(300);
+    const uint64_t startNs = platform::systemClock().nowNs() + 20000000u;
+    graph->songStartsAt(startNs);
+    graph->songStartsAt(startNs + 100000000u);  // a later start does not move the recording
+    platform::systemClock().sleepUntilNs(startNs);
+    graph->midiEvent(0xC0, 0, 0);
+    graph->midiEvent(0x90, 60, 100);
+    pauseMs(300);
+    graph->midiEvent(0x80, 60, 0);
+    pauseMs(100);
+    EXPECT_EQ(graph->stop(), 0);
+    graph->dispose();
+
+    const std::vector<float> samples = readWav(path);
+    std::remove(path.c_str());
+    ASSERT_FALSE(samples.empty());
+    size_t onset = 0;
+    while (onset < samples.size() && std::fabs(samples[onset]) < 1e-3f)
+        ++onset;
+    ASSERT_LT(onset, samples.size()) << "no sound in the file";
+    // The note is sent a moment after its time (a sleeping thread wakes late), by far less than
+    // the 300 ms before the start.
+    EXPECT_LT(onset / 2, 44100u * 30 / 1000) << "the file begins before the song";
+    EXPECT_LT(samples.size() / 2, 44100u * 700 / 1000);
 }
 
 TEST(SynthGraph, LoudChordStaysWithinTheLimiterCeiling) {
