@@ -23,7 +23,8 @@ struct Reader {
     bool more() const { return left > 0; }
     int byte() {
         if (left == 0) return -1;
-        const int b = std::fgetc(file);
+        // The file is this reader's alone: no lock taken per byte.
+        const int b = getc_unlocked(file);
         if (b == EOF) {
             left = 0;
             return -1;
