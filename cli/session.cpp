@@ -28,6 +28,11 @@ void keepExitStatus() {
 
 host::Host& openHost(CommandContext& context, bool quiet) {
     if (sessionHost != nullptr) return *sessionHost;
+    // The synthesizer library loads SoundFont samples on an OpenMP pool whose threads, left to
+    // their default, spin for a while after each piece of work: a good part of a short play's
+    // CPU time for nothing. The pool reads its setting once, when an Xtra brings it in; a
+    // user's own setting stands.
+    setenv("OMP_WAIT_POLICY", "passive", 0);
     sessionHost = new host::Host;
     std::vector<std::string> errors;
     sessionHost->loadXtrasFolder(context.xtrasFolder, &errors);

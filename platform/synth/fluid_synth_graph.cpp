@@ -2,6 +2,7 @@
 // sink, built, initialised, started, stopped and disposed in separate steps.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,6 +42,10 @@ enum class SinkKind { Device, Null, File, Render };
 
 // Blocks of a render: bigger than a device period, as nothing waits on them.
 constexpr int32_t kRenderBlockFrames = 1024;
+// Periods of the real-time sinks without a device (null, file): no one hears them as they are
+// made, so a longer latency costs nothing (events keep their spacing), and the render thread
+// wakes a quarter as often as for a device period.
+constexpr int32_t kDevicelessPeriodFrames = 1024;
 
 class FluidSynthGraph final : public SynthGraph {
   public:
@@ -76,17 +81,20 @@ class FluidSynthGraph final : public SynthGraph {
             const int32_t status = makeSynth(kind, path);
             if (status != 0) return status;
         }
-        renderer_ = std::make_unique<SynthRenderer>(synth_, queue_, settings_.sampleRate,
-                                                    settings_.periodFrames);
+        periodFrames_ = kind == SinkKind::Null || kind == SinkKind::File
+                            ? std::max(settings_.periodFrames, kDevicelessPeriodFrames)
+                            : settings_.periodFrames;
+        renderer_ =
+            std::make_unique<SynthRenderer>(synth_, queue_, settings_.sampleRate, periodFrames_);
         switch (kind) {
             case SinkKind::Device:
                 sink_ = createDeviceSink(*renderer_, settingsHandle_, settings_.periodFrames);
                 break;
             case SinkKind::Null:
-                sink_ = createRenderThreadSink(*renderer_, "", settings_.periodFrames);
+                sink_ = createRenderThreadSink(*renderer_, "", periodFrames_);
                 break;
             case SinkKind::File:
-                sink_ = createRenderThreadSink(*renderer_, path, settings_.periodFrames);
+                sink_ = createRenderThreadSink(*renderer_, path, periodFrames_);
                 break;
             case SinkKind::Render:
                 sink_ = createFastRenderSink(*renderer_, path, kRenderBlockFrames,
@@ -159,7 +167,7 @@ class FluidSynthGraph final : public SynthGraph {
         if (!rendering_ || !renderer_) return;
         const size_t target = queue_.pushedCount();
         const uint64_t periodNs =
-            static_cast<uint64_t>(settings_.periodFrames) * 1000000000u /
+            static_cast<uint64_t>(periodFrames_) * 1000000000u /
             static_cast<uint64_t>(settings_.sampleRate > 0 ? settings_.sampleRate : 1);
         const uint64_t latencyNs =
             static_cast<uint64_t>(renderer_->latencyFrames()) * 1000000000u /
@@ -247,6 +255,7 @@ class FluidSynthGraph final : public SynthGraph {
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
+    int32_t periodFrames_ = 0;  // the sink's period: the device's, or longer without one
     bool initialized_ = false;
     bool rendering_ = false;
     // The sink's clock (the system clock or the render clock, both never destroyed).
