@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "frame/class_table.h"
-#include "frame/engine_state.h"
 #include "frame/host_services.h"
+#include "frame/interface_object.h"
 
 #define QUILL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -74,7 +74,7 @@ QUILL_EXPORT moa::HostResult DllGetClassObject(const moa::ClassId*, const moa::I
 }
 
 QUILL_EXPORT moa::HostResult DllCanUnloadNow() {
-    return frame::engine().objectCount.load() == 0 ? moa::kOk : moa::kErrObjectsAlive;
+    return frame::objectCount().load() == 0 ? moa::kOk : moa::kErrObjectsAlive;
 }
 
 QUILL_EXPORT void* ppcSetFileRef(void* fileRef) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
@@ -139,7 +139,7 @@ int64_t countEvents(song::SongState& song, const frame::Lingo& lingo) {
 // track mask. Returns the events in the order they were read.
 std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& lingo,
                                      const Window& window) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     std::vector<PendingEvent> events;
     events.reserve(static_cast<size_t>(countEvents(song, lingo)));
     for (int32_t n = 1; n <= song.trackCount; ++n) {
@@ -229,17 +229,17 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
 }  // namespace
 
 HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     song::SongState& song = song::songOf(instance);
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     const frame::Lingo lingo(instance);
 
     // Whatever plays, this song or another, is cut off.
-    if (engine.playState != frame::kIdle) {
+    if (engine.playState != engine::kIdle) {
         allNotesOff();
         clearQueue(playQueue());
         engine.songZeroMs = 0;
-        engine.playState = frame::kIdle;
+        engine.playState = engine::kIdle;
     }
 
     Window window;
@@ -285,7 +285,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     buildMetronome(engine.startTick);
 
     song.isPlayingSong = 1;
-    engine.playState = frame::kStarting;
+    engine.playState = engine::kStarting;
     wakePlayer();
     lingo.setResultInt(call, 0);
     return moa::kOk;

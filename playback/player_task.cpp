@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/midi_io.h"
 #include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
@@ -43,34 +43,34 @@ PlayerOutput& deviceOutput() {
 }
 
 CycleResult PlayerCycle::run(uint32_t now) {
-    frame::EngineLockGuard lock;
-    frame::EngineState& engine = frame::engine();
+    engine::EngineLockGuard lock;
+    engine::Engine& engine = engine::instance();
     if (!engine.engineRunning) return {now, true, false};
     wake_ = now + kCycleMs;
     clickBudget_ = kMaxClickNodesPerCycle;
     switch (engine.playState) {
-        case frame::kStarting:
+        case engine::kStarting:
             start(now);
             break;
-        case frame::kPlaying:
+        case engine::kPlaying:
             if (engine.loopActive) {
                 dispatchLoop(now);
             } else {
                 dispatchQueue(now);
             }
             break;
-        case frame::kStopping:
+        case engine::kStopping:
             stop();
             break;
         default:
             break;
     }
     if (!reached(wake_ - 1, now)) wake_ = now + 1;
-    return {wake_, false, engine.playState == frame::kIdle};
+    return {wake_, false, engine.playState == engine::kIdle};
 }
 
 void PlayerCycle::start(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     playStartMs_ = now + kStartOffsetMs;
     engine.songZeroMs =
         playStartMs_ - static_cast<uint32_t>(timebase::ticksToMs(engine.loopEntryOffset));
@@ -85,16 +85,16 @@ void PlayerCycle::start(uint32_t now) {
             metronomeCursor_ = metronomeCursor_->next;
         }
     }
-    engine.playState = frame::kPlaying;
+    engine.playState = engine::kPlaying;
     loopOffset_ = 0;
     metronomeOffset_ = 0;
     wakeAt(playStartMs_);
 }
 
 void PlayerCycle::dispatchQueue(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     NodeList& queue = playQueue();
-    while (engine.playState == frame::kPlaying && queue.head != nullptr) {
+    while (engine.playState == engine::kPlaying && queue.head != nullptr) {
         metronomeStep(now);
         const uint32_t due = dueMs(queue.head->time);
         if (!reached(now, due)) {
@@ -109,16 +109,16 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
         deleteNode(queue, node);
     }
     if (queue.head == nullptr) {
-        engine.playState = frame::kStopping;
+        engine.playState = engine::kStopping;
         return;
     }
     wakeForClick();
 }
 
 void PlayerCycle::dispatchLoop(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     int32_t passes = 0;
-    while (engine.playState == frame::kPlaying && loopCursor_ != nullptr) {
+    while (engine.playState == engine::kPlaying && loopCursor_ != nullptr) {
         metronomeStep(now);
         const uint32_t due = dueMs(loopOffset_ + loopCursor_->time - engine.loopEntryOffset);
         if (!reached(now, due)) {
@@ -141,7 +141,7 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
             // end: it was played once, and the loop stops at its end as a loop of no length
             // does.
             if (dueMs(loopOffset_) == dueMs(passStart)) {
-                engine.playState = frame::kStopping;
+                engine.playState = engine::kStopping;
                 loopCursor_ = nullptr;
                 break;
             }
@@ -157,13 +157,13 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
 }
 
 void PlayerCycle::stop() {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     output_.allNotesOff();
     clearQueue(playQueue());
     loopCursor_ = nullptr;
     metronomeCursor_ = nullptr;
     engine.songZeroMs = 0;
-    engine.playState = frame::kIdle;
+    engine.playState = engine::kIdle;
 }
 
 uint32_t PlayerCycle::dueMs(int64_t tick) const {
@@ -172,20 +172,20 @@ uint32_t PlayerCycle::dueMs(int64_t tick) const {
 }
 
 uint32_t PlayerCycle::clickDueMs() const {
-    const frame::EngineState& engine = frame::engine();
+    const engine::Engine& engine = engine::instance();
     // In a loop the clicks follow the music's pass; the first pass may begin inside the loop.
     const int64_t passStart = engine.loopActive ? loopOffset_ - engine.loopEntryOffset : 0;
     return dueMs(passStart + metronomeOffset_ + metronomeCursor_->time);
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {
-    return frame::engine().metronomeMode == song::kMetronomeSounding &&
+    return engine::instance().metronomeMode == song::kMetronomeSounding &&
            metronomeCursor_ != nullptr && clickBudget_ > 0 && reached(now, clickDueMs());
 }
 
 void PlayerCycle::metronomeStep(uint32_t now) {
     if (metronomeCursor_ == nullptr) return;
-    if (frame::engine().metronomeMode == song::kMetronomeSounding) {
+    if (engine::instance().metronomeMode == song::kMetronomeSounding) {
         if (clickBudget_ > 0 && reached(now, clickDueMs())) {
             send(*metronomeCursor_);
             advanceMetronome();
@@ -207,7 +207,7 @@ void PlayerCycle::advanceMetronome() {
 }
 
 void PlayerCycle::wakeForClick() {
-    if (frame::engine().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != nullptr)
+    if (engine::instance().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != nullptr)
         wakeAt(clickDueMs());
 }
 
@@ -218,7 +218,7 @@ void PlayerCycle::wakeAt(uint32_t ms) {
 void PlayerCycle::send(const QueueNode& node) {
     if (node.status > 0xEF) return;
     const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
-                       (frame::engine().mutedTrackMask >> (node.track - 1) & 1u) != 0;
+                       (engine::instance().mutedTrackMask >> (node.track - 1) & 1u) != 0;
     output_.send(node.status, node.data1, node.data2, muted);
 }
 

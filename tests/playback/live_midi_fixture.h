@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "host/value.h"

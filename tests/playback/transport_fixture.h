@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "host/value.h"
@@ -90,15 +90,15 @@ inline void pause(int ms) {
 }
 
 inline int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 // Waits until nothing plays any more, stopping the song when it plays.
 inline void stopAndWait(const Value& song) {
-    eventually([] { return playState() != frame::kStarting; });
+    eventually([] { return playState() != engine::kStarting; });
     call("qxStop", {song});
-    EXPECT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    EXPECT_TRUE(eventually([] { return playState() == engine::kIdle; }));
 }
 
 // One play-queue node as (time, status, data1, data2, track).

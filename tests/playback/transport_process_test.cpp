@@ -40,7 +40,7 @@ TEST(TransportShutdown, AfterShutDownPlaySetsStartingAndNothingPlays) {
         pause(300);
         EXPECT_EQ(call("qxGetState", {}).result.asInt(), 1);
         EXPECT_TRUE(received().empty());
-        frame::EngineLockGuard lock;
+        engine::EngineLockGuard lock;
         EXPECT_NE(playback::playQueue().head, nullptr);
     });
 }

@@ -1,15 +1,19 @@
-// Every process-wide scalar of the sequencer engine, guarded by EngineLock.
+// The sequencer engine's process-wide record and its one lock.
 //
-// The native structures that belong to one subsystem (the tempo map, the play queue, the device
+// Every scalar of the engine lives here, guarded by EngineLock: start and lifetime, the device
+// layer's values and the input ring, the reader's state, the transport and the metronome. The
+// native structures that belong to one subsystem (the tempo map, the play queue, the device
 // layer's MidiIO) live in that subsystem and are guarded by the same lock.
+//
+// The folder sits under song/ and above platform/, so every layer of the sequencer reaches the
+// engine and the utility bundle, which links only the frame, carries none of it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/lock.h"
 
-namespace frame {
+namespace engine {
 
 enum PlayState : int32_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopping = 3 };
 
@@ -20,11 +24,10 @@ struct InputRingEntry {
 
 inline constexpr int32_t kInputRingSize = 1024;
 
-struct EngineState {
+struct Engine {
     // Engine start and lifetime.
     bool engineStarted = false;
     bool engineRunning = true;
-    std::atomic<int32_t> objectCount{0};  // live interface objects of both classes
     uint32_t engineStartMs = 0;
 
     // Device layer values.
@@ -66,7 +69,8 @@ struct EngineState {
     int32_t metronomeChannel = 10;
 };
 
-EngineState& engine();
+// The one engine of the process.
+Engine& instance();
 
 // EngineLock exists from the engine start until the Xtra's own instance is destroyed. Before and
 // after, entering it does nothing: only the calling thread runs then.
@@ -83,4 +87,4 @@ class EngineLockGuard {
     EngineLockGuard& operator=(const EngineLockGuard&) = delete;
 };
 
-}  // namespace frame
+}  // namespace engine
