@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/midi/midi_backend.h"
-#include "song/live_output.h"  // sendShortMessage
 
 namespace playback {
 
@@ -21,6 +20,9 @@ void allNotesOff();
 // Waits, a bounded time, until what was sent to the current output has left: rendered by the
 // synthesizer or handed to the destination by the backend. Before the output moves or closes.
 void flushOutput();
+// The one send path for everything the sequencer emits. skipNotes drops note-on and note-off
+// messages (muted tracks).
+void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNotes);
 int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale);
 
 // Opening, scanning and closing. openDevices and scanDevices return a platform status (0 success).

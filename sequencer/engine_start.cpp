@@ -2,8 +2,10 @@
 
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "sequencer/method_table.h"
+#include "song/live_output.h"
 
 namespace sequencer {
 
@@ -18,6 +20,7 @@ void startEngine(frame::ScriptInstance& instance) {
     // when they first take the lock.
     engine::EngineLockGuard lock;
     state.engineStartMs = platform::nowMs();
+    song::installLiveOutput(&playback::sendShortMessage);
     playback::openMidi();
     playback::startEngineTasks(instance);
 }
