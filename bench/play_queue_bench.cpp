@@ -57,7 +57,7 @@ void BM_QxPlay(benchmark::State& state) {
         engine::EngineLockGuard lock;  // the player task never sees the queue
         f.xtra->call("qxPlay", {f.song, start});
         state.PauseTiming();
-        playback::clearQueue(playback::playQueue());
+        playback::playQueue().clear();
         engine::instance().playState = engine::kIdle;
         state.ResumeTiming();
     }

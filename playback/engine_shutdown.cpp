@@ -14,8 +14,8 @@ moa::HostResult shutdownEngine() {
         engine::Engine& engine = engine::instance();
         allNotesOff();
         engine.engineRunning = false;
-        clearQueue(playQueue());
-        clearQueue(metronomeList());
+        playQueue().clear();
+        metronomeList().clear();
         timebase::clearTempoMap();
         engine.inputWaitingEnabled = false;
         deactivateMidi();

@@ -9,7 +9,7 @@ namespace playback {
 
 void buildMetronome(int32_t originTick) {
     NodeList& list = metronomeList();
-    clearQueue(list);
+    list.clear();
     const engine::Engine& engine = engine::instance();
     const int32_t channel = (engine.metronomeChannel - 1) & 0x0F;
     // The first quarter note of the song at or after the origin.
@@ -20,10 +20,9 @@ void buildMetronome(int32_t originTick) {
     }
     for (int32_t click = 0; click < kMetronomeClicks; ++click, beat += kTicksPerQuarter) {
         const auto time = static_cast<int32_t>(beat - originTick);
-        insertByTime(list, makeNode(time, 0x90 | channel, engine.metronomeNote,
-                                    engine.metronomeVelocity, 0));
-        insertByTime(list,
-                     makeNode(time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0));
+        list.insertByTime(
+            {time, 0x90 | channel, engine.metronomeNote, engine.metronomeVelocity, 0});
+        list.insertByTime({time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0});
     }
 }
 

@@ -1,7 +1,18 @@
 // Time-ordered insertion into the play queue and the metronome list.
 #include "playback/play_queue.h"
 
+#include <cstddef>
+#include <limits>
+#include <utility>
+
 namespace playback {
+
+namespace {
+
+// Links are 32-bit indexes; a list never holds more nodes than they reach.
+constexpr size_t kMaxNodes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+}  // namespace
 
 NodeList& playQueue() {
     static NodeList list;
@@ -13,84 +24,72 @@ NodeList& metronomeList() {
     return list;
 }
 
-QueueNode* makeNode(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
-    return new QueueNode{time, status, data1, data2, track, nullptr, nullptr};
-}
-
-void insertByTime(NodeList& list, QueueNode* node) {
-    if (node == nullptr) return;
-    if (list.head == nullptr) {
-        node->next = nullptr;
-        node->prev = nullptr;
-        list.head = node;
-        list.cursor = node;
+void NodeList::insertByTime(const QueueNode& value) {
+    if (nodes_.size() >= kMaxNodes) return;
+    const auto index = static_cast<int32_t>(nodes_.size());
+    nodes_.push_back(value);
+    const auto at = [this](int32_t i) -> QueueNode& { return nodes_[static_cast<size_t>(i)]; };
+    QueueNode& node = at(index);
+    if (head_ == kNoNode) {
+        node.next = kNoNode;
+        node.prev = kNoNode;
+        head_ = index;
+        cursor_ = index;
         return;
     }
     // Events of one part arrive in ascending time, so starting at the node inserted last makes
     // each of them a constant-time step.
-    QueueNode* at = list.cursor != nullptr ? list.cursor : list.head;
-    while (at != nullptr && at->time > node->time)
-        at = at->prev;
-    if (at == nullptr) {
-        node->prev = nullptr;
-        node->next = list.head;
-        list.head->prev = node;
-        list.head = node;
+    int32_t from = cursor_ != kNoNode ? cursor_ : head_;
+    while (from != kNoNode && at(from).time > node.time)
+        from = at(from).prev;
+    if (from == kNoNode) {
+        node.prev = kNoNode;
+        node.next = head_;
+        at(head_).prev = index;
+        head_ = index;
     } else {
-        while (at->next != nullptr && at->next->time <= node->time)
-            at = at->next;
-        node->prev = at;
-        node->next = at->next;
-        if (at->next != nullptr) at->next->prev = node;
-        at->next = node;
+        while (at(from).next != kNoNode && at(at(from).next).time <= node.time)
+            from = at(from).next;
+        node.prev = from;
+        node.next = at(from).next;
+        if (node.next != kNoNode) at(node.next).prev = index;
+        at(from).next = index;
     }
-    list.cursor = node;
+    cursor_ = index;
 }
 
-namespace {
-
-bool inBlock(const NodeList& list, const QueueNode* node) {
-    return list.block != nullptr && node >= list.block && node < list.block + list.blockSize;
+void NodeList::popHead() {
+    if (head_ == kNoNode) return;
+    QueueNode& node = nodes_[static_cast<size_t>(head_)];
+    if (cursor_ == head_) cursor_ = kNoNode;
+    head_ = node.next;
+    if (head_ != kNoNode) nodes_[static_cast<size_t>(head_)].prev = kNoNode;
+    node.next = kNoNode;
+    node.prev = kNoNode;
 }
 
-}  // namespace
+void NodeList::clear() {
+    // The memory goes too: a long song's nodes are not kept for the next, shorter one.
+    std::vector<QueueNode>().swap(nodes_);
+    head_ = kNoNode;
+    cursor_ = kNoNode;
+}
 
-void clearQueue(NodeList& list) {
-    QueueNode* node = list.head;
-    while (node != nullptr) {
-        QueueNode* next = node->next;
-        if (!inBlock(list, node)) delete node;
-        node = next;
+void NodeList::adopt(std::vector<QueueNode> nodes, int64_t cursorIndex) {
+    clear();
+    if (nodes.size() > kMaxNodes - 1) nodes.resize(kMaxNodes - 1);
+    const auto count = static_cast<int64_t>(nodes.size());
+    if (count == 0) return;
+    for (int64_t i = 0; i < count; ++i) {
+        QueueNode& node = nodes[static_cast<size_t>(i)];
+        node.prev = static_cast<int32_t>(i - 1);
+        node.next = i + 1 < count ? static_cast<int32_t>(i + 1) : kNoNode;
     }
-    delete[] list.block;
-    list = NodeList{};
-}
-
-QueueNode* takeHead(NodeList& list) {
-    QueueNode* node = list.head;
-    if (node == nullptr) return nullptr;
-    list.head = node->next;
-    if (list.head != nullptr) list.head->prev = nullptr;
-    if (list.cursor == node) list.cursor = nullptr;
-    node->next = nullptr;
-    node->prev = nullptr;
-    return node;
-}
-
-void deleteNode(NodeList& list, QueueNode* node) {
-    if (node != nullptr && !inBlock(list, node)) delete node;
-}
-
-void adoptBlock(NodeList& list, QueueNode* nodes, int64_t count, int64_t cursorIndex) {
-    clearQueue(list);
-    if (count <= 0) {
-        delete[] nodes;
-        return;
-    }
-    list.head = nodes;
-    list.cursor = &nodes[cursorIndex >= 0 && cursorIndex < count ? cursorIndex : count - 1];
-    list.block = nodes;
-    list.blockSize = count;
+    nodes.reserve(nodes.size() + 1);
+    nodes_ = std::move(nodes);
+    head_ = 0;
+    cursor_ =
+        static_cast<int32_t>(cursorIndex >= 0 && cursorIndex < count ? cursorIndex : count - 1);
 }
 
 }  // namespace playback

@@ -75,14 +75,17 @@ void PlayerCycle::start(uint32_t now) {
     engine.songZeroMs =
         playStartMs_ - static_cast<uint32_t>(timebase::ticksToMs(engine.loopEntryOffset));
     // A loop entered in the middle starts at the requested tick, music and clicks alike.
-    loopCursor_ = playQueue().head;
-    while (loopCursor_ != nullptr && loopCursor_->time < engine.loopEntryOffset) {
-        loopCursor_ = loopCursor_->next;
+    const NodeList& queue = playQueue();
+    loopCursor_ = queue.headIndex();
+    while (loopCursor_ != kNoNode && queue[loopCursor_].time < engine.loopEntryOffset) {
+        loopCursor_ = queue[loopCursor_].next;
     }
-    metronomeCursor_ = metronomeList().head;
+    const NodeList& clicks = metronomeList();
+    metronomeCursor_ = clicks.headIndex();
     if (engine.loopActive) {
-        while (metronomeCursor_ != nullptr && metronomeCursor_->time < engine.loopEntryOffset) {
-            metronomeCursor_ = metronomeCursor_->next;
+        while (metronomeCursor_ != kNoNode &&
+               clicks[metronomeCursor_].time < engine.loopEntryOffset) {
+            metronomeCursor_ = clicks[metronomeCursor_].next;
         }
     }
     engine.playState = engine::kPlaying;
@@ -94,9 +97,9 @@ void PlayerCycle::start(uint32_t now) {
 void PlayerCycle::dispatchQueue(uint32_t now) {
     engine::Engine& engine = engine::instance();
     NodeList& queue = playQueue();
-    while (engine.playState == engine::kPlaying && queue.head != nullptr) {
+    while (engine.playState == engine::kPlaying && !queue.empty()) {
         metronomeStep(now);
-        const uint32_t due = dueMs(queue.head->time);
+        const uint32_t due = dueMs(queue.head()->time);
         if (!reached(now, due)) {
             if (clickPending(now)) continue;
             // Not yet due: sleep until it is rather than watch the clock.
@@ -104,11 +107,10 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
             break;
         }
         // Everything due goes out in one burst, without reading the clock again.
-        QueueNode* node = takeHead(queue);
-        send(*node);
-        deleteNode(queue, node);
+        send(*queue.head());
+        queue.popHead();
     }
-    if (queue.head == nullptr) {
+    if (queue.empty()) {
         engine.playState = engine::kStopping;
         return;
     }
@@ -117,22 +119,24 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
 
 void PlayerCycle::dispatchLoop(uint32_t now) {
     engine::Engine& engine = engine::instance();
+    const NodeList& queue = playQueue();
     int32_t passes = 0;
-    while (engine.playState == engine::kPlaying && loopCursor_ != nullptr) {
+    while (engine.playState == engine::kPlaying && loopCursor_ != kNoNode) {
         metronomeStep(now);
-        const uint32_t due = dueMs(loopOffset_ + loopCursor_->time - engine.loopEntryOffset);
+        const QueueNode& node = queue[loopCursor_];
+        const uint32_t due = dueMs(loopOffset_ + node.time - engine.loopEntryOffset);
         if (!reached(now, due)) {
             if (clickPending(now)) continue;
             wakeAt(due);
             break;
         }
-        send(*loopCursor_);
-        loopCursor_ = loopCursor_->next;
-        if (loopCursor_ == nullptr) {
+        send(node);
+        loopCursor_ = node.next;
+        if (loopCursor_ == kNoNode) {
             // The pass is over (its last node is the loop-end marker): silence and go round.
             output_.allNotesOff();
             const int64_t passStart = loopOffset_;
-            loopCursor_ = playQueue().head;
+            loopCursor_ = queue.headIndex();
             metronomeOffset_ = 0;
             loopOffset_ += static_cast<int64_t>(engine.loopEndTick) - engine.startTick -
                            engine.loopEntryOffset;
@@ -142,10 +146,10 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
             // does.
             if (dueMs(loopOffset_) == dueMs(passStart)) {
                 engine.playState = engine::kStopping;
-                loopCursor_ = nullptr;
+                loopCursor_ = kNoNode;
                 break;
             }
-            metronomeCursor_ = metronomeList().head;
+            metronomeCursor_ = metronomeList().headIndex();
             engine.loopEntryOffset = 0;
             if (++passes >= kMaxPassesPerCycle) {
                 wakeAt(now + 1);
@@ -159,9 +163,9 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
 void PlayerCycle::stop() {
     engine::Engine& engine = engine::instance();
     output_.allNotesOff();
-    clearQueue(playQueue());
-    loopCursor_ = nullptr;
-    metronomeCursor_ = nullptr;
+    playQueue().clear();
+    loopCursor_ = kNoNode;
+    metronomeCursor_ = kNoNode;
     engine.songZeroMs = 0;
     engine.playState = engine::kIdle;
 }
@@ -175,19 +179,19 @@ uint32_t PlayerCycle::clickDueMs() const {
     const engine::Engine& engine = engine::instance();
     // In a loop the clicks follow the music's pass; the first pass may begin inside the loop.
     const int64_t passStart = engine.loopActive ? loopOffset_ - engine.loopEntryOffset : 0;
-    return dueMs(passStart + metronomeOffset_ + metronomeCursor_->time);
+    return dueMs(passStart + metronomeOffset_ + metronomeList()[metronomeCursor_].time);
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {
     return engine::instance().metronomeMode == song::kMetronomeSounding &&
-           metronomeCursor_ != nullptr && clickBudget_ > 0 && reached(now, clickDueMs());
+           metronomeCursor_ != kNoNode && clickBudget_ > 0 && reached(now, clickDueMs());
 }
 
 void PlayerCycle::metronomeStep(uint32_t now) {
-    if (metronomeCursor_ == nullptr) return;
+    if (metronomeCursor_ == kNoNode) return;
     if (engine::instance().metronomeMode == song::kMetronomeSounding) {
         if (clickBudget_ > 0 && reached(now, clickDueMs())) {
-            send(*metronomeCursor_);
+            send(metronomeList()[metronomeCursor_]);
             advanceMetronome();
         }
         return;
@@ -198,16 +202,17 @@ void PlayerCycle::metronomeStep(uint32_t now) {
 
 void PlayerCycle::advanceMetronome() {
     --clickBudget_;
-    metronomeCursor_ = metronomeCursor_->next;
+    const NodeList& clicks = metronomeList();
+    metronomeCursor_ = clicks[metronomeCursor_].next;
     // The list repeats at once, so the click after the turn is not a cycle late.
-    if (metronomeCursor_ == nullptr) {
-        metronomeCursor_ = metronomeList().head;
+    if (metronomeCursor_ == kNoNode) {
+        metronomeCursor_ = clicks.headIndex();
         metronomeOffset_ += kMetronomeRepeatTicks;
     }
 }
 
 void PlayerCycle::wakeForClick() {
-    if (engine::instance().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != nullptr)
+    if (engine::instance().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != kNoNode)
         wakeAt(clickDueMs());
 }
 

@@ -45,7 +45,7 @@ Built playAndLook(const std::vector<Value>& args) {
     built.engine.prerollMs = e.prerollMs;
     built.engine.mutedTrackMask = e.mutedTrackMask;
     // Nothing of it is played.
-    playback::clearQueue(playback::playQueue());
+    playback::playQueue().clear();
     e.playState = engine::kIdle;
     return built;
 }

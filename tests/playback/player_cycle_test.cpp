@@ -49,8 +49,8 @@ class RecordingOutput : public playback::PlayerOutput {
 class PlayerCycleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        playback::clearQueue(playback::playQueue());
-        playback::clearQueue(playback::metronomeList());
+        playback::playQueue().clear();
+        playback::metronomeList().clear();
         timebase::clearTempoMap();
         engine::Engine& e = engine::instance();
         e.engineRunning = true;
@@ -69,8 +69,7 @@ class PlayerCycleTest : public ::testing::Test {
     void TearDown() override { SetUp(); }
 
     static void queue(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
-        playback::insertByTime(playback::playQueue(),
-                               playback::makeNode(time, status, data1, data2, track));
+        playback::playQueue().insertByTime({time, status, data1, data2, track});
     }
     static void startPlaying() { engine::instance().playState = engine::kStarting; }
 
@@ -131,7 +130,7 @@ TEST_F(PlayerCycleTest, EmptyQueueStopsWithNotesOffOnTheNextCycle) {
     runCycles(4, 10);
     EXPECT_EQ(engine::instance().playState, engine::kIdle);
     EXPECT_EQ(engine::instance().songZeroMs, 0u);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
     EXPECT_EQ(output.sent[1].ms, 4u);
@@ -146,7 +145,7 @@ TEST_F(PlayerCycleTest, StoppingClearsTheRestOfTheQueue) {
     runCycles(20, 6000);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
     EXPECT_EQ(engine::instance().playState, engine::kIdle);
 }
 
@@ -284,7 +283,7 @@ TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
     }
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(engine::instance().playState, engine::kIdle);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,7 +378,8 @@ TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
     engine::instance().metronomeNote = 37;
     engine::instance().metronomeVelocity = 90;
     playback::buildMetronome(700);  // first beat at or after the origin: 960
-    const playback::QueueNode* first = playback::metronomeList().head;
+    const playback::NodeList& clicks = playback::metronomeList();
+    const playback::QueueNode* first = clicks.head();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->time, 260);
     EXPECT_EQ(first->status, 0x9F);
@@ -388,7 +388,7 @@ TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
     EXPECT_EQ(first->track, 0);
     int32_t count = 0;
     int32_t lastTime = 0;
-    for (const playback::QueueNode* n = first; n != nullptr; n = n->next) {
+    for (const playback::QueueNode* n = first; n != nullptr; n = clicks.next(*n)) {
         ++count;
         lastTime = n->time;
     }

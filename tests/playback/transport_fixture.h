@@ -106,7 +106,7 @@ using Node = std::array<int32_t, 5>;
 
 inline std::vector<Node> nodesOf(const playback::NodeList& list) {
     std::vector<Node> nodes;
-    for (const playback::QueueNode* n = list.head; n != nullptr; n = n->next) {
+    for (const playback::QueueNode* n = list.head(); n != nullptr; n = list.next(*n)) {
         nodes.push_back({n->time, n->status, n->data1, n->data2, n->track});
     }
     return nodes;

@@ -41,7 +41,7 @@ TEST(TransportShutdown, AfterShutDownPlaySetsStartingAndNothingPlays) {
         EXPECT_EQ(call("qxGetState", {}).result.asInt(), 1);
         EXPECT_TRUE(received().empty());
         engine::EngineLockGuard lock;
-        EXPECT_NE(playback::playQueue().head, nullptr);
+        EXPECT_NE(playback::playQueue().head(), nullptr);
     });
 }
 
