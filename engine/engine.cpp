@@ -13,8 +13,14 @@ std::atomic<platform::RecursiveLock*> engineLock{nullptr};
 }  // namespace
 
 Engine& instance() {
-    static Engine state;
-    return state;
+    static Engine* const engine = new Engine;
+    return *engine;
+}
+
+void resetEngine() {
+    Engine& engine = instance();
+    engine.~Engine();
+    new (&engine) Engine;
 }
 
 void createEngineLock() {

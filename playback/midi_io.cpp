@@ -64,9 +64,7 @@ int32_t nonNegative(int32_t count) {
 }  // namespace
 
 MidiIO& midiIO() {
-    // Never destroyed: backend threads may still deliver callbacks while the process exits.
-    static MidiIO* io = new MidiIO;
-    return *io;
+    return engine::instance().midi;
 }
 
 void openMidi() {

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "playback/play_queue.h"
 #include "playback/player_task.h"
+#include "tests/support/fresh_engine.h"
 #include "timebase/tempo_map.h"
 
 namespace {
@@ -48,24 +49,7 @@ class RecordingOutput : public playback::PlayerOutput {
 
 class PlayerCycleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        playback::playQueue().clear();
-        playback::metronomeList().clear();
-        timebase::clearTempoMap();
-        engine::Engine& e = engine::instance();
-        e.engineRunning = true;
-        e.playState = engine::kIdle;
-        e.songZeroMs = 0;
-        e.startTick = 0;
-        e.loopActive = false;
-        e.loopEndTick = 0;
-        e.loopEntryOffset = 0;
-        e.mutedTrackMask = 0;
-        e.metronomeMode = 0;
-        e.metronomeNote = 60;
-        e.metronomeVelocity = 100;
-        e.metronomeChannel = 10;
-    }
+    void SetUp() override { testing_support::freshEngine(); }
     void TearDown() override { SetUp(); }
 
     static void queue(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {

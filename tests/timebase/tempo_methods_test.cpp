@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "tests/support/fresh_engine.h"
 #include "tests/timebase/timebase_fixture.h"
 #include "timebase/tempo_map.h"
 
@@ -97,8 +98,8 @@ TEST(TempoMethods, RebuildMergesEqualTempos) {
 class PlayingTempo : public testing::Test {
   protected:
     void SetUp() override {
+        testing_support::freshEngine();
         platform::setEngineClock(&clock_);
-        engine::instance().lastTempoChangeMs = 0;
         song_.state().isPlayingSong = 1;
         engine::instance().playState = engine::kPlaying;
         // The song has played 1042 ms: tick 1000 at 120 bpm.
@@ -106,7 +107,7 @@ class PlayingTempo : public testing::Test {
         setMap({{0, 0, 120}, {1920, 2000, 100}});
     }
     void TearDown() override {
-        engine::instance().playState = engine::kIdle;
+        testing_support::freshEngine();
         platform::setEngineClock(nullptr);
     }
     void setTempo(const Value& tempo) { song_.call(&timebase::qxSetTempo, {tempo}); }

@@ -1,11 +1,11 @@
-// Time-ordered insertion into the play queue and the metronome list.
-#include "playback/play_queue.h"
+// Time-ordered insertion into a node list.
+#include "engine/node_list.h"
 
 #include <cstddef>
 #include <limits>
 #include <utility>
 
-namespace playback {
+namespace engine {
 
 namespace {
 
@@ -13,16 +13,6 @@ namespace {
 constexpr size_t kMaxNodes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
 }  // namespace
-
-NodeList& playQueue() {
-    static NodeList list;
-    return list;
-}
-
-NodeList& metronomeList() {
-    static NodeList list;
-    return list;
-}
 
 void NodeList::insertByTime(const QueueNode& value) {
     if (nodes_.size() >= kMaxNodes) return;
@@ -92,4 +82,4 @@ void NodeList::adopt(std::vector<QueueNode> nodes, int64_t cursorIndex) {
         static_cast<int32_t>(cursorIndex >= 0 && cursorIndex < count ? cursorIndex : count - 1);
 }
 
-}  // namespace playback
+}  // namespace engine
