@@ -15,12 +15,12 @@
 #include "engine/engine.h"
 #include "frame/script_object.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "host/xtra.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "song/song_state.h"
 #include "tests/hardening/argument_sweep.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -45,18 +45,14 @@ struct Engine {
 
 Engine& engine() {
     static Engine* made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
-        platform::midi::virtual_midi::createDestination("Sweep Out");
         auto* e = new Engine;  // never destroyed: the sequencer's own instance ends the process
-        e->host = new host::Host;
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer([] {
+            setenv("QUILL_SOUNDFONT", testing_support::kTestSoundFont, 1);
+            platform::midi::virtual_midi::createDestination("Sweep Out");
+        });
+        e->host = linked.host;
+        e->sequencer = linked.xtra;
         std::string error;
-        e->sequencer = e->host->loadLinked(host::linkedEntryPoints(), &error);
-        if (e->sequencer == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
         host::Xtra* utility = e->host->loadBundle(QUILL_XTRAS_DIR "/VantorUtility.so", &error);
         if (utility != nullptr)
             e->utilityObject = utility->newObject({}).result;

@@ -1,6 +1,5 @@
-// The sequencer linked into a test program with the in-process MIDI backend, playing to one
-// virtual destination: one host for the whole program (destroying the Xtra's own instance would
-// end the process), helpers to build songs from literals, to look at the play queue while the
+// The sequencer linked into a test program (tests/support/linked_sequencer.h), playing to one
+// virtual destination: helpers to build songs from literals, to look at the play queue while the
 // player waits for EngineLock, and to read what the destination received.
 #pragma once
 
@@ -17,10 +16,10 @@
 
 #include "engine/engine.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "playback/play_queue.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace transport_test {
@@ -38,18 +37,11 @@ struct Engine {
 // Loads the sequencer once per program and selects the virtual destination.
 inline Engine& engine() {
     static Engine made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
         Engine e;
-        e.destination = vm::createDestination("Playback Out");
-        e.host = new host::Host;  // never deleted, see above
-        std::string error;
-        e.xtra = e.host->loadLinked(host::linkedEntryPoints(), &error);
-        if (e.xtra == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer(
+            [&] { e.destination = vm::createDestination("Playback Out"); });
+        e.host = linked.host;
+        e.xtra = linked.xtra;
         const Value outputs = e.xtra->call("qxGetOutputList", {}).result;
         int32_t output = 0;
         for (int32_t i = 1; i <= outputs.count(); ++i) {

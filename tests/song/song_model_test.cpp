@@ -10,10 +10,10 @@
 #include "engine/engine.h"
 #include "frame/script_object.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/xtra.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,24 +21,8 @@ namespace {
 using host::Value;
 using testing_support::lingo;
 
-// One host for the program, kept reachable and never deleted: destroying the Xtra's own
-// instance would end the process.
 host::Xtra& sequencer() {
-    static host::Host* h = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        return new host::Host;
-    }();
-    static host::Xtra* xtra = [] {
-        std::string error;
-        host::Xtra* loaded = h->loadLinked(host::linkedEntryPoints(), &error);
-        if (loaded == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *xtra;
+    return testing_support::linkedXtra();
 }
 
 host::CallResult call(std::string_view method, const std::vector<Value>& args) {
