@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "host/linked_xtra.h"
 #include "playback/play_queue.h"
@@ -54,11 +54,11 @@ void BM_QxPlay(benchmark::State& state) {
     const Value start =
         Value::list({Value::integer(0), Value::integer(1), Value::integer(1), Value::integer(0)});
     for (auto _ : state) {
-        frame::EngineLockGuard lock;  // the player task never sees the queue
+        engine::EngineLockGuard lock;  // the player task never sees the queue
         f.xtra->call("qxPlay", {f.song, start});
         state.PauseTiming();
-        playback::clearQueue(playback::playQueue());
-        frame::engine().playState = frame::kIdle;
+        playback::playQueue().clear();
+        engine::instance().playState = engine::kIdle;
         state.ResumeTiming();
     }
     state.counters["events"] = static_cast<double>(f.keys.size());

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/linked_xtra.h"
 
 namespace {
@@ -100,8 +100,8 @@ class Recorder {
 };
 
 int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
     const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
-    while (playState() != frame::kIdle)
+    while (playState() != engine::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<Arrival> arrivals = recorder.stop();

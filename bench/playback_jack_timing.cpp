@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/linked_xtra.h"
 #include "timebase/tempo_map.h"
 
@@ -67,8 +67,8 @@ bool shell(const std::string& command) {
 }
 
 int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     // No look at the transport while it plays: a thread of ordinary priority that holds
     // EngineLock and is preempted would hold the player up.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
-    while (playState() != frame::kIdle)
+    while (playState() != engine::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     xtra->call("vnmShutDown", {});

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "host/value.h"
 #include "song/midi_constants.h"
@@ -119,14 +119,14 @@ inline DueTimes playFromStart(host::Xtra& xtra, const host::Value& song,
     uint32_t songZeroMs = 0;
     while (songZeroMs == 0) {
         {
-            frame::EngineLockGuard lock;
-            if (frame::engine().playState == frame::kPlaying)
-                songZeroMs = frame::engine().songZeroMs;
+            engine::EngineLockGuard lock;
+            if (engine::instance().playState == engine::kPlaying)
+                songZeroMs = engine::instance().songZeroMs;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     DueTimes due;
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     for (const auto& e : events) {
         due.engineMs.push_back(songZeroMs + timebase::ticksToMs(e.tick));
         due.exactMs.push_back(songZeroMs + exactMsOfTick(tempoList, e.tick));

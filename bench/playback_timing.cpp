@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/linked_xtra.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "timebase/tempo_map.h"
@@ -73,8 +73,8 @@ double threadCpuSeconds(const std::string& name) {
 }
 
 int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_until(playEnd + std::chrono::milliseconds(300));
-    while (playState() != frame::kIdle)
+    while (playState() != engine::kIdle)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double playWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart).count();

@@ -1,11 +1,13 @@
-// The six entry points through which the host drives the bundle; the only exported symbols.
+// The bodies of the six entry points; QUILL_XTRA_ENTRY_POINTS defines the exported functions.
+#include "frame/entry_points.h"
+
 #include <cstring>
 
 #include "frame/class_table.h"
-#include "frame/engine_state.h"
 #include "frame/host_services.h"
+#include "frame/interface_object.h"
 
-#define QUILL_EXPORT extern "C" __attribute__((visibility("default")))
+namespace frame::entry {
 
 namespace {
 
@@ -14,8 +16,7 @@ void* bundleFileRef = nullptr;
 
 }  // namespace
 
-QUILL_EXPORT moa::HostResult DllGetClassInfo(moa::HostAllocator* allocator,
-                                             moa::ClassInfoEntry** out) {
+moa::HostResult getClassInfo(moa::HostAllocator* allocator, moa::ClassInfoEntry** out) {
     if (out == nullptr) return moa::kErrBadArgument;
     *out = nullptr;
     if (allocator == nullptr) return moa::kErrNoMemory;
@@ -48,9 +49,9 @@ QUILL_EXPORT moa::HostResult DllGetClassInfo(moa::HostAllocator* allocator,
     return moa::kOk;
 }
 
-QUILL_EXPORT moa::HostResult DllGetClassForm(const moa::ClassId* cls, uint32_t* instanceSize,
-                                             moa::CreateInstanceFunction* create,
-                                             moa::DestroyInstanceFunction* destroy) {
+moa::HostResult getClassForm(const moa::ClassId* cls, uint32_t* instanceSize,
+                             moa::CreateInstanceFunction* create,
+                             moa::DestroyInstanceFunction* destroy) {
     const frame::ClassEntry* entry = cls != nullptr ? frame::findClass(*cls) : nullptr;
     if (entry == nullptr) return moa::kErrNoClass;
     if (instanceSize != nullptr) *instanceSize = entry->instanceSize;
@@ -59,8 +60,8 @@ QUILL_EXPORT moa::HostResult DllGetClassForm(const moa::ClassId* cls, uint32_t* 
     return moa::kOk;
 }
 
-QUILL_EXPORT moa::HostResult DllGetInterface(void* instance, const moa::ClassId* cls,
-                                             const moa::InterfaceId* iid, void** out) {
+moa::HostResult getInterface(void* instance, const moa::ClassId* cls, const moa::InterfaceId* iid,
+                             void** out) {
     const frame::ClassEntry* entry = cls != nullptr ? frame::findClass(*cls) : nullptr;
     if (entry == nullptr || iid == nullptr) return moa::kErrNoInterface;
     for (const frame::InterfaceEntry& interface : entry->interfaces)
@@ -68,16 +69,17 @@ QUILL_EXPORT moa::HostResult DllGetInterface(void* instance, const moa::ClassId*
     return moa::kErrNoInterface;
 }
 
-QUILL_EXPORT moa::HostResult DllGetClassObject(const moa::ClassId*, const moa::InterfaceId*,
-                                               void**) {
+moa::HostResult getClassObject(const moa::ClassId*, const moa::InterfaceId*, void**) {
     return moa::kErrNoClass;
 }
 
-QUILL_EXPORT moa::HostResult DllCanUnloadNow() {
-    return frame::engine().objectCount.load() == 0 ? moa::kOk : moa::kErrObjectsAlive;
+moa::HostResult canUnloadNow() {
+    return frame::objectCount().load() == 0 ? moa::kOk : moa::kErrObjectsAlive;
 }
 
-QUILL_EXPORT void* ppcSetFileRef(void* fileRef) {
+void* setFileRef(void* fileRef) {
     bundleFileRef = fileRef;
     return bundleFileRef;
 }
+
+}  // namespace frame::entry

@@ -4,6 +4,11 @@
 
 namespace frame {
 
+std::atomic<int32_t>& objectCount() {
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
 void* allocateInterfaceMemory(void* instance, uint32_t size) {
     moa::HostAllocator* allocator = static_cast<moa::HostHeader*>(instance)->allocator;
     if (allocator == nullptr) return nullptr;

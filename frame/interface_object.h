@@ -13,11 +13,13 @@
 #include <new>
 #include <type_traits>
 
-#include "frame/engine_state.h"
 #include "frame/host_services.h"
 #include "frame/instance_references.h"
 
 namespace frame {
+
+// Live interface objects of every class of the bundle; the host may unload it at zero.
+std::atomic<int32_t>& objectCount();
 
 template <class Interface>
 class InterfaceObject : public Interface {
@@ -46,7 +48,7 @@ class InterfaceObject : public Interface {
             moa::HostAllocator* const allocator = instance->allocator;
             this->InterfaceObject::~InterfaceObject();
             allocator->HostFree(this);
-            engine().objectCount.fetch_sub(1);
+            objectCount().fetch_sub(1);
             releaseInstanceReference(instance);
         }
         releaseInstanceReference(instance);
@@ -85,7 +87,7 @@ moa::HostResult createInterfaceObject(void* instance, void** out) {
         return moa::kErrNoMemory;
     }
     auto* object = new (memory) Object(instance);
-    engine().objectCount.fetch_add(1);
+    objectCount().fetch_add(1);
     *out = static_cast<typename Object::InterfaceType*>(object);
     return moa::kOk;
 }

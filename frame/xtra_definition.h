@@ -1,6 +1,6 @@
 // What differs between the two Xtras that share this frame: data and a few hooks. Each bundle
-// defines xtraDefinition() once; the entry points, the class table, the interface objects and
-// Register are the frame's.
+// hands its definition to the frame once; the entry points, the class table, the interface
+// objects and Register are the frame's.
 //
 // How to define an Xtra on this frame (sequencer/sequencer_definition.cpp is a full example):
 //   1. Name its two interface object classes after the Xtra, deriving from the frame's:
@@ -17,7 +17,8 @@
 //   3. Fill the rest: two class ids of its own, the method table pieces, the instance record's
 //      size, create/destroy (call frame::acquireInstanceServices / releaseInstanceServices), the
 //      beforeCall hook and the handlers indexed by selector.
-//   4. Define `const frame::XtraDefinition& frame::xtraDefinition()` returning it.
+//   4. Define the entry points with it, in the same file: QUILL_XTRA_ENTRY_POINTS(kDefinition)
+//      (frame/entry_points.h). That file is compiled into the bundle itself, not a library.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,9 @@ struct XtraDefinition {
     InterfaceFactory createRegisterObject = nullptr;
 };
 
+// The bundle's definition, registered while the bundle loads; it outlives every call. A bundle
+// has one: a second registration is ignored.
+void registerXtra(const XtraDefinition& definition);
 const XtraDefinition& xtraDefinition();
 
 }  // namespace frame

@@ -138,4 +138,30 @@ class Host {
     std::unique_ptr<Impl> impl_;
 };
 
+// Holds the host's script lock for a scope.
+class ScriptLockGuard {
+  public:
+    explicit ScriptLockGuard(Host& host) : host_(host) { host_.enterScriptLock(); }
+    ~ScriptLockGuard() { host_.leaveScriptLock(); }
+    ScriptLockGuard(const ScriptLockGuard&) = delete;
+    ScriptLockGuard& operator=(const ScriptLockGuard&) = delete;
+
+  private:
+    Host& host_;
+};
+
+// Gives up every level of the script lock this thread holds for a scope, and takes them back at
+// its end (blocking).
+class ScriptLockRelease {
+  public:
+    explicit ScriptLockRelease(Host& host) : host_(host), depth_(host.releaseScriptLock()) {}
+    ~ScriptLockRelease() { host_.restoreScriptLock(depth_); }
+    ScriptLockRelease(const ScriptLockRelease&) = delete;
+    ScriptLockRelease& operator=(const ScriptLockRelease&) = delete;
+
+  private:
+    Host& host_;
+    int depth_;
+};
+
 }  // namespace host

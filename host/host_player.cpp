@@ -1,6 +1,7 @@
 // The player calls the movie's handlers. A caller that did not enter the movie context gets it
 // entered for the call, so a handler never runs beside script code.
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "host/handler_table.h"
@@ -27,18 +28,15 @@ moa::HostResult PlayerService::CallLingoHandler(moa::Symbol handler, int32_t arg
     if (argCount < 0 || (argCount > 0 && args == nullptr)) return moa::kErrBadArgument;
     const char* name = symbolText(handler);
     if (name == nullptr) return moa::kErrBadArgument;
-    bool entered = false;
+    std::optional<EnteredScriptLock> entered;
     if (!lock_.heldByThisThread()) {
         if (!movie_.enter()) return moa::kErrObjectsAlive;
-        entered = true;
+        entered.emplace(lock_);
     }
     // Looked up under the lock: whoever removes a handler and then takes the lock knows that
     // no call of it is still running.
     std::optional<Host::Handler> found = handlers_.find(name);
-    if (!found) {
-        if (entered) lock_.leave();
-        return moa::kErrBadArgument;
-    }
+    if (!found) return moa::kErrBadArgument;
     moa::HostResult code = moa::kOk;
     try {
         std::vector<Value> values;
@@ -51,7 +49,6 @@ moa::HostResult PlayerService::CallLingoHandler(moa::Symbol handler, int32_t arg
         // A handler's failure is the handler's to report; nothing is thrown into the plug-in.
         code = moa::kErrBadArgument;
     }
-    if (entered) lock_.leave();
     return code;
 }
 

@@ -41,4 +41,16 @@ class ScriptLock {
     int waiting_ = 0;
 };
 
+// Leaves, at the end of a scope, one level of the lock that the calling thread has entered.
+class EnteredScriptLock {
+  public:
+    explicit EnteredScriptLock(ScriptLock& lock) : lock_(lock) {}
+    ~EnteredScriptLock() { lock_.leave(); }
+    EnteredScriptLock(const EnteredScriptLock&) = delete;
+    EnteredScriptLock& operator=(const EnteredScriptLock&) = delete;
+
+  private:
+    ScriptLock& lock_;
+};
+
 }  // namespace host

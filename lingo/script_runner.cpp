@@ -563,14 +563,13 @@ struct ScriptRunner::State {
         if (waitLimit >= 0) ms = std::min(ms, static_cast<double>(waitLimit));
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
-        int depth = host.releaseScriptLock();
+        const host::ScriptLockRelease released(host);
         while (!handlerFailed.load() && !stopRequested.load()) {
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) break;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
                 deadline - now, std::chrono::milliseconds(20)));
         }
-        host.restoreScriptLock(depth);
     }
 
     // A handler called through the host's player, on whatever thread the caller is.
@@ -600,10 +599,9 @@ ScriptRunner::ScriptRunner(Host& host, std::ostream& out, std::ostream& err, std
 
 ScriptRunner::~ScriptRunner() {
     // Under the lock no handler of ours is running, and none starts after the removal.
-    state_->host.enterScriptLock();
+    const host::ScriptLockGuard scriptLock(state_->host);
     for (const std::string& name : state_->registered)
         state_->host.removeHandler(name);
-    state_->host.leaveScriptLock();
 }
 
 void ScriptRunner::requestStop() {
@@ -640,7 +638,8 @@ int ScriptRunner::run(std::string_view source) {
         s.report(parsed.errorLine, parsed.error);
         return 1;
     }
-    s.host.enterScriptLock();
+    // Held until the end, whatever leaves the script.
+    const host::ScriptLockGuard scriptLock(s.host);
     s.program = std::move(parsed.program);
     for (const auto& handler : s.program.handlers) {
         s.handlers[handler->key] = handler;
@@ -674,7 +673,6 @@ int ScriptRunner::run(std::string_view source) {
         status = 130;
     }
     s.mainRunning = false;
-    s.host.leaveScriptLock();
     return status;
 }
 

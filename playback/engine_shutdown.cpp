@@ -1,6 +1,6 @@
 // Stopping the engine: silence, clear the queues and the tempo map, stop recording, then close
 // the devices and end the tasks. Nothing restarts it in the same load.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
@@ -10,12 +10,12 @@ namespace playback {
 
 moa::HostResult shutdownEngine() {
     {
-        frame::EngineLockGuard lock;
-        frame::EngineState& engine = frame::engine();
+        engine::EngineLockGuard lock;
+        engine::Engine& engine = engine::instance();
         allNotesOff();
         engine.engineRunning = false;
-        clearQueue(playQueue());
-        clearQueue(metronomeList());
+        playQueue().clear();
+        metronomeList().clear();
         timebase::clearTempoMap();
         engine.inputWaitingEnabled = false;
         deactivateMidi();
@@ -24,7 +24,7 @@ moa::HostResult shutdownEngine() {
     // may be waiting for the lock to finish their pass and see the quit message.
     closeDevices();
     releaseBackend();
-    frame::engine().selectedOutput = 0;
+    engine::instance().selectedOutput = 0;
     stopEngineTasks();
     return moa::kOk;
 }

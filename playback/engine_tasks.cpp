@@ -1,6 +1,7 @@
 // Starting and stopping the engine's two background tasks, each with its own message queue.
 #include <memory>
 
+#include "engine/engine.h"
 #include "platform/task.h"
 #include "playback/notifier_task.h"
 #include "playback/playback_methods.h"
@@ -10,23 +11,11 @@ namespace playback {
 
 namespace {
 
-struct EngineTask {
-    std::unique_ptr<platform::MessageQueue> queue;
-    std::unique_ptr<platform::Task> task;
-};
-
-struct EngineTasks {
-    EngineTask notifier;
-    EngineTask player;
-};
-
-EngineTasks& engineTasks() {
-    // Never destroyed: a process that ends without a shutdown must not join running tasks.
-    static EngineTasks* tasks = new EngineTasks;
-    return *tasks;
+engine::EngineTasks& engineTasks() {
+    return engine::instance().tasks;
 }
 
-void stopTask(EngineTask& engineTask) {
+void stopTask(engine::EngineTask& engineTask) {
     if (!engineTask.task) return;
     engineTask.queue->post(platform::kQuitMessage);
     engineTask.task->join();
@@ -37,7 +26,7 @@ void stopTask(EngineTask& engineTask) {
 }  // namespace
 
 void startEngineTasks(ScriptInstance& script) {
-    EngineTasks& tasks = engineTasks();
+    engine::EngineTasks& tasks = engineTasks();
     if (!tasks.notifier.task) {
         tasks.notifier.queue = std::make_unique<platform::MessageQueue>();
         platform::MessageQueue* queue = tasks.notifier.queue.get();
@@ -54,7 +43,7 @@ void startEngineTasks(ScriptInstance& script) {
 }
 
 void stopEngineTasks() {
-    EngineTasks& tasks = engineTasks();
+    engine::EngineTasks& tasks = engineTasks();
     stopTask(tasks.notifier);
     stopTask(tasks.player);
 }

@@ -1,10 +1,10 @@
-// The ring of received note and sustain messages (EngineState::inputRing with writeIndex and
+// The ring of received note and sustain messages (Engine::inputRing with writeIndex and
 // readIndex, both -1 when empty). Caller holds EngineLock.
 #pragma once
 
 #include <cstdint>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 
 namespace playback {
 
@@ -12,7 +12,7 @@ namespace playback {
 // a burst keeps its newest 1023 messages.
 void recordInput(int32_t timeMs, uint32_t message);
 // Takes the oldest unread entry; false when none waits.
-bool takeInput(frame::InputRingEntry* entry);
+bool takeInput(engine::InputRingEntry* entry);
 bool inputWaiting();
 void flushInput();
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
@@ -17,7 +17,7 @@ namespace playback {
 
 namespace {
 
-using frame::EngineLockGuard;
+using engine::EngineLockGuard;
 using frame::Lingo;
 
 // Output names are UTF-8 (plain ASCII included); a name that is not valid UTF-8 has no text
@@ -103,8 +103,8 @@ HostResult qxFlushMIDIIn(ScriptInstance& instance, CallRecord& call) {
 HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    frame::InputRingEntry entry{};
-    if (frame::engine().inputWaitingEnabled && takeInput(&entry)) {
+    engine::InputRingEntry entry{};
+    if (engine::instance().inputWaitingEnabled && takeInput(&entry)) {
         frame::OwnedValue list = lingo.newList();
         lingo.appendInt(list.get(), ticksAt120Bpm(entry.timeMs));
         lingo.appendInt(list.get(), static_cast<int32_t>(entry.message & 0xFF));
@@ -120,7 +120,7 @@ HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
 HostResult qxSendInputWaiting(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    frame::engine().inputWaitingEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
+    engine::instance().inputWaitingEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }
@@ -153,7 +153,7 @@ HostResult qxSetOutput(ScriptInstance& instance, CallRecord& call) {
 HostResult qxSetMIDIThruState(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    frame::engine().thruEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
+    engine::instance().thruEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }
@@ -161,7 +161,7 @@ HostResult qxSetMIDIThruState(ScriptInstance& instance, CallRecord& call) {
 HostResult vnmSetInputVolume(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    frame::engine().inputVolume = volumeFactor(lingo, call);
+    engine::instance().inputVolume = volumeFactor(lingo, call);
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }
@@ -169,7 +169,7 @@ HostResult vnmSetInputVolume(ScriptInstance& instance, CallRecord& call) {
 HostResult vnmSetOutputVolume(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    frame::engine().outputVolume = volumeFactor(lingo, call);
+    engine::instance().outputVolume = volumeFactor(lingo, call);
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }
@@ -177,14 +177,14 @@ HostResult vnmSetOutputVolume(ScriptInstance& instance, CallRecord& call) {
 HostResult vnmGetInputVolume(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    lingo.setResult(call, lingo.newDouble(frame::engine().inputVolume * 100.0));
+    lingo.setResult(call, lingo.newDouble(engine::instance().inputVolume * 100.0));
     return moa::kOk;
 }
 
 HostResult vnmGetOutputVolume(ScriptInstance& instance, CallRecord& call) {
     EngineLockGuard lock;
     Lingo lingo(instance);
-    lingo.setResult(call, lingo.newDouble(frame::engine().outputVolume * 100.0));
+    lingo.setResult(call, lingo.newDouble(engine::instance().outputVolume * 100.0));
     return moa::kOk;
 }
 
@@ -207,7 +207,7 @@ HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call) {
     Lingo lingo(instance);
     const int32_t set = lingo.toInt(Lingo::arg(call, 1), 0);
     const auto bitmask = static_cast<uint32_t>(lingo.toInt(Lingo::arg(call, 2), 0));
-    uint32_t& mask = frame::engine().controllerFilterMask;
+    uint32_t& mask = engine::instance().controllerFilterMask;
     if (set != 0) {
         mask |= bitmask;
     } else {

@@ -1,5 +1,5 @@
 // The metronome: the click list built for a queue origin, and the four settings.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
@@ -9,8 +9,8 @@ namespace playback {
 
 void buildMetronome(int32_t originTick) {
     NodeList& list = metronomeList();
-    clearQueue(list);
-    const frame::EngineState& engine = frame::engine();
+    list.clear();
+    const engine::Engine& engine = engine::instance();
     const int32_t channel = (engine.metronomeChannel - 1) & 0x0F;
     // The first quarter note of the song at or after the origin.
     int64_t beat = 0;
@@ -20,23 +20,21 @@ void buildMetronome(int32_t originTick) {
     }
     for (int32_t click = 0; click < kMetronomeClicks; ++click, beat += kTicksPerQuarter) {
         const auto time = static_cast<int32_t>(beat - originTick);
-        insertByTime(list, makeNode(time, 0x90 | channel, engine.metronomeNote,
-                                    engine.metronomeVelocity, 0));
-        insertByTime(list,
-                     makeNode(time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0));
+        list.insertByTime(
+            {time, 0x90 | channel, engine.metronomeNote, engine.metronomeVelocity, 0});
+        list.insertByTime({time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0});
     }
 }
 
 namespace {
 
 // An argument that cannot be read counts as the default; a value out of range changes nothing.
-HostResult setSetting(ScriptInstance& instance, CallRecord& call,
-                      int32_t frame::EngineState::*field, int32_t lowest, int32_t highest,
-                      int32_t defaultValue) {
-    frame::EngineLockGuard lock;
+HostResult setSetting(ScriptInstance& instance, CallRecord& call, int32_t engine::Engine::*field,
+                      int32_t lowest, int32_t highest, int32_t defaultValue) {
+    engine::EngineLockGuard lock;
     const frame::Lingo lingo(instance);
     const int32_t value = lingo.toInt(frame::Lingo::arg(call, 1), defaultValue);
-    if (value >= lowest && value <= highest) frame::engine().*field = value;
+    if (value >= lowest && value <= highest) engine::instance().*field = value;
     lingo.setResultInt(call, 0);
     return moa::kOk;
 }
@@ -44,19 +42,19 @@ HostResult setSetting(ScriptInstance& instance, CallRecord& call,
 }  // namespace
 
 HostResult qxSetMetronomeChan(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &frame::EngineState::metronomeChannel, 1, 16, 10);
+    return setSetting(instance, call, &engine::Engine::metronomeChannel, 1, 16, 10);
 }
 
 HostResult qxSetMetronomeNote(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &frame::EngineState::metronomeNote, 0, 127, 60);
+    return setSetting(instance, call, &engine::Engine::metronomeNote, 0, 127, 60);
 }
 
 HostResult qxSetMetronomeVelocity(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &frame::EngineState::metronomeVelocity, 0, 127, 100);
+    return setSetting(instance, call, &engine::Engine::metronomeVelocity, 0, 127, 100);
 }
 
 HostResult qxSetMetronome(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &frame::EngineState::metronomeMode, song::kMetronomeOff,
+    return setSetting(instance, call, &engine::Engine::metronomeMode, song::kMetronomeOff,
                       song::kMetronomeSounding, song::kMetronomeOff);
 }
 

@@ -2,7 +2,7 @@
 // and echoes them when thru is on. Runs on the platform's receive thread; allocates nothing.
 #include <cstdint>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
@@ -21,7 +21,7 @@ bool isRecorded(uint8_t status, uint8_t data1) {
 
 void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_t status,
             uint8_t data1, uint8_t data2) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     if (io.lockedSource == platform::midi::kNoEndpoint) io.lockedSource = source;
     const auto receivedMs = static_cast<uint32_t>(timeNs / 1000000u);
     const auto timeMs = static_cast<int32_t>(receivedMs - engine.engineStartMs);
@@ -36,8 +36,8 @@ void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_
 void onInputPackets(const platform::midi::PacketList& packets, void* connectionRef, void*) {
     MidiIO& io = midiIO();
     if (!io.callbacksActive.load(std::memory_order_acquire)) return;
-    frame::EngineLockGuard lock;
-    if (!frame::engine().midiActive || packets.packets == nullptr) return;
+    engine::EngineLockGuard lock;
+    if (!engine::instance().midiActive || packets.packets == nullptr) return;
 
     const auto source =
         static_cast<platform::midi::Endpoint>(reinterpret_cast<uintptr_t>(connectionRef));

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/midi_io_state.h"
 
 namespace playback {
@@ -64,9 +64,7 @@ int32_t nonNegative(int32_t count) {
 }  // namespace
 
 MidiIO& midiIO() {
-    // Never destroyed: backend threads may still deliver callbacks while the process exits.
-    static MidiIO* io = new MidiIO;
-    return *io;
+    return engine::instance().midi;
 }
 
 void openMidi() {
@@ -81,7 +79,7 @@ int32_t openDevices() {
         ScanScope scope(io);
         io.backend = platform::midi::createBackendFromEnvironment();
         if (io.backend) {
-            io.callbacksActive.store(frame::engine().midiActive, std::memory_order_release);
+            io.callbacksActive.store(engine::instance().midiActive, std::memory_order_release);
             io.backend->restart();
             io.clientCreated = io.backend->createClient("Vantor MIDI", &onSetupChanged, &io) == 0;
             io.inputPort =
@@ -156,7 +154,7 @@ void closeInputs() {
 void deactivateMidi() {
     // Written only when set: the shutdown clears it under EngineLock first and then closes the
     // devices without the lock, while the callbacks may still read it under the lock.
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     if (engine.midiActive) engine.midiActive = false;
     midiIO().callbacksActive.store(false, std::memory_order_release);
 }
@@ -213,8 +211,8 @@ void refreshDevices() {
 void onSetupChanged(void* ref) {
     MidiIO& io = midiIO();
     if (!io.callbacksActive.load(std::memory_order_acquire)) return;
-    frame::EngineLockGuard lock;
-    if (!frame::engine().midiActive) return;
+    engine::EngineLockGuard lock;
+    if (!engine::instance().midiActive) return;
     refreshDevices();
 }
 

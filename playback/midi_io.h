@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/midi/midi_backend.h"
-#include "song/live_output.h"  // sendShortMessage
 
 namespace playback {
 
@@ -23,6 +22,9 @@ void allNotesOff();
 void flushOutput();
 // Tells the synthesizer where the song's time origin falls (engine-clock ms, near now).
 void markSongStart(uint32_t startMs);
+// The one send path for everything the sequencer emits. skipNotes drops note-on and note-off
+// messages (muted tracks).
+void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNotes);
 int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale);
 
 // Opening, scanning and closing. openDevices and scanDevices return a platform status (0 success).

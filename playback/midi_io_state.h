@@ -1,42 +1,11 @@
-// The device layer's own record: the backend with its client and ports, the connected sources,
-// the output route and the synthesizer. One process-wide instance, guarded by EngineLock.
+// The device layer's record in the engine.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <vector>
-
-#include "platform/midi/midi_backend.h"
-#include "platform/synth/synth_graph.h"
+#include "engine/midi_io_state.h"
 
 namespace playback {
 
-struct MidiIO {
-    // The platform MIDI services; created when the layer opens and kept until it closes.
-    std::unique_ptr<platform::midi::MidiBackend> backend;
-    bool clientCreated = false;
-    bool inputPort = false;
-    bool outputPort = false;
-
-    int32_t sourceCount = 0;
-    // Sized at a scan, never in the receive path; an entry becomes kNoEndpoint once disconnected.
-    std::vector<platform::midi::Endpoint> sources;
-    platform::midi::Endpoint lockedSource = platform::midi::kNoEndpoint;
-    int32_t destinationCount = 0;
-    platform::midi::Endpoint currentDestination = platform::midi::kNoEndpoint;
-
-    std::unique_ptr<platform::synth::SynthGraph> synthGraph;
-    bool synthActive = false;
-
-    // Mirrors midiActive for the callbacks' first test, which they make before taking
-    // EngineLock; they test midiActive itself again once they hold it.
-    std::atomic<bool> callbacksActive{false};
-    // Set while the layer rescans, so that a notification delivered during the scan on the same
-    // thread asks for another pass instead of rescanning inside the scan.
-    bool scanning = false;
-    bool rescanRequested = false;
-};
+using engine::MidiIO;
 
 MidiIO& midiIO();
 

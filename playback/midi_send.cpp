@@ -2,7 +2,7 @@
 // destination.
 #include <cstdint>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
@@ -51,7 +51,7 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
 
 void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNotes) {
     if (skipNotes && isNoteMessage(status)) return;
-    sendToDevice(status, data1, data2, frame::engine().outputVolume);
+    sendToDevice(status, data1, data2, engine::instance().outputVolume);
 }
 
 void flushOutput() {

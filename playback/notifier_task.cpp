@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/input_ring.h"
 
 namespace playback {
@@ -63,8 +63,8 @@ void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
             bool running = false;
             bool waiting = false;
             {
-                frame::EngineLockGuard lock;
-                const frame::EngineState& engine = frame::engine();
+                engine::EngineLockGuard lock;
+                const engine::Engine& engine = engine::instance();
                 running = engine.engineRunning;
                 waiting = engine.inputWaitingEnabled && inputWaiting();
             }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 
@@ -52,7 +52,7 @@ void releaseOutput() {
 }
 
 void selectOutput(int32_t n) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     if (n == engine.selectedOutput) return;
     allNotesOff();  // to the output being left
     flushOutput();  // and out to it, before the connection moves

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
@@ -28,46 +28,37 @@ struct PendingEvent {
     int32_t track;
 };
 
-// Writes events as the nodes of one block, in the order given, each linked to its neighbours;
-// times move by -shift on the way.
-class BlockWriter {
+// Writes events as nodes, in the order given; times move by -shift on the way. The list links
+// them when it takes them over.
+class NodeWriter {
   public:
-    BlockWriter(QueueNode* nodes, int64_t count, int32_t shift, int32_t lastReadTime)
-        : nodes_(nodes), count_(count), shift_(shift), lastReadTime_(lastReadTime) {}
+    NodeWriter(std::vector<QueueNode>& nodes, int32_t shift, int32_t lastReadTime)
+        : nodes_(nodes), shift_(shift), lastReadTime_(lastReadTime) {}
 
     void put(const PendingEvent& e) {
-        QueueNode* node = &nodes_[written_];
-        *node = QueueNode{e.time - shift_,
-                          e.status,
-                          e.data1,
-                          e.data2,
-                          e.track,
-                          written_ + 1 < count_ ? node + 1 : nullptr,
-                          written_ > 0 ? node - 1 : nullptr};
-        if (e.time == lastReadTime_) lastRead_ = written_;
-        ++written_;
+        if (e.time == lastReadTime_) lastRead_ = static_cast<int64_t>(nodes_.size());
+        nodes_.push_back(QueueNode{e.time - shift_, e.status, e.data1, e.data2, e.track});
     }
     // The last node of the last read event's time: where insertion one by one would have left
     // the cursor.
     int64_t lastRead() const { return lastRead_; }
 
   private:
-    QueueNode* nodes_;
-    int64_t count_;
+    std::vector<QueueNode>& nodes_;
     int32_t shift_;
     int32_t lastReadTime_;
-    int64_t written_ = 0;
     int64_t lastRead_ = 0;
 };
 
-// Stable order by time into a new block of nodes. The parts arrive as ascending runs, so merging
-// the runs costs a few passes instead of a full sort; ties keep reading order (track, part,
+// Stable order by time into the nodes of a new queue. The parts arrive as ascending runs, so
+// merging the runs costs a few passes instead of a full sort; ties keep reading order (track, part,
 // event). The last merge writes the nodes themselves.
-QueueNode* orderIntoNodes(std::vector<PendingEvent>& events, int32_t shift, int32_t lastReadTime,
-                          int64_t* lastRead) {
+std::vector<QueueNode> orderIntoNodes(std::vector<PendingEvent>& events, int32_t shift,
+                                      int32_t lastReadTime, int64_t* lastRead) {
     const size_t size = events.size();
     *lastRead = 0;
-    if (size == 0) return nullptr;
+    std::vector<QueueNode> nodes;
+    if (size == 0) return nodes;
     std::vector<size_t> runs;
     runs.push_back(0);
     for (size_t i = 1; i < size; ++i) {
@@ -100,8 +91,9 @@ QueueNode* orderIntoNodes(std::vector<PendingEvent>& events, int32_t shift, int3
             runs.swap(merged);
         }
     }
-    auto* nodes = new QueueNode[size];
-    BlockWriter writer(nodes, static_cast<int64_t>(size), shift, lastReadTime);
+    // One more for the loop-end marker.
+    nodes.reserve(size + 1);
+    NodeWriter writer(nodes, shift, lastReadTime);
     const size_t middle = runs.size() == 3 ? runs[1] : size;
     size_t a = 0;
     size_t b = middle;
@@ -139,7 +131,7 @@ int64_t countEvents(song::SongState& song, const frame::Lingo& lingo) {
 // track mask. Returns the events in the order they were read.
 std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& lingo,
                                      const Window& window) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     std::vector<PendingEvent> events;
     events.reserve(static_cast<size_t>(countEvents(song, lingo)));
     for (int32_t n = 1; n <= song.trackCount; ++n) {
@@ -186,16 +178,15 @@ void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool f
                 })->time;
     }
     const int32_t lastReadTime = events.empty() ? 0 : events.back().time;
-    // One allocation for the whole song, in playing order, so the player walks memory forward.
+    // One array for the whole song, in playing order, so the player walks memory forward.
     int64_t lastRead = 0;
-    QueueNode* nodes = orderIntoNodes(events, shift, lastReadTime, &lastRead);
-    adoptBlock(queue, nodes, static_cast<int64_t>(events.size()), lastRead);
+    queue.adopt(orderIntoNodes(events, shift, lastReadTime, &lastRead), lastRead);
     // The loop-end marker: note 1 at velocity 1 on the first node's channel, after everything
     // else, so every pass lasts until the right locator.
-    if (queue.head != nullptr && window.right > 0) {
-        const QueueNode& first = *queue.head;
-        insertByTime(queue, makeNode(window.right - window.start - shift,
-                                     0x90 | (first.status & 0x0F), 1, 1, first.track));
+    if (!queue.empty() && window.right > 0) {
+        const QueueNode& first = *queue.head();
+        queue.insertByTime(
+            {window.right - window.start - shift, 0x90 | (first.status & 0x0F), 1, 1, first.track});
     }
 }
 
@@ -229,17 +220,17 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
 }  // namespace
 
 HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     song::SongState& song = song::songOf(instance);
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     const frame::Lingo lingo(instance);
 
     // Whatever plays, this song or another, is cut off.
-    if (engine.playState != frame::kIdle) {
+    if (engine.playState != engine::kIdle) {
         allNotesOff();
-        clearQueue(playQueue());
+        playQueue().clear();
         engine.songZeroMs = 0;
-        engine.playState = frame::kIdle;
+        engine.playState = engine::kIdle;
     }
 
     Window window;
@@ -285,7 +276,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     buildMetronome(engine.startTick);
 
     song.isPlayingSong = 1;
-    engine.playState = frame::kStarting;
+    engine.playState = engine::kStarting;
     wakePlayer();
     lingo.setResultInt(call, 0);
     return moa::kOk;

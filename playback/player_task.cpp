@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/midi_io.h"
 #include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
@@ -44,49 +44,52 @@ PlayerOutput& deviceOutput() {
 }
 
 CycleResult PlayerCycle::run(uint32_t now) {
-    frame::EngineLockGuard lock;
-    frame::EngineState& engine = frame::engine();
+    engine::EngineLockGuard lock;
+    engine::Engine& engine = engine::instance();
     if (!engine.engineRunning) return {now, true, false};
     wake_ = now + kCycleMs;
     clickBudget_ = kMaxClickNodesPerCycle;
     switch (engine.playState) {
-        case frame::kStarting:
+        case engine::kStarting:
             start(now);
             break;
-        case frame::kPlaying:
+        case engine::kPlaying:
             if (engine.loopActive) {
                 dispatchLoop(now);
             } else {
                 dispatchQueue(now);
             }
             break;
-        case frame::kStopping:
+        case engine::kStopping:
             stop();
             break;
         default:
             break;
     }
     if (!reached(wake_ - 1, now)) wake_ = now + 1;
-    return {wake_, false, engine.playState == frame::kIdle};
+    return {wake_, false, engine.playState == engine::kIdle};
 }
 
 void PlayerCycle::start(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     playStartMs_ = now + kStartOffsetMs;
     engine.songZeroMs =
         playStartMs_ - static_cast<uint32_t>(timebase::ticksToMs(engine.loopEntryOffset));
     // A loop entered in the middle starts at the requested tick, music and clicks alike.
-    loopCursor_ = playQueue().head;
-    while (loopCursor_ != nullptr && loopCursor_->time < engine.loopEntryOffset) {
-        loopCursor_ = loopCursor_->next;
+    const NodeList& queue = playQueue();
+    loopCursor_ = queue.headIndex();
+    while (loopCursor_ != kNoNode && queue[loopCursor_].time < engine.loopEntryOffset) {
+        loopCursor_ = queue[loopCursor_].next;
     }
-    metronomeCursor_ = metronomeList().head;
+    const NodeList& clicks = metronomeList();
+    metronomeCursor_ = clicks.headIndex();
     if (engine.loopActive) {
-        while (metronomeCursor_ != nullptr && metronomeCursor_->time < engine.loopEntryOffset) {
-            metronomeCursor_ = metronomeCursor_->next;
+        while (metronomeCursor_ != kNoNode &&
+               clicks[metronomeCursor_].time < engine.loopEntryOffset) {
+            metronomeCursor_ = clicks[metronomeCursor_].next;
         }
     }
-    engine.playState = frame::kPlaying;
+    engine.playState = engine::kPlaying;
     loopOffset_ = 0;
     metronomeOffset_ = 0;
     output_.songStartsAt(playStartMs_);
@@ -94,11 +97,11 @@ void PlayerCycle::start(uint32_t now) {
 }
 
 void PlayerCycle::dispatchQueue(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     NodeList& queue = playQueue();
-    while (engine.playState == frame::kPlaying && queue.head != nullptr) {
+    while (engine.playState == engine::kPlaying && !queue.empty()) {
         metronomeStep(now);
-        const uint32_t due = dueMs(queue.head->time);
+        const uint32_t due = dueMs(queue.head()->time);
         if (!reached(now, due)) {
             if (clickPending(now)) continue;
             // Not yet due: sleep until it is rather than watch the clock.
@@ -106,35 +109,36 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
             break;
         }
         // Everything due goes out in one burst, without reading the clock again.
-        QueueNode* node = takeHead(queue);
-        send(*node);
-        deleteNode(queue, node);
+        send(*queue.head());
+        queue.popHead();
     }
-    if (queue.head == nullptr) {
-        engine.playState = frame::kStopping;
+    if (queue.empty()) {
+        engine.playState = engine::kStopping;
         return;
     }
     wakeForClick();
 }
 
 void PlayerCycle::dispatchLoop(uint32_t now) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
+    const NodeList& queue = playQueue();
     int32_t passes = 0;
-    while (engine.playState == frame::kPlaying && loopCursor_ != nullptr) {
+    while (engine.playState == engine::kPlaying && loopCursor_ != kNoNode) {
         metronomeStep(now);
-        const uint32_t due = dueMs(loopOffset_ + loopCursor_->time - engine.loopEntryOffset);
+        const QueueNode& node = queue[loopCursor_];
+        const uint32_t due = dueMs(loopOffset_ + node.time - engine.loopEntryOffset);
         if (!reached(now, due)) {
             if (clickPending(now)) continue;
             wakeAt(due);
             break;
         }
-        send(*loopCursor_);
-        loopCursor_ = loopCursor_->next;
-        if (loopCursor_ == nullptr) {
+        send(node);
+        loopCursor_ = node.next;
+        if (loopCursor_ == kNoNode) {
             // The pass is over (its last node is the loop-end marker): silence and go round.
             output_.allNotesOff();
             const int64_t passStart = loopOffset_;
-            loopCursor_ = playQueue().head;
+            loopCursor_ = queue.headIndex();
             metronomeOffset_ = 0;
             loopOffset_ += static_cast<int64_t>(engine.loopEndTick) - engine.startTick -
                            engine.loopEntryOffset;
@@ -143,11 +147,11 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
             // end: it was played once, and the loop stops at its end as a loop of no length
             // does.
             if (dueMs(loopOffset_) == dueMs(passStart)) {
-                engine.playState = frame::kStopping;
-                loopCursor_ = nullptr;
+                engine.playState = engine::kStopping;
+                loopCursor_ = kNoNode;
                 break;
             }
-            metronomeCursor_ = metronomeList().head;
+            metronomeCursor_ = metronomeList().headIndex();
             engine.loopEntryOffset = 0;
             if (++passes >= kMaxPassesPerCycle) {
                 wakeAt(now + 1);
@@ -159,13 +163,13 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
 }
 
 void PlayerCycle::stop() {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     output_.allNotesOff();
-    clearQueue(playQueue());
-    loopCursor_ = nullptr;
-    metronomeCursor_ = nullptr;
+    playQueue().clear();
+    loopCursor_ = kNoNode;
+    metronomeCursor_ = kNoNode;
     engine.songZeroMs = 0;
-    engine.playState = frame::kIdle;
+    engine.playState = engine::kIdle;
 }
 
 uint32_t PlayerCycle::dueMs(int64_t tick) const {
@@ -174,22 +178,22 @@ uint32_t PlayerCycle::dueMs(int64_t tick) const {
 }
 
 uint32_t PlayerCycle::clickDueMs() const {
-    const frame::EngineState& engine = frame::engine();
+    const engine::Engine& engine = engine::instance();
     // In a loop the clicks follow the music's pass; the first pass may begin inside the loop.
     const int64_t passStart = engine.loopActive ? loopOffset_ - engine.loopEntryOffset : 0;
-    return dueMs(passStart + metronomeOffset_ + metronomeCursor_->time);
+    return dueMs(passStart + metronomeOffset_ + metronomeList()[metronomeCursor_].time);
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {
-    return frame::engine().metronomeMode == song::kMetronomeSounding &&
-           metronomeCursor_ != nullptr && clickBudget_ > 0 && reached(now, clickDueMs());
+    return engine::instance().metronomeMode == song::kMetronomeSounding &&
+           metronomeCursor_ != kNoNode && clickBudget_ > 0 && reached(now, clickDueMs());
 }
 
 void PlayerCycle::metronomeStep(uint32_t now) {
-    if (metronomeCursor_ == nullptr) return;
-    if (frame::engine().metronomeMode == song::kMetronomeSounding) {
+    if (metronomeCursor_ == kNoNode) return;
+    if (engine::instance().metronomeMode == song::kMetronomeSounding) {
         if (clickBudget_ > 0 && reached(now, clickDueMs())) {
-            send(*metronomeCursor_);
+            send(metronomeList()[metronomeCursor_]);
             advanceMetronome();
         }
         return;
@@ -200,16 +204,17 @@ void PlayerCycle::metronomeStep(uint32_t now) {
 
 void PlayerCycle::advanceMetronome() {
     --clickBudget_;
-    metronomeCursor_ = metronomeCursor_->next;
+    const NodeList& clicks = metronomeList();
+    metronomeCursor_ = clicks[metronomeCursor_].next;
     // The list repeats at once, so the click after the turn is not a cycle late.
-    if (metronomeCursor_ == nullptr) {
-        metronomeCursor_ = metronomeList().head;
+    if (metronomeCursor_ == kNoNode) {
+        metronomeCursor_ = clicks.headIndex();
         metronomeOffset_ += kMetronomeRepeatTicks;
     }
 }
 
 void PlayerCycle::wakeForClick() {
-    if (frame::engine().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != nullptr)
+    if (engine::instance().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != kNoNode)
         wakeAt(clickDueMs());
 }
 
@@ -220,7 +225,7 @@ void PlayerCycle::wakeAt(uint32_t ms) {
 void PlayerCycle::send(const QueueNode& node) {
     if (node.status > 0xEF) return;
     const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
-                       (frame::engine().mutedTrackMask >> (node.track - 1) & 1u) != 0;
+                       (engine::instance().mutedTrackMask >> (node.track - 1) & 1u) != 0;
     output_.send(node.status, node.data1, node.data2, muted);
 }
 

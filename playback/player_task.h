@@ -72,8 +72,9 @@ class PlayerCycle {
     uint32_t playStartMs_ = 0;
     int64_t loopOffset_ = 0;
     int64_t metronomeOffset_ = 0;
-    QueueNode* loopCursor_ = nullptr;
-    QueueNode* metronomeCursor_ = nullptr;
+    // Indexes into the play queue and the metronome list.
+    int32_t loopCursor_ = kNoNode;
+    int32_t metronomeCursor_ = kNoNode;
     uint32_t wake_ = 0;
     int32_t clickBudget_ = 0;
 };

@@ -1,5 +1,5 @@
 // The transport methods: stop, play position, state, the engine's eternal tick and panic.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "platform/clock.h"
 #include "playback/midi_io.h"
@@ -13,11 +13,11 @@
 namespace playback {
 
 HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     song::SongState& song = song::songOf(instance);
     // While Starting the player has not picked the queue up yet; the stop is ignored then.
     if (song::songIsPlaying(song, false, false)) {
-        frame::engine().playState = frame::kStopping;
+        engine::instance().playState = engine::kStopping;
         song.isPlayingSong = 0;
         frame::Lingo(instance).setResultInt(call, 0);
     }
@@ -25,9 +25,9 @@ HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     song::SongState& song = song::songOf(instance);
-    const frame::EngineState& engine = frame::engine();
+    const engine::Engine& engine = engine::instance();
     int64_t tick = 0;
     if (song::songIsPlaying(song, false, true)) {
         // The origin already lies a pre-roll before the requested start, so the position runs
@@ -43,17 +43,17 @@ HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetState(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
-    const int32_t state = frame::engine().playState;
+    engine::EngineLockGuard lock;
+    const int32_t state = engine::instance().playState;
     frame::Lingo(instance).setResultInt(call,
-                                        state == frame::kStarting || state == frame::kPlaying);
+                                        state == engine::kStarting || state == engine::kPlaying);
     return moa::kOk;
 }
 
 HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     // Always 120 bpm from the engine start, whatever plays: 0.96 ticks per millisecond.
-    const auto elapsed = static_cast<int32_t>(platform::nowMs() - frame::engine().engineStartMs);
+    const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine::instance().engineStartMs);
     int32_t tick = 0;
     if (elapsed > 0) {
         tick = timebase::truncateToInt32(static_cast<float>(elapsed) *
@@ -67,7 +67,7 @@ HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxPanic(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     allNotesOff();
     frame::Lingo(instance).setResultInt(call, 0);
     return moa::kOk;

@@ -1,30 +1,33 @@
 #include "sequencer/engine_start.h"
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "platform/clock.h"
+#include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "sequencer/method_table.h"
+#include "song/live_output.h"
 
 namespace sequencer {
 
 // The flag is set before the lock exists: calls of the host never overlap, so nothing else
 // can be here at the same time.
 void startEngine(frame::ScriptInstance& instance) {
-    frame::EngineState& state = frame::engine();
+    engine::Engine& state = engine::instance();
     if (state.engineStarted) return;
     state.engineStarted = true;
-    frame::createEngineLock();
+    engine::createEngineLock();
     // Held while the layer opens and the tasks start, so that they find the engine complete
     // when they first take the lock.
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     state.engineStartMs = platform::nowMs();
+    song::installLiveOutput(&playback::sendShortMessage);
     playback::openMidi();
     playback::startEngineTasks(instance);
 }
 
 // Reading the input alone must not start anything: qxGetMIDIIn finds no input then.
 void startEngineBeforeCall(frame::ScriptInstance& instance, int32_t selector) {
-    if (!frame::engine().engineStarted && selector != kSelectorGetMIDIIn) startEngine(instance);
+    if (!engine::instance().engineStarted && selector != kSelectorGetMIDIIn) startEngine(instance);
 }
 
 }  // namespace sequencer

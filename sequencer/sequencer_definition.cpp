@@ -1,5 +1,6 @@
 // How quillXtra defines itself to the shared frame: its classes, its two-piece method table, its
 // instance record (the song) and its hooks.
+#include "frame/entry_points.h"
 #include "frame/interface_object.h"
 #include "frame/xtra_definition.h"
 #include "sequencer/engine_start.h"
@@ -34,6 +35,4 @@ const frame::XtraDefinition kDefinition{
 }  // namespace
 }  // namespace sequencer
 
-const frame::XtraDefinition& frame::xtraDefinition() {
-    return sequencer::kDefinition;
-}
+QUILL_XTRA_ENTRY_POINTS(sequencer::kDefinition)

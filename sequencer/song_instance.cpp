@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/script_instance.h"
 #include "playback/playback_methods.h"
 #include "song/song_operations.h"
@@ -52,8 +52,8 @@ void destroySongInstance(void* record) {
     if (ownInstance) {
         // engineRunning starts set, so an engine that never started is shut down too (which
         // finds nothing to stop); after vnmShutDown it is clear and nothing runs twice.
-        if (frame::engine().engineRunning) playback::shutdownEngine();
-        frame::deleteEngineLock();
+        if (engine::instance().engineRunning) playback::shutdownEngine();
+        engine::deleteEngineLock();
     }
     if (song.base.values != nullptr) song::releaseSongFields(song);
     frame::releaseInstanceServices(song.base);

@@ -1,7 +1,7 @@
 // qxBuildTrack: a track replaced by parts from Lingo, each event followed by its note-off.
 #include <cstdint>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
@@ -83,7 +83,7 @@ frame::OwnedValue buildTrackParts(SongState& song, const frame::Lingo& lingo,
 }  // namespace
 
 HostResult qxBuildTrack(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;

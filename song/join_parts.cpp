@@ -2,7 +2,7 @@
 // of its track.
 #include <cstdint>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
@@ -53,7 +53,7 @@ void shiftEvent(const frame::Lingo& lingo, moa::LingoValue* event, int32_t tick)
 }  // namespace
 
 HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     // Nothing is reported: every check that fails just leaves the song as it was.

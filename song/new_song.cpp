@@ -1,5 +1,5 @@
 // "new object me, integer tracks": makes the instance a song with its first tracks.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
@@ -16,7 +16,7 @@ constexpr int32_t kMaxNewTracks = 65535;
 }  // namespace
 
 HostResult newSong(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     const int32_t count = lingo.toInt(frame::Lingo::arg(call, 2), 1);

@@ -1,5 +1,5 @@
 // qxCreatePart: a new part in a track, known to the song by its part ID.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
 #include "song/owned_copy.h"
@@ -9,7 +9,7 @@
 namespace song {
 
 HostResult qxCreatePart(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;

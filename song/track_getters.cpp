@@ -1,5 +1,5 @@
 // Reading a track: its parts as a copy, and its name, channel and program.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
 #include "song/owned_copy.h"
@@ -14,7 +14,7 @@ namespace {
 // host only where badToHost says so.
 HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const char* key,
                             bool badToHost) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;
@@ -30,7 +30,7 @@ HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const ch
 }  // namespace
 
 HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;

@@ -1,7 +1,7 @@
 // Creating, clearing, deleting and merging tracks.
 #include <utility>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
 #include "song/owned_copy.h"
@@ -22,7 +22,7 @@ void replaceList(const frame::Lingo& lingo, moa::LingoValue& field, frame::Owned
 }  // namespace
 
 HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     // The same channel rule as "new": tracks 17, 33, ... start again on channel 1.
@@ -33,14 +33,14 @@ HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetTrackCount(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     const frame::Lingo lingo(instance);
     lingo.setResultInt(call, songOf(instance).trackCount);
     return moa::kOk;
 }
 
 HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;
@@ -54,7 +54,7 @@ HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t track = 0;
@@ -74,7 +74,7 @@ HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxMergeTracks(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     int32_t from = 0;

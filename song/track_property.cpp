@@ -1,5 +1,5 @@
 // The three track setters: mute, volume and program, each with its immediate effect on the output.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/live_output.h"
 #include "song/method_arguments.h"
@@ -46,7 +46,7 @@ bool playingNow(const SongState& song) {
 }  // namespace
 
 HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     PropertyChange change;
@@ -54,14 +54,14 @@ HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
     // The live mask has a bit for the mutable tracks only.
     if (result == moa::kOk && playingNow(song) && change.track <= kMutableTracks) {
         const uint32_t bit = 1u << (change.track - 1);
-        uint32_t& mask = frame::engine().mutedTrackMask;
+        uint32_t& mask = engine::instance().mutedTrackMask;
         mask = change.value == 1 ? (mask | bit) : (mask & ~bit);
     }
     return result;
 }
 
 HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     PropertyChange change;
@@ -70,13 +70,13 @@ HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
         // Channels count from 1; only the low four bits of channel - 1 reach the status byte.
         const uint32_t channel = static_cast<uint32_t>(trackChannel(song, lingo, change.track));
         const int32_t status = 0xB0 | static_cast<int32_t>((channel - 1u) & 0x0Fu);
-        playback::sendShortMessage(status, 7, change.value, false);
+        sendLive(status, 7, change.value);
     }
     return result;
 }
 
 HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     PropertyChange change;
@@ -84,8 +84,8 @@ HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
     // A channel-1 program is heard at once, playing or not, and is sent again after every change
     // of output; other channels get theirs when playback starts.
     if (result == moa::kOk && trackChannel(song, lingo, change.track) == 1) {
-        frame::engine().lastProgramChannel1 = change.value;
-        playback::sendShortMessage(0xC0, change.value, 0, false);
+        engine::instance().lastProgramChannel1 = change.value;
+        sendLive(0xC0, change.value, 0);
     }
     return result;
 }

@@ -1,5 +1,5 @@
 // qxSetLocatorL and qxSetLocatorR: the loop range as start positions, stored as copies.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "timebase/song_list_field.h"
 #include "timebase/timebase_methods.h"
@@ -10,7 +10,7 @@ namespace {
 
 HostResult setLocator(ScriptInstance& instance, CallRecord& call,
                       moa::LingoValue song::SongState::*field) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     const HostResult result = replaceWithCopy(song, &(song.*field), frame::Lingo::arg(call, 2));
     frame::Lingo(instance).setResultInt(call, result);

@@ -2,7 +2,7 @@
 // locators. The value is kept as given, except that nothing lies below -1.
 #include <algorithm>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/song_state.h"
 #include "timebase/timebase_methods.h"
@@ -10,7 +10,7 @@
 namespace timebase {
 
 HostResult qxSetLoopState(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     const frame::Lingo lingo(instance);
     song::songOf(instance).loopCount = std::max(lingo.toInt(frame::Lingo::arg(call, 2), 0), -1);
     lingo.setResultInt(call, 0);
@@ -18,7 +18,7 @@ HostResult qxSetLoopState(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetLoopState(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     frame::Lingo(instance).setResultInt(call, song::songOf(instance).loopCount);
     return moa::kOk;
 }

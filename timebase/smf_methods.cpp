@@ -1,5 +1,5 @@
 // qxSaveSMF, which writes nothing (the sequencer only imports MIDI files), and qxGetLastEvent.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/song_state.h"
 #include "timebase/timebase_methods.h"
@@ -7,14 +7,14 @@
 namespace timebase {
 
 HostResult qxSaveSMF(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     frame::Lingo(instance).setResultInt(call, moa::kErrNoInterface);
     return moa::kErrNoInterface;
 }
 
 // The format argument is not read: the tick is the only format there is.
 HostResult qxGetLastEvent(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     frame::Lingo(instance).setResultInt(call, song::songOf(instance).lastEventTick);
     return moa::kOk;
 }

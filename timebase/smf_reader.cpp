@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/midi_constants.h"
 #include "song/song_operations.h"
@@ -84,8 +84,8 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
     readBigEndian16(stream, &format);
     readBigEndian16(stream, &trackChunks);
     if (readBigEndian16(stream, &division)) {
-        frame::engine().fileDivision = static_cast<int16_t>(division);
-        if (!divisionIsUsable(frame::engine().fileDivision)) return kNotMidiFile;
+        engine::instance().fileDivision = static_cast<int16_t>(division);
+        if (!divisionIsUsable(engine::instance().fileDivision)) return kNotMidiFile;
     }
     if (headerLength > kHeaderFieldsLength) seekBy(stream, headerLength - kHeaderFieldsLength);
 
@@ -116,12 +116,12 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
 }  // namespace
 
 HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     const frame::Lingo lingo(instance);
 
     if (song::songIsPlaying(song, false, true)) {
-        frame::engine().playState = frame::kStopping;
+        engine::instance().playState = engine::kStopping;
         song.isPlayingSong = 0;
     }
     song.timeSignatureGate = 1;

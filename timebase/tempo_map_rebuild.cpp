@@ -1,6 +1,6 @@
 // The tempo map operations of the script object: rebuilding the map from a song's tempo list,
 // and the conversions for callers that do not hold EngineLock yet.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "timebase/tempo_map.h"
 #include "timebase/tempo_map_builder.h"
@@ -8,7 +8,7 @@
 namespace timebase {
 
 void rebuildTempoMap(song::SongState& song) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     const frame::Lingo lingo(song.base);
     TempoMapBuilder builder(tempoMap());
     const int32_t entries = lingo.count(&song.tempoList);
@@ -19,12 +19,12 @@ void rebuildTempoMap(song::SongState& song) {
 }
 
 int32_t lockedTicksToMs(int32_t tick) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     return ticksToMs(tick);
 }
 
 int32_t lockedMsToTicks(int32_t ms) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     return msToTicks(ms);
 }
 

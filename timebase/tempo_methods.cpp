@@ -1,7 +1,7 @@
 // qxSetTempo and qxGetTempoList. Setting a tempo always replaces the song's tempo list; when the
 // song is the one being played it also cuts the tempo map at the current position, so the new
 // tempo is heard at once rather than at the next qxPlay.
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "platform/clock.h"
 #include "song/midi_constants.h"
@@ -19,13 +19,13 @@ namespace {
 constexpr uint32_t kMinimumTempoChangeSpacingMs = 6;
 
 void changePlayingTempo(double bpm) {
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     const uint32_t now = platform::nowMs();
     if (now - engine.lastTempoChangeMs <= kMinimumTempoChangeSpacingMs) return;
     engine.lastTempoChangeMs = now;
     int32_t positionMs = 0;
     int32_t positionTick = 0;
-    if (engine.playState == frame::kPlaying) {
+    if (engine.playState == engine::kPlaying) {
         positionMs = static_cast<int32_t>(now - engine.songZeroMs);
         if (positionMs > 0) positionTick = msToTicks(positionMs);
     }
@@ -35,7 +35,7 @@ void changePlayingTempo(double bpm) {
 }  // namespace
 
 HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     const frame::Lingo lingo(instance);
     const moa::LingoValue* tempo = frame::Lingo::arg(call, 2);
@@ -70,7 +70,7 @@ HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetTempoList(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     resultCopyOf(song, call, &song.tempoList);
     return moa::kOk;

@@ -1,6 +1,6 @@
 #include "timebase/tick_rescale.h"
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
 
@@ -31,7 +31,7 @@ bool divisionIsUsable(int16_t division) {
 }
 
 int32_t rescaleTick(int32_t fileTick) {
-    const int16_t division = frame::engine().fileDivision;
+    const int16_t division = engine::instance().fileDivision;
     if (division == kSongTicksPerQuarter) return fileTick;
     if (division > 0) return saturateToInt32(fileTick * kSongTicksPerQuarter / division);
     if (!divisionIsUsable(division)) return 0;

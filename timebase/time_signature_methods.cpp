@@ -1,6 +1,6 @@
 // qxSetTimeSign and qxGetTimeSignList: the song's time-signature list, stored and returned as
 // copies. Only its first entry has an effect (the bar length of start positions).
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/lingo.h"
 #include "timebase/song_list_field.h"
 #include "timebase/timebase_methods.h"
@@ -8,7 +8,7 @@
 namespace timebase {
 
 HostResult qxSetTimeSign(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     const HostResult result =
         replaceWithCopy(song, &song.timeSignatureList, frame::Lingo::arg(call, 2));
@@ -17,7 +17,7 @@ HostResult qxSetTimeSign(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxGetTimeSignList(ScriptInstance& instance, CallRecord& call) {
-    frame::EngineLockGuard guard;
+    engine::EngineLockGuard guard;
     song::SongState& song = song::songOf(instance);
     return resultCopyOf(song, call, &song.timeSignatureList);
 }

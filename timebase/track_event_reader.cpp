@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "timebase/saturating_cast.h"
 #include "timebase/smf_stream.h"
 #include "timebase/tick_rescale.h"
@@ -69,7 +69,7 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
             // became song ticks at the default tempo (see rescaleTick). A tempo entry from it would
             // stretch those ticks a second time, so a note one second in would sound at two
             // seconds under a 60 bpm event. Such a file's tempo events are read past, not stored.
-            if (divisionIsSmpte(frame::engine().fileDivision)) {
+            if (divisionIsSmpte(engine::instance().fileDivision)) {
                 seekBy(stream, length.value);
                 break;
             }
@@ -181,7 +181,7 @@ int32_t controllerFilterBit(int32_t controller) {
 int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNumber,
                        ChunkEvents& chunk) {
     moa::HostStream* stream = song.base.stream;
-    frame::EngineState& engine = frame::engine();
+    engine::Engine& engine = engine::instance();
     const frame::Lingo lingo(song.base);
     const int32_t tick = rescaleTick(fileTick);
 

@@ -1,5 +1,6 @@
 // How the utility Xtra defines itself to the shared frame: its classes, its one-piece method
 // table, its instance record (the shared first fields and nothing more) and its hooks.
+#include "frame/entry_points.h"
 #include "frame/interface_object.h"
 #include "frame/method_table.h"
 #include "frame/register_object.h"
@@ -77,6 +78,4 @@ constexpr frame::XtraDefinition kDefinition{
 
 }  // namespace utility
 
-const frame::XtraDefinition& frame::xtraDefinition() {
-    return utility::kDefinition;
-}
+QUILL_XTRA_ENTRY_POINTS(utility::kDefinition)

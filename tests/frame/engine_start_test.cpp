@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "platform/clock.h"
@@ -29,7 +29,7 @@ host::Xtra* loadSequencer() {
 // Prints the flags after each step: started, then running.
 void startOnlyAfterTheInputRead() {
     host::Xtra* xtra = loadSequencer();
-    const frame::EngineState& engine = frame::engine();
+    const engine::Engine& engine = engine::instance();
     std::string seen;
     const auto note = [&] { seen += std::to_string(engine.engineStarted) + " "; };
     note();

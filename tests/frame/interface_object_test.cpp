@@ -4,7 +4,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/instance_references.h"
 #include "frame/register_object.h"
 #include "frame/script_object.h"
@@ -38,14 +38,14 @@ TEST(InterfaceObject, EachReferenceOfAnObjectIsOneOnItsInstance) {
     EXPECT_EQ(frame::instanceReferenceCount(&record), 3);
     auto* second = static_cast<moa::IMoaRegister*>(interfaceOf(record, cls, moa::kIidRegister));
     EXPECT_EQ(frame::instanceReferenceCount(&record), 5);
-    EXPECT_EQ(frame::engine().objectCount.load(), 2);
+    EXPECT_EQ(frame::objectCount().load(), 2);
     EXPECT_EQ(first->Release(), 1u);
     EXPECT_EQ(frame::instanceReferenceCount(&record), 4);
     EXPECT_EQ(first->Release(), 0u);
     EXPECT_EQ(frame::instanceReferenceCount(&record), 2);
     EXPECT_EQ(second->Release(), 0u);
     EXPECT_EQ(frame::instanceReferenceCount(&record), 0);
-    EXPECT_EQ(frame::engine().objectCount.load(), 0);
+    EXPECT_EQ(frame::objectCount().load(), 0);
 
     // A failed allocation takes no reference and counts no object.
     services().failNextAllocations(1);
@@ -53,7 +53,7 @@ TEST(InterfaceObject, EachReferenceOfAnObjectIsOneOnItsInstance) {
     EXPECT_EQ(DllGetInterface(&record, &cls, &moa::kIidRegister, &object), moa::kErrNoMemory);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(frame::instanceReferenceCount(&record), 0);
-    EXPECT_EQ(frame::engine().objectCount.load(), 0);
+    EXPECT_EQ(frame::objectCount().load(), 0);
 }
 
 TEST(InterfaceObject, ClassesCarryTheSequencersNames) {

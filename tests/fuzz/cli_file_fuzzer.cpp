@@ -20,7 +20,7 @@
 #include "cli/piano_roll.h"
 #include "cli/smf_banks.h"
 #include "cli/song_summary.h"
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "host/value.h"
@@ -108,9 +108,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writeInput(data, size)) fail("cannot write " + harness->path);
     {
-        frame::EngineLockGuard lock;
-        frame::engine().fileDivision = 0;
-        frame::engine().runningStatus = 0;
+        engine::EngineLockGuard lock;
+        engine::instance().fileDivision = 0;
+        engine::instance().runningStatus = 0;
     }
     host::Xtra& xtra = *harness->sequencer;
     const int32_t loaded =

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/script_object.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
@@ -107,7 +107,7 @@ song::SongState& stateOf(const Value& object) {
 // The song's own lists agree with its track count, and every track is a part list beside a
 // property list.
 void checkSongLists(int32_t tracks) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     const song::SongState& state = stateOf(harness->song);
     const Value partLists = Value::borrow(state.tracks);
     const Value properties = Value::borrow(state.trackProperties);
@@ -273,9 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // The division and the running status carry over from one load to the next; each input
         // starts from the values of a fresh process, so that what it finds reproduces alone.
-        frame::EngineLockGuard lock;
-        frame::engine().fileDivision = 0;
-        frame::engine().runningStatus = 0;
+        engine::EngineLockGuard lock;
+        engine::instance().fileDivision = 0;
+        engine::instance().runningStatus = 0;
     }
     const int32_t result =
         intOf("qxOpenSMF", call("qxOpenSMF", {harness->song, Value::string(harness->path)}));

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/script_object.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "host/xtra.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "song/song_state.h"
 #include "tests/hardening/argument_sweep.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -45,18 +45,14 @@ struct Engine {
 
 Engine& engine() {
     static Engine* made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
-        platform::midi::virtual_midi::createDestination("Sweep Out");
         auto* e = new Engine;  // never destroyed: the sequencer's own instance ends the process
-        e->host = new host::Host;
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer([] {
+            setenv("QUILL_SOUNDFONT", testing_support::kTestSoundFont, 1);
+            platform::midi::virtual_midi::createDestination("Sweep Out");
+        });
+        e->host = linked.host;
+        e->sequencer = linked.xtra;
         std::string error;
-        e->sequencer = e->host->loadLinked(host::linkedEntryPoints(), &error);
-        if (e->sequencer == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
         host::Xtra* utility = e->host->loadBundle(QUILL_XTRAS_DIR "/VantorUtility.so", &error);
         if (utility != nullptr)
             e->utilityObject = utility->newObject({}).result;
@@ -147,7 +143,7 @@ std::string songViolation(const Value& song) {
                count.result.literal();
     const int32_t tracks = count.result.asInt();
     {
-        frame::EngineLockGuard lock;
+        engine::EngineLockGuard lock;
         const song::SongState& state = stateOf(song);
         const Value partLists = Value::borrow(state.tracks);
         const Value properties = Value::borrow(state.trackProperties);
@@ -225,8 +221,8 @@ Value denseSong() {
 }
 
 int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 bool waitFor(int32_t state) {
@@ -241,7 +237,7 @@ bool waitFor(int32_t state) {
 // What the song keeps that playback reads, as a literal: a call that changed it gets its song
 // played.
 std::string storedData(const Value& song) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     const song::SongState& state = stateOf(song);
     return Value::list({Value::borrow(state.tempoList), Value::borrow(state.timeSignatureList),
                         Value::borrow(state.leftLocator), Value::borrow(state.rightLocator),
@@ -250,7 +246,7 @@ std::string storedData(const Value& song) {
 }
 
 std::string tempoOf(const Value& song) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     return Value::borrow(stateOf(song).tempoList).literal();
 }
 
@@ -258,7 +254,7 @@ std::string tempoOf(const Value& song) {
 // every step answered.
 std::string letItPlay(const Value& song) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (playState() == frame::kStarting) {
+    while (playState() == engine::kStarting) {
         if (std::chrono::steady_clock::now() > end) return "the player never started it";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -268,7 +264,7 @@ std::string letItPlay(const Value& song) {
         return "qxGetTick answered " + std::to_string(tick.code) + ", " + tick.result.literal();
     const CallResult stop = call("qxStop", {song});
     if (stop.code != 0) return "qxStop answered " + std::to_string(stop.code);
-    if (!waitFor(frame::kIdle)) return "the player never stopped it";
+    if (!waitFor(engine::kIdle)) return "the player never stopped it";
     return "";
 }
 
@@ -323,7 +319,7 @@ class Sweep {
     static bool keepsItsShape(const Value& song) {
         constexpr int32_t kSmall = 16;
         constexpr int32_t kDenseEvents = 1000;
-        frame::EngineLockGuard lock;
+        engine::EngineLockGuard lock;
         const song::SongState& state = stateOf(song);
         if (state.trackCount != 2 || Value::borrow(state.parts).count() != 2) return false;
         for (const moa::LingoValue& list :
@@ -345,8 +341,8 @@ class Sweep {
     // call before stopped it or changed its tracks.
     Value target(const std::string& row, const std::string& column) {
         if (mode_ != SongMode::playing) return smallSong();
-        if (playState() == frame::kStarting) waitFor(frame::kPlaying);
-        if (!retempoed_ && playing_.kind() == moa::kKindObject && playState() == frame::kPlaying &&
+        if (playState() == engine::kStarting) waitFor(engine::kPlaying);
+        if (!retempoed_ && playing_.kind() == moa::kKindObject && playState() == engine::kPlaying &&
             keepsItsShape(playing_))
             return playing_;
         if (playing_.kind() == moa::kKindObject) call("qxStop", {playing_});
@@ -354,7 +350,7 @@ class Sweep {
         playing_ = denseSong();
         retempoed_ = false;
         call("qxPlay", {playing_});
-        if (!waitFor(frame::kPlaying))
+        if (!waitFor(engine::kPlaying))
             table_.fail(row, column, 'S', "the song did not start playing again");
         return playing_;
     }
@@ -507,7 +503,7 @@ TEST(SequencerSweep, SongMethodsOnTheXtrasOwnInstanceAndSelectorsOutsideTheTable
 TEST(SequencerSweep, EveryMethodStillAnswersAfterShutDown) {
     const Value song = smallSong();
     call("qxPlay", {song});
-    ASSERT_TRUE(waitFor(frame::kPlaying));
+    ASSERT_TRUE(waitFor(engine::kPlaying));
     const CallResult down = call(kShutDown, {});
     EXPECT_EQ(down.code, 0);
     EXPECT_EQ(down.result.literal(), "0");

@@ -189,9 +189,11 @@ TEST(Loader, HandlersRunInsideTheMovieContext) {
                   .result.literal(),
               "[0, 0, #done]");
     // While the script holds the lock, the other thread is refused rather than blocked.
-    sharedHost().enterScriptLock();
-    auto refused = x->call("fakeCallHandler", {Value::string("fakeHandler"), Value::integer(1)});
-    sharedHost().leaveScriptLock();
+    host::CallResult refused;
+    {
+        const host::ScriptLockGuard scriptLock(sharedHost());
+        refused = x->call("fakeCallHandler", {Value::string("fakeHandler"), Value::integer(1)});
+    }
     EXPECT_NE(refused.result.at(1).asInt(), 0);
     EXPECT_EQ(calls, 2);
     sharedHost().removeHandler("fakeHandler");

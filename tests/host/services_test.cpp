@@ -353,26 +353,27 @@ TEST(MovieContext, IsTheScriptLock) {
         return code;
     };
     EXPECT_EQ(enterFromAnotherThread(), moa::kOk);
-    h.enterScriptLock();
-    EXPECT_NE(enterFromAnotherThread(), moa::kOk);
-    // The owner may enter again (the plug-in calling back from inside a method).
-    moa::MovieContextState state{};
-    EXPECT_EQ(movieContext->EnterMovieContext(&state), moa::kOk);
-    movieContext->LeaveMovieContext(&state);
+    {
+        const host::ScriptLockGuard scriptLock(h);
+        EXPECT_NE(enterFromAnotherThread(), moa::kOk);
+        // The owner may enter again (the plug-in calling back from inside a method).
+        moa::MovieContextState state{};
+        EXPECT_EQ(movieContext->EnterMovieContext(&state), moa::kOk);
+        movieContext->LeaveMovieContext(&state);
 
-    std::atomic<bool> ran{false};
-    std::thread waiter([&] {
-        moa::MovieContextState s{};
-        // Retries as a notifier would, until the main thread yields.
-        while (movieContext->EnterMovieContext(&s) != moa::kOk) {
-        }
-        ran = true;
-        movieContext->LeaveMovieContext(&s);
-    });
-    while (!ran)
-        h.yieldScriptLock();
-    waiter.join();
-    h.leaveScriptLock();
+        std::atomic<bool> ran{false};
+        std::thread waiter([&] {
+            moa::MovieContextState s{};
+            // Retries as a notifier would, until the main thread yields.
+            while (movieContext->EnterMovieContext(&s) != moa::kOk) {
+            }
+            ran = true;
+            movieContext->LeaveMovieContext(&s);
+        });
+        while (!ran)
+            h.yieldScriptLock();
+        waiter.join();
+    }
 
     h.setHandlersEnabled(false);
     EXPECT_NE(enterFromAnotherThread(), moa::kOk);

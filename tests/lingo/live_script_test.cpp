@@ -9,9 +9,9 @@
 #include <streambuf>
 #include <thread>
 
-#include "host/linked_xtra.h"
 #include "lingo/script_runner.h"
 #include "platform/midi/virtual/virtual_midi.h"
+#include "tests/support/linked_sequencer.h"
 
 namespace {
 
@@ -38,13 +38,9 @@ class SharedText : public std::streambuf {
 };
 
 TEST(LiveScript, NotifierCallsTheHandlerDuringWait) {
-    setenv("QUILL_MIDI", "virtual", 1);
-    setenv("QUILL_AUDIO", "null", 1);
-    platform::midi::Endpoint keys = vm::createSource("Live Script Keys");
-    // The engine lives for the process: this host is never destroyed.
-    static auto* host = new host::Host;
-    std::string error;
-    ASSERT_NE(host->loadLinked(host::linkedEntryPoints(), &error), nullptr) << error;
+    platform::midi::Endpoint keys = 0;
+    host::Host* host =
+        testing_support::linkedSequencer([&] { keys = vm::createSource("Live Script Keys"); }).host;
 
     SharedText shared;
     std::ostream out(&shared);

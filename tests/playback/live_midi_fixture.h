@@ -1,6 +1,6 @@
-// The sequencer linked into the test program with the in-process MIDI backend: one host for the
-// whole program (destroying the Xtra's own instance would end the process), virtual endpoints
-// made before the engine starts, and helpers to inject input and read what a destination got.
+// The sequencer linked into the test program (tests/support/linked_sequencer.h) with virtual
+// endpoints made before the engine starts, and helpers to inject input and read what a destination
+// got.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "platform/midi/virtual/virtual_midi.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace live_test {
@@ -60,16 +60,8 @@ inline ::testing::Environment* const kShutdownAtEnd =
 // Loads the sequencer once per program; before is run first (environment, endpoints).
 inline Engine& engineWith(const std::function<void()>& before) {
     static Engine engine = [&] {
-        before();
-        Engine made;
-        made.host = new host::Host;  // never deleted, see above
-        std::string error;
-        made.xtra = made.host->loadLinked(host::linkedEntryPoints(), &error);
-        if (made.xtra == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return made;
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer(before);
+        return Engine{linked.host, linked.xtra};
     }();
     startedEngine = &engine;
     return engine;

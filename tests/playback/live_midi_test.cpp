@@ -274,7 +274,7 @@ TEST_F(LiveMidi, RingGivesTheOldestFirstAndOnlyWhileInputWaitingIsOn) {
 
 TEST_F(LiveMidi, TimeStampsCountTicksAt120BpmFromTheEngineStart) {
     call("qxSendInputWaiting", {integer(1)});
-    const uint64_t startMs = frame::engine().engineStartMs;
+    const uint64_t startMs = engine::instance().engineStartMs;
     inject(endpoints().keyboard, {0x90, 60, 100}, (startMs + 1000) * 1000000u);
     inject(endpoints().keyboard, {0x80, 60, 0}, (startMs + 2500) * 1000000u + 999999u);
     EXPECT_EQ(readInput(), (std::vector<std::string>{"[960, 144, 60, 100]", "[2400, 128, 60, 0]"}));

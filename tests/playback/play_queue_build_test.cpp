@@ -28,7 +28,7 @@ struct Built {
 };
 
 Built playAndLook(const std::vector<Value>& args) {
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     clearReceived();
     const host::CallResult result = call("qxPlay", args);
     EXPECT_EQ(result.code, 0);
@@ -36,7 +36,7 @@ Built playAndLook(const std::vector<Value>& args) {
     Built built;
     built.queue = nodesOf(playback::playQueue());
     built.metronome = nodesOf(playback::metronomeList());
-    frame::EngineState& e = frame::engine();
+    engine::Engine& e = engine::instance();
     built.engine.playState = e.playState;
     built.engine.startTick = e.startTick;
     built.engine.loopActive = e.loopActive;
@@ -45,8 +45,8 @@ Built playAndLook(const std::vector<Value>& args) {
     built.engine.prerollMs = e.prerollMs;
     built.engine.mutedTrackMask = e.mutedTrackMask;
     // Nothing of it is played.
-    playback::clearQueue(playback::playQueue());
-    e.playState = frame::kIdle;
+    playback::playQueue().clear();
+    e.playState = engine::kIdle;
     return built;
 }
 
@@ -64,7 +64,7 @@ TEST(PlayQueueBuild, WithOnlyTheSongTheFirstEventPlaysAtOnce) {
     addPart(song, 1, "[0, 1, 1, 0]", "[[240, 144, 60, 100, 0], [720, 128, 60, 0, 0]]");
     const Built built = playAndLook({song});
     EXPECT_EQ(built.queue, (std::vector<Node>{{0, 144, 60, 100, 1}, {480, 128, 60, 0, 1}}));
-    EXPECT_EQ(built.engine.playState, frame::kStarting);
+    EXPECT_EQ(built.engine.playState, engine::kStarting);
     EXPECT_EQ(built.engine.startTick, 0);
     // The clicks count from the start too: the first one sounds with the first event.
     ASSERT_EQ(built.metronome.size(), 240u);
@@ -223,7 +223,7 @@ TEST(PlayQueueBuild, APlayWhilePlayingCutsTheOldPlaybackOff) {
     Value second = newSong(1);
     addPart(second, 1, "[0, 1, 1, 0]", "[[0, 144, 70, 100, 0]]");
     call("qxPlay", {first, lingo("[0, 1, 1, 0]")});
-    ASSERT_TRUE(eventually([] { return playState() == frame::kPlaying; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kPlaying; }));
     const Built built = playAndLook({second});
     EXPECT_EQ(built.queue, (std::vector<Node>{{0, 144, 70, 100, 1}}));
     EXPECT_GE(countMessages(0xB0, 123), 1);  // the old output silenced first

@@ -1,6 +1,7 @@
 // Ordered insertion into a node list, starting from the node inserted last.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -15,19 +16,19 @@ using playback::NodeList;
 std::vector<std::pair<int, int>> insertAll(const std::vector<int>& times) {
     NodeList list;
     for (size_t i = 0; i < times.size(); ++i) {
-        playback::insertByTime(list, playback::makeNode(times[i], 0x90, static_cast<int>(i), 0, 1));
-        EXPECT_EQ(list.cursor->data1, static_cast<int>(i));
+        list.insertByTime({times[i], 0x90, static_cast<int>(i), 0, 1});
+        EXPECT_EQ(list[list.cursorIndex()].data1, static_cast<int>(i));
     }
     std::vector<std::pair<int, int>> order;
-    const playback::QueueNode* previous = nullptr;
-    for (const playback::QueueNode* n = list.head; n != nullptr; n = n->next) {
-        EXPECT_EQ(n->prev, previous);
-        order.emplace_back(n->time, n->data1);
-        previous = n;
+    int32_t previous = playback::kNoNode;
+    for (int32_t i = list.headIndex(); i != playback::kNoNode; i = list[i].next) {
+        EXPECT_EQ(list[i].prev, previous);
+        order.emplace_back(list[i].time, list[i].data1);
+        previous = i;
     }
-    playback::clearQueue(list);
-    EXPECT_EQ(list.head, nullptr);
-    EXPECT_EQ(list.cursor, nullptr);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.cursorIndex(), playback::kNoNode);
     return order;
 }
 
@@ -54,26 +55,26 @@ TEST(InsertByTime, KeepsTimeOrderAndInsertionOrderAtEqualTimes) {
 
 TEST(InsertByTime, TakingTheHeadForgetsTheCursorOnlyWhenItWasTheHead) {
     NodeList list;
-    playback::insertByTime(list, playback::makeNode(10, 0x90, 0, 0, 1));
-    playback::insertByTime(list, playback::makeNode(0, 0x90, 1, 0, 1));
-    playback::QueueNode* taken = playback::takeHead(list);
-    ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(taken->data1, 1);
-    EXPECT_EQ(list.cursor, nullptr);
-    EXPECT_EQ(list.head->prev, nullptr);
-    playback::deleteNode(list, taken);
-    playback::insertByTime(list, playback::makeNode(5, 0x90, 2, 0, 1));
-    taken = playback::takeHead(list);
-    EXPECT_EQ(taken->data1, 2);
-    EXPECT_EQ(list.cursor, nullptr);
-    playback::deleteNode(list, taken);
-    playback::insertByTime(list, playback::makeNode(20, 0x90, 3, 0, 1));
-    taken = playback::takeHead(list);
-    EXPECT_EQ(taken->data1, 0);
-    EXPECT_NE(list.cursor, nullptr);
-    playback::deleteNode(list, taken);
-    playback::clearQueue(list);
-    EXPECT_EQ(playback::takeHead(list), nullptr);
+    list.insertByTime({10, 0x90, 0, 0, 1});
+    list.insertByTime({0, 0x90, 1, 0, 1});
+    ASSERT_NE(list.head(), nullptr);
+    EXPECT_EQ(list.head()->data1, 1);
+    list.popHead();
+    EXPECT_EQ(list.cursorIndex(), playback::kNoNode);
+    EXPECT_EQ(list.head()->prev, playback::kNoNode);
+    list.insertByTime({5, 0x90, 2, 0, 1});
+    EXPECT_EQ(list.head()->data1, 2);
+    list.popHead();
+    EXPECT_EQ(list.cursorIndex(), playback::kNoNode);
+    list.insertByTime({20, 0x90, 3, 0, 1});
+    EXPECT_EQ(list.head()->data1, 0);
+    list.popHead();
+    EXPECT_NE(list.cursorIndex(), playback::kNoNode);
+    EXPECT_EQ(list.head()->data1, 3);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list.popHead();  // an empty list stays empty
+    EXPECT_EQ(list.head(), nullptr);
 }
 
 }  // namespace

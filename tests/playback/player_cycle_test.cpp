@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "playback/play_queue.h"
 #include "playback/player_task.h"
+#include "tests/support/fresh_engine.h"
 #include "timebase/tempo_map.h"
 
 namespace {
@@ -48,31 +49,13 @@ class RecordingOutput : public playback::PlayerOutput {
 
 class PlayerCycleTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        playback::clearQueue(playback::playQueue());
-        playback::clearQueue(playback::metronomeList());
-        timebase::clearTempoMap();
-        frame::EngineState& e = frame::engine();
-        e.engineRunning = true;
-        e.playState = frame::kIdle;
-        e.songZeroMs = 0;
-        e.startTick = 0;
-        e.loopActive = false;
-        e.loopEndTick = 0;
-        e.loopEntryOffset = 0;
-        e.mutedTrackMask = 0;
-        e.metronomeMode = 0;
-        e.metronomeNote = 60;
-        e.metronomeVelocity = 100;
-        e.metronomeChannel = 10;
-    }
+    void SetUp() override { testing_support::freshEngine(); }
     void TearDown() override { SetUp(); }
 
     static void queue(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
-        playback::insertByTime(playback::playQueue(),
-                               playback::makeNode(time, status, data1, data2, track));
+        playback::playQueue().insertByTime({time, status, data1, data2, track});
     }
-    static void startPlaying() { frame::engine().playState = frame::kStarting; }
+    static void startPlaying() { engine::instance().playState = engine::kStarting; }
 
     // Runs cycles from `from` until `until` (exclusive), each at the time the previous one asked
     // for, and returns the cycle times.
@@ -102,8 +85,8 @@ TEST_F(PlayerCycleTest, StartsThreeMillisecondsLaterAndSendsEachEventOnItsMillis
     queue(481, 0xB0, 7, 99, 1);  // 501 ms
     startPlaying();
     runCycles(1000, 1001);
-    EXPECT_EQ(frame::engine().playState, frame::kPlaying);
-    EXPECT_EQ(frame::engine().songZeroMs, 1003u);
+    EXPECT_EQ(engine::instance().playState, engine::kPlaying);
+    EXPECT_EQ(engine::instance().songZeroMs, 1003u);
     EXPECT_EQ(cycle.playStartMs(), 1003u);
     EXPECT_TRUE(output.sent.empty());
 
@@ -120,18 +103,18 @@ TEST_F(PlayerCycleTest, StartsThreeMillisecondsLaterAndSendsEachEventOnItsMillis
     // The empty queue stops the transport; the next cycle silences and goes idle.
     EXPECT_EQ(output.sent[4].status, -1);
     EXPECT_EQ(output.sent[4].ms, 1507u);
-    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+    EXPECT_EQ(engine::instance().playState, engine::kIdle);
 }
 
 TEST_F(PlayerCycleTest, EmptyQueueStopsWithNotesOffOnTheNextCycle) {
     queue(0, 0x90, 60, 100, 1);
     startPlaying();
     runCycles(0, 4);  // start at 0, the event at 3
-    EXPECT_EQ(frame::engine().playState, frame::kStopping);
+    EXPECT_EQ(engine::instance().playState, engine::kStopping);
     runCycles(4, 10);
-    EXPECT_EQ(frame::engine().playState, frame::kIdle);
-    EXPECT_EQ(frame::engine().songZeroMs, 0u);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().songZeroMs, 0u);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
     EXPECT_EQ(output.sent[1].ms, 4u);
@@ -142,12 +125,12 @@ TEST_F(PlayerCycleTest, StoppingClearsTheRestOfTheQueue) {
     queue(4800, 0x80, 60, 0, 1);
     startPlaying();
     runCycles(0, 20);
-    frame::engine().playState = frame::kStopping;  // what qxStop does
+    engine::instance().playState = engine::kStopping;  // what qxStop does
     runCycles(20, 6000);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
-    EXPECT_EQ(frame::engine().playState, frame::kIdle);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
+    EXPECT_EQ(engine::instance().playState, engine::kIdle);
 }
 
 TEST_F(PlayerCycleTest, IdleCyclesSendNothingAndKeepTheCycleLength) {
@@ -161,14 +144,14 @@ TEST_F(PlayerCycleTest, MutedTracksAreMarkedAtTheMomentOfSending) {
     queue(0, 0xB2, 7, 80, 3);
     queue(0, 0x90, 61, 100, 33);  // beyond the mask: never muted
     queue(480, 0x92, 64, 100, 3);
-    frame::engine().mutedTrackMask = 0xFFFFFFFFu;
+    engine::instance().mutedTrackMask = 0xFFFFFFFFu;
     startPlaying();
     runCycles(0, 100);
     ASSERT_EQ(output.sent.size(), 3u);
     EXPECT_TRUE(output.sent[0].skipNotes);
     EXPECT_TRUE(output.sent[1].skipNotes);  // the device layer lets controllers through
     EXPECT_FALSE(output.sent[2].skipNotes);
-    frame::engine().mutedTrackMask = 0;  // unmuted while playing
+    engine::instance().mutedTrackMask = 0;  // unmuted while playing
     runCycles(100, 600);
     ASSERT_EQ(output.sent.size(), 5u);  // and the notes-off of the stop
     EXPECT_EQ(output.sent[3].data1, 64);
@@ -206,7 +189,7 @@ class LoopTest : public PlayerCycleTest {
   protected:
     void SetUp() override {
         PlayerCycleTest::SetUp();
-        frame::EngineState& e = frame::engine();
+        engine::Engine& e = engine::instance();
         e.loopActive = true;
         e.startTick = 1920;
         e.loopEndTick = 5760;
@@ -230,14 +213,14 @@ TEST_F(LoopTest, PassesRepeatWithNotesOffAtEachRestart) {
                                                "8003:1",   "8003:off", "8003:60",   "10003:62",
                                                "12003:64", "12003:1",  "12003:off", "12003:60"};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(frame::engine().playState, frame::kPlaying);  // a loop never ends by itself
+    EXPECT_EQ(engine::instance().playState, engine::kPlaying);  // a loop never ends by itself
 }
 
 TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
-    frame::engine().loopEntryOffset = 960;  // started at tick 2880
+    engine::instance().loopEntryOffset = 960;  // started at tick 2880
     startPlaying();
     runCycles(0, 1);
-    EXPECT_EQ(frame::engine().songZeroMs, 3u - 1000u);
+    EXPECT_EQ(engine::instance().songZeroMs, 3u - 1000u);
     runCycles(1, 3 + 3000 + 4000 + 1);
     std::vector<std::string> got;
     for (const Sent& s : output.sent) {
@@ -248,7 +231,7 @@ TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
                                                "3003:60",  "5003:62", "7003:64", "7003:1",
                                                "7003:off", "7003:60"};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(frame::engine().loopEntryOffset, 0);
+    EXPECT_EQ(engine::instance().loopEntryOffset, 0);
 }
 
 // A pass that takes no time is played once and the loop stops at its end: a tempo of 0, or one
@@ -273,7 +256,7 @@ TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
     runCycles(0, 1);
     if (c.changeAtMs > 0) runCycles(1, c.changeAtMs);
     // As a tempo change during playback does it: a segment at the current position.
-    const auto positionMs = static_cast<int32_t>(c.changeAtMs - frame::engine().songZeroMs);
+    const auto positionMs = static_cast<int32_t>(c.changeAtMs - engine::instance().songZeroMs);
     timebase::insertSegment(positionMs > 0 ? timebase::msToTicks(positionMs) : 0,
                             positionMs > 0 ? positionMs : 0, c.bpm);
     runCycles(c.changeAtMs > 0 ? c.changeAtMs : 1, c.changeAtMs + 100);
@@ -283,8 +266,8 @@ TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
                       (s.status < 0 ? "off" : std::to_string(s.data1)));
     }
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(frame::engine().playState, frame::kIdle);
-    EXPECT_EQ(playback::playQueue().head, nullptr);
+    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(playback::playQueue().head(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +294,7 @@ TEST_F(LoopTest, AShortPassThatTakesTimeKeepsLooping) {
     timebase::insertSegment(0, 0, 240000);
     startPlaying();
     runCycles(0, 103);
-    EXPECT_EQ(frame::engine().playState, frame::kPlaying);
+    EXPECT_EQ(engine::instance().playState, engine::kPlaying);
     size_t offs = 0;
     for (const Sent& s : output.sent)
         offs += s.status < 0 ? 1 : 0;
@@ -337,7 +320,7 @@ class MetronomeTest : public PlayerCycleTest {
 };
 
 TEST_F(MetronomeTest, ModeTwoClicksEveryBeatAndRepeatsTheListEvery57600Ticks) {
-    frame::engine().metronomeMode = 2;
+    engine::instance().metronomeMode = 2;
     startPlaying();
     runCycles(0, 3 + 62000 + 1);
     const std::vector<Sent> on = clicks();
@@ -359,27 +342,28 @@ TEST_F(MetronomeTest, ModeTwoClicksEveryBeatAndRepeatsTheListEvery57600Ticks) {
 TEST_F(MetronomeTest, ModesZeroAndOneAreSilentAndTurningOnBringsNoPastClicks) {
     for (int32_t mode : {0, 1}) {
         SetUp();
-        frame::engine().metronomeMode = mode;
+        engine::instance().metronomeMode = mode;
         startPlaying();
         runCycles(0, 2000);
         EXPECT_TRUE(clicks().empty()) << mode;
     }
-    frame::engine().metronomeMode = 2;
+    engine::instance().metronomeMode = 2;
     runCycles(2000, 2400);
     const std::vector<Sent> on = clicks();
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0].ms, 2003u);
-    frame::engine().metronomeMode = 0;
+    engine::instance().metronomeMode = 0;
     runCycles(2600, 4000);
     EXPECT_EQ(clicks().size(), 1u);
 }
 
 TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
-    frame::engine().metronomeChannel = 16;
-    frame::engine().metronomeNote = 37;
-    frame::engine().metronomeVelocity = 90;
+    engine::instance().metronomeChannel = 16;
+    engine::instance().metronomeNote = 37;
+    engine::instance().metronomeVelocity = 90;
     playback::buildMetronome(700);  // first beat at or after the origin: 960
-    const playback::QueueNode* first = playback::metronomeList().head;
+    const playback::NodeList& clicks = playback::metronomeList();
+    const playback::QueueNode* first = clicks.head();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->time, 260);
     EXPECT_EQ(first->status, 0x9F);
@@ -388,7 +372,7 @@ TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
     EXPECT_EQ(first->track, 0);
     int32_t count = 0;
     int32_t lastTime = 0;
-    for (const playback::QueueNode* n = first; n != nullptr; n = n->next) {
+    for (const playback::QueueNode* n = first; n != nullptr; n = clicks.next(*n)) {
         ++count;
         lastTime = n->time;
     }
@@ -397,7 +381,7 @@ TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
 }
 
 TEST_F(PlayerCycleTest, EngineStoppedMakesTheTaskWaitForItsQuitMessage) {
-    frame::engine().engineRunning = false;
+    engine::instance().engineRunning = false;
     EXPECT_TRUE(cycle.run(5).engineStopped);
 }
 
@@ -436,7 +420,7 @@ TEST_F(PlayerCycleTest, TheTaskSleepsToAbsoluteMillisecondsAndEndsOnItsQuitMessa
     EXPECT_EQ(clock.deadlines,
               (std::vector<uint64_t>{10'000'000, 13'000'000, 16'000'000, 19'000'000, 20'000'000}));
     ASSERT_EQ(output.sent.size(), 2u);
-    EXPECT_EQ(frame::engine().playState, frame::kStopping);
+    EXPECT_EQ(engine::instance().playState, engine::kStopping);
 }
 
 TEST_F(PlayerCycleTest, AnIdleTaskWaitsForAMessageInsteadOfCycling) {
@@ -455,7 +439,7 @@ TEST_F(PlayerCycleTest, AnIdleTaskWaitsForAMessageInsteadOfCycling) {
 TEST_F(PlayerCycleTest, TheTaskEndsAfterTheEngineStoppedOnceTheQuitMessageCame) {
     platform::MessageQueue messages;
     SteppedClock clock(messages, ~0ull);
-    frame::engine().engineRunning = false;
+    engine::instance().engineRunning = false;
     messages.post(platform::kQuitMessage);
     playback::runPlayer(cycle, messages, clock);
     EXPECT_TRUE(clock.deadlines.empty());

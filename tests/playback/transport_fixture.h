@@ -1,6 +1,5 @@
-// The sequencer linked into a test program with the in-process MIDI backend, playing to one
-// virtual destination: one host for the whole program (destroying the Xtra's own instance would
-// end the process), helpers to build songs from literals, to look at the play queue while the
+// The sequencer linked into a test program (tests/support/linked_sequencer.h), playing to one
+// virtual destination: helpers to build songs from literals, to look at the play queue while the
 // player waits for EngineLock, and to read what the destination received.
 #pragma once
 
@@ -15,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "playback/play_queue.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace transport_test {
@@ -38,18 +37,11 @@ struct Engine {
 // Loads the sequencer once per program and selects the virtual destination.
 inline Engine& engine() {
     static Engine made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
         Engine e;
-        e.destination = vm::createDestination("Playback Out");
-        e.host = new host::Host;  // never deleted, see above
-        std::string error;
-        e.xtra = e.host->loadLinked(host::linkedEntryPoints(), &error);
-        if (e.xtra == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer(
+            [&] { e.destination = vm::createDestination("Playback Out"); });
+        e.host = linked.host;
+        e.xtra = linked.xtra;
         const Value outputs = e.xtra->call("qxGetOutputList", {}).result;
         int32_t output = 0;
         for (int32_t i = 1; i <= outputs.count(); ++i) {
@@ -90,15 +82,15 @@ inline void pause(int ms) {
 }
 
 inline int32_t playState() {
-    frame::EngineLockGuard lock;
-    return frame::engine().playState;
+    engine::EngineLockGuard lock;
+    return engine::instance().playState;
 }
 
 // Waits until nothing plays any more, stopping the song when it plays.
 inline void stopAndWait(const Value& song) {
-    eventually([] { return playState() != frame::kStarting; });
+    eventually([] { return playState() != engine::kStarting; });
     call("qxStop", {song});
-    EXPECT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    EXPECT_TRUE(eventually([] { return playState() == engine::kIdle; }));
 }
 
 // One play-queue node as (time, status, data1, data2, track).
@@ -106,7 +98,7 @@ using Node = std::array<int32_t, 5>;
 
 inline std::vector<Node> nodesOf(const playback::NodeList& list) {
     std::vector<Node> nodes;
-    for (const playback::QueueNode* n = list.head; n != nullptr; n = n->next) {
+    for (const playback::QueueNode* n = list.head(); n != nullptr; n = list.next(*n)) {
         nodes.push_back({n->time, n->status, n->data1, n->data2, n->track});
     }
     return nodes;

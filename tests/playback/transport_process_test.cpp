@@ -40,8 +40,8 @@ TEST(TransportShutdown, AfterShutDownPlaySetsStartingAndNothingPlays) {
         pause(300);
         EXPECT_EQ(call("qxGetState", {}).result.asInt(), 1);
         EXPECT_TRUE(received().empty());
-        frame::EngineLockGuard lock;
-        EXPECT_NE(playback::playQueue().head, nullptr);
+        engine::EngineLockGuard lock;
+        EXPECT_NE(playback::playQueue().head(), nullptr);
     });
 }
 

@@ -49,7 +49,7 @@ TEST_F(Transport, PlaysInOrderAtTheTempoThenStopsWithNotesOff) {
     addPart(s, 2, "[0, 1, 1, 0]", "[[480, 145, 50, 100, 0], [960, 129, 50, 0, 0]]");
     call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
     EXPECT_EQ(state(), 1);
-    ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
     EXPECT_EQ(state(), 0);
     const std::vector<Message> notes = noteOns();
     ASSERT_EQ(notes.size(), 3u);
@@ -72,16 +72,16 @@ TEST_F(Transport, StopWhileStartingIsIgnoredAndStopWhilePlayingSilences) {
     Value s = song(1);
     addPart(s, 1, "[0, 1, 1, 0]", "[[0, 144, 60, 100, 0], [9600, 128, 60, 0, 0]]");
     {
-        frame::EngineLockGuard lock;  // the player cannot pick the queue up yet
+        engine::EngineLockGuard lock;  // the player cannot pick the queue up yet
         call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
         EXPECT_TRUE(call("qxStop", {s}).result.isVoid());
-        EXPECT_EQ(frame::engine().playState, frame::kStarting);
+        EXPECT_EQ(engine::instance().playState, engine::kStarting);
     }
     ASSERT_TRUE(eventually([] { return noteOns().size() == 1; }));
     clearReceived();
     EXPECT_EQ(call("qxStop", {s}).result.literal(), "0");
     EXPECT_EQ(state(), 0);  // Stopping
-    ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
     EXPECT_EQ(countMessages(0xB0, 123), 1);
     EXPECT_EQ(countMessages(0xBF, 123), 1);
     EXPECT_TRUE(noteOns().empty());
@@ -96,12 +96,12 @@ TEST_F(Transport, GetTickFollowsThePlayPosition) {
     pause(1000);
     expectTickAbout(s, 960);
     call("qxStop", {s});
-    ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
     EXPECT_EQ(tick(s), 0);  // not playing: the start tick of the last qxPlay
 
     // Started a bar in, a pre-roll of one bar: the position runs from 1920 up to 3840 and on.
     call("qxPlay", {s, lingo("[2, 1, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)});
-    ASSERT_TRUE(eventually([] { return playState() == frame::kPlaying; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kPlaying; }));
     pause(500);
     expectTickAbout(s, 1920 + 480);
     pause(2000);
@@ -118,7 +118,7 @@ TEST_F(Transport, LoopPassesRepeatWithNotesOffAndTheTickStaysInTheLoop) {
     call("qxSetLocatorR", {s, lingo("[2, 1, 1, 0]")});
     call("qxSetLoopState", {s, Value::integer(-1)});
     call("qxPlay", {s, lingo("[1, 1, 1, 0]")});
-    ASSERT_TRUE(eventually([] { return playState() == frame::kPlaying; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kPlaying; }));
     int32_t lowest = 1 << 30;
     int32_t highest = -1;
     for (int i = 0; i < 45; ++i) {
@@ -157,7 +157,7 @@ TEST_F(Transport, MutedTrackThreeLosesItsNotesOnlyAndUnmutingActsAtOnce) {
     EXPECT_EQ(countMessages(0x92, 60), 0);
     EXPECT_EQ(countMessages(0x82, 60), 0);
     EXPECT_EQ(call("qxSetTrackMute", {s, Value::integer(3), Value::integer(0)}).code, 0);
-    ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
     EXPECT_EQ(countMessages(0x92, 61), 1);
     EXPECT_EQ(countMessages(0x82, 61), 1);
     EXPECT_EQ(countMessages(0x90, 41), 1);
@@ -235,23 +235,23 @@ TEST_F(Transport, PanicSilencesOnceAndPlaybackGoesOn) {
 TEST_F(Transport, MetronomeSettingsKeepTheirRanges) {
     struct Case {
         const char* method;
-        int32_t frame::EngineState::*field;
+        int32_t engine::Engine::*field;
         int32_t good;
         std::vector<int32_t> bad;
     };
     const std::vector<Case> cases = {
-        {"qxSetMetronomeChan", &frame::EngineState::metronomeChannel, 16, {0, 17, -1}},
-        {"qxSetMetronomeNote", &frame::EngineState::metronomeNote, 0, {128, -1}},
-        {"qxSetMetronomeVelocity", &frame::EngineState::metronomeVelocity, 127, {128, -1}},
-        {"qxSetMetronome", &frame::EngineState::metronomeMode, 1, {3, -1}},
+        {"qxSetMetronomeChan", &engine::Engine::metronomeChannel, 16, {0, 17, -1}},
+        {"qxSetMetronomeNote", &engine::Engine::metronomeNote, 0, {128, -1}},
+        {"qxSetMetronomeVelocity", &engine::Engine::metronomeVelocity, 127, {128, -1}},
+        {"qxSetMetronome", &engine::Engine::metronomeMode, 1, {3, -1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(call(c.method, {Value::integer(c.good)}).result.literal(), "0") << c.method;
         for (int32_t v : c.bad) {
             EXPECT_EQ(call(c.method, {Value::integer(v)}).result.literal(), "0") << c.method;
         }
-        frame::EngineLockGuard lock;
-        EXPECT_EQ(frame::engine().*c.field, c.good) << c.method;
+        engine::EngineLockGuard lock;
+        EXPECT_EQ(engine::instance().*c.field, c.good) << c.method;
     }
     call("qxSetMetronomeChan", {Value::integer(10)});
     call("qxSetMetronomeNote", {Value::integer(60)});
@@ -265,7 +265,7 @@ TEST_F(Transport, MetronomeClicksInModeTwoOnly) {
         clearReceived();
         call("qxSetMetronome", {Value::integer(mode)});
         call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
-        ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+        ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
         // Beats 0, 480 and 960 fall inside the 1200 ticks.
         EXPECT_EQ(countMessages(0x99, 60), mode == 2 ? 3 : 0) << mode;
     }
@@ -277,7 +277,7 @@ TEST_F(Transport, OpeningAFileIntoThePlayingSongStopsIt) {
     call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
     ASSERT_TRUE(eventually([] { return noteOns().size() == 1; }));
     call("qxOpenSMF", {s, Value::string(testing_support::sharedMidi("c-major-scale-f0-96.mid"))});
-    ASSERT_TRUE(eventually([] { return playState() == frame::kIdle; }));
+    ASSERT_TRUE(eventually([] { return playState() == engine::kIdle; }));
     EXPECT_EQ(state(), 0);
 }
 

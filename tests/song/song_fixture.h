@@ -1,5 +1,5 @@
-// The sequencer linked into the test program, one host for the whole program (destroying the
-// Xtra's own instance would end the process), and songs stated as literals.
+// The sequencer linked into the test program (tests/support/linked_sequencer.h) and songs stated
+// as literals.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace song_test {
@@ -23,20 +23,7 @@ using testing_support::lingo;
 inline constexpr int32_t kBad = moa::kErrBadArgument;  // BadArgumentResult
 
 inline host::Xtra& sequencer() {
-    static host::Xtra* xtra = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        // Never deleted (see above), and held in a static so the leak checker sees it reachable.
-        static host::Host* h = new host::Host;
-        std::string error;
-        host::Xtra* loaded = h->loadLinked(host::linkedEntryPoints(), &error);
-        if (loaded == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *xtra;
+    return testing_support::linkedXtra();
 }
 
 inline host::CallResult call(std::string_view method, const std::vector<Value>& args) {

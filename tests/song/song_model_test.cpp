@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "frame/script_object.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/xtra.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,24 +21,8 @@ namespace {
 using host::Value;
 using testing_support::lingo;
 
-// One host for the program, kept reachable and never deleted: destroying the Xtra's own
-// instance would end the process.
 host::Xtra& sequencer() {
-    static host::Host* h = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        return new host::Host;
-    }();
-    static host::Xtra* xtra = [] {
-        std::string error;
-        host::Xtra* loaded = h->loadLinked(host::linkedEntryPoints(), &error);
-        if (loaded == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *xtra;
+    return testing_support::linkedXtra();
 }
 
 host::CallResult call(std::string_view method, const std::vector<Value>& args) {
@@ -154,7 +138,7 @@ TEST(NewSong, ASongGivesBackEverythingItTook) {
     EXPECT_EQ(Value::liveHeapValues(), heapValues);
     EXPECT_EQ(host::Host::liveFileObjects(), files);
     // A song's end is not the Xtra's: the engine still runs.
-    EXPECT_TRUE(frame::engine().engineRunning);
+    EXPECT_TRUE(engine::instance().engineRunning);
 }
 
 TEST(SongOperations, PositionToTick) {
@@ -194,7 +178,7 @@ TEST(SongOperations, PositionToTick) {
         {"[]", "[0, 1, 1, -2147483648]", 0},
         {"[]", "[-1, 1, 1, 2000]", 81},  // -1919.5 truncates toward zero
     };
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.timeSignatures) + " " + c.position);
         install(song.timeSignatureList, c.timeSignatures);
@@ -224,7 +208,7 @@ TEST(SongOperations, CopyListCopiesNestedListsAndSharesTheRest) {
         {"[#a: 1]", 0, "[]"},  // no linear list: nothing to copy
         {"7", 0, "[]"},
     };
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const Value source = lingo(c.source);
@@ -272,7 +256,7 @@ void expectOnlyFreshLists(const Value& copy, const Value& source) {
 TEST(SongOperations, CopyListCopiesEveryOccurrenceAndCutsCycles) {
     const Value object = newSong(0);
     song::SongState& song = stateOf(object);
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     const auto copyOf = [&](const Value& source) {
         moa::LingoValue abi = source.toAbi();
         moa::LingoValue out{0};
@@ -336,7 +320,7 @@ TEST(SongOperations, CopyListCopiesEveryOccurrenceAndCutsCycles) {
 TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
     const Value object = newSong(0);
     song::SongState& song = stateOf(object);
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     const Value source = lingo("[[1], [2], [3]]");
     for (int32_t skip : {0, 2, 4}) {
         SCOPED_TRACE(skip);
@@ -356,7 +340,7 @@ TEST(SongOperations, ResetSongEmptiesTheSongAndRestartsPartIds) {
     const Value object = songWith("[[[[0, 1, 1, 0], [[0, 144, 60, 100, 480]]]]]");
     song::SongState& song = stateOf(object);
     {
-        frame::EngineLockGuard lock;
+        engine::EngineLockGuard lock;
         install(song.tempoList, "[[0, 100]]");
         install(song.timeSignatureList, "[[0, 3, 4]]");
         install(song.leftLocator, "[1, 1, 1, 0]");

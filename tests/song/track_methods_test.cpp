@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "tests/song/song_fixture.h"
 
 namespace {
@@ -185,8 +185,8 @@ TEST(TrackMethods, FloatArgumentsReadAsTheirTruncation) {
 TEST(TrackMethods, InstrumentIsStoredOnlyWhenValidAndRememberedForChannelOne) {
     Value song = newSong(2);
     auto lastProgram = [] {
-        frame::EngineLockGuard lock;
-        return frame::engine().lastProgramChannel1;
+        engine::EngineLockGuard lock;
+        return engine::instance().lastProgramChannel1;
     };
     ASSERT_EQ(call("qxSetTrackInstrument", {song, integer(1), integer(41)}).code, 0);
     EXPECT_EQ(lastProgram(), 41);

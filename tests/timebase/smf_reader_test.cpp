@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "tests/timebase/timebase_fixture.h"
 #include "timebase/tempo_map.h"
 #include "timebase/track_event_reader.h"
@@ -303,7 +303,7 @@ TEST(SmfReader, RunningStatusCarriesAcrossMessagesMetaEventsAndChunks) {
     EXPECT_EQ(song.property(2, "programchange").asInt(), 11);
 
     // No channel message yet in this process's files: running status 0 cannot be read.
-    frame::engine().runningStatus = 0;
+    engine::instance().runningStatus = 0;
     StandaloneSong fresh;
     EXPECT_EQ(fresh.open(file(480, {{0x00, 0x3C, 0x64}})), kNotMidi);
 }
@@ -368,7 +368,7 @@ TEST(SmfReader, SmpteFilesKeepNoTempoEntries) {
         timebase::rebuildTempoMap(song.state());
         EXPECT_EQ(timebase::lockedTicksToMs(song.state().lastEventTick), c.lastMs) << c.name;
     }
-    frame::EngineLockGuard lock;
+    engine::EngineLockGuard lock;
     timebase::clearTempoMap();
 }
 
@@ -439,9 +439,9 @@ TEST(SmfReader, ControllerFilterDropsItsGroups) {
     for (uint8_t controller = 1; controller < 128; ++controller) {
         if (controller != 32) events = cat({events, {0x00, 0xB1, controller, 0x40}});
     }
-    const uint32_t saved = frame::engine().controllerFilterMask;
+    const uint32_t saved = engine::instance().controllerFilterMask;
     for (size_t bit = 0; bit < groups.size(); ++bit) {
-        frame::engine().controllerFilterMask = 1u << bit;
+        engine::instance().controllerFilterMask = 1u << bit;
         StandaloneSong song;
         ASSERT_EQ(song.open(file(480, {events})), kRead);
         const Value stored = lingo(song.events(1));
@@ -458,7 +458,7 @@ TEST(SmfReader, ControllerFilterDropsItsGroups) {
         EXPECT_EQ(dropped, groups[bit]) << "bit " << bit;
         EXPECT_EQ(timebase::controllerFilterBit(groups[bit].front()), static_cast<int32_t>(bit));
     }
-    frame::engine().controllerFilterMask = saved;
+    engine::instance().controllerFilterMask = saved;
 }
 
 TEST(SmfReader, TrackNames) {

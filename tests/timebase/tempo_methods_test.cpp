@@ -6,8 +6,9 @@
 
 #include <vector>
 
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 #include "platform/clock.h"
+#include "tests/support/fresh_engine.h"
 #include "tests/timebase/timebase_fixture.h"
 #include "timebase/tempo_map.h"
 
@@ -97,16 +98,16 @@ TEST(TempoMethods, RebuildMergesEqualTempos) {
 class PlayingTempo : public testing::Test {
   protected:
     void SetUp() override {
+        testing_support::freshEngine();
         platform::setEngineClock(&clock_);
-        frame::engine().lastTempoChangeMs = 0;
         song_.state().isPlayingSong = 1;
-        frame::engine().playState = frame::kPlaying;
+        engine::instance().playState = engine::kPlaying;
         // The song has played 1042 ms: tick 1000 at 120 bpm.
-        frame::engine().songZeroMs = static_cast<uint32_t>(clock_.nowMs - 1042);
+        engine::instance().songZeroMs = static_cast<uint32_t>(clock_.nowMs - 1042);
         setMap({{0, 0, 120}, {1920, 2000, 100}});
     }
     void TearDown() override {
-        frame::engine().playState = frame::kIdle;
+        testing_support::freshEngine();
         platform::setEngineClock(nullptr);
     }
     void setTempo(const Value& tempo) { song_.call(&timebase::qxSetTempo, {tempo}); }
@@ -118,7 +119,7 @@ class PlayingTempo : public testing::Test {
 TEST_F(PlayingTempo, CutsTheMapAtThePlayPosition) {
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 140}}));
-    EXPECT_EQ(frame::engine().lastTempoChangeMs, static_cast<uint32_t>(clock_.nowMs));
+    EXPECT_EQ(engine::instance().lastTempoChangeMs, static_cast<uint32_t>(clock_.nowMs));
     EXPECT_EQ(song_.tempos(), "[[0, 140]]");
 }
 
@@ -137,7 +138,7 @@ TEST_F(PlayingTempo, ListAndFloatArgumentsGiveTheirImmediateTempo) {
 }
 
 TEST_F(PlayingTempo, WhileStartingTheMapRestartsAtZero) {
-    frame::engine().playState = frame::kStarting;
+    engine::instance().playState = engine::kStarting;
     setTempo(Value::integer(100));
     EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 100}}));
 }
@@ -159,7 +160,7 @@ TEST_F(PlayingTempo, OtherSongsAndStoppingTransportLeaveTheMap) {
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), before);
     song_.state().isPlayingSong = 1;
-    frame::engine().playState = frame::kStopping;
+    engine::instance().playState = engine::kStopping;
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), before);
 }
@@ -172,19 +173,19 @@ TEST(TransportAndLoad, LoadingThePlayingSongAsksTheTransportToStop) {
         int32_t stateAfter;
     };
     const std::vector<Case> cases = {
-        {frame::kPlaying, 1, frame::kStopping},  {frame::kStopping, 1, frame::kStopping},
-        {frame::kStarting, 1, frame::kStarting}, {frame::kPlaying, 0, frame::kPlaying},
-        {frame::kIdle, 1, frame::kIdle},
+        {engine::kPlaying, 1, engine::kStopping},  {engine::kStopping, 1, engine::kStopping},
+        {engine::kStarting, 1, engine::kStarting}, {engine::kPlaying, 0, engine::kPlaying},
+        {engine::kIdle, 1, engine::kIdle},
     };
     for (const Case& c : cases) {
         StandaloneSong song;
-        frame::engine().playState = c.state;
+        engine::instance().playState = c.state;
         song.state().isPlayingSong = c.playing;
         ASSERT_EQ(song.open(small), 0);
-        EXPECT_EQ(frame::engine().playState, c.stateAfter) << c.state << " " << int{c.playing};
+        EXPECT_EQ(engine::instance().playState, c.stateAfter) << c.state << " " << int{c.playing};
         EXPECT_EQ(song.state().isPlayingSong, 0);  // the reset song is not the playing one
     }
-    frame::engine().playState = frame::kIdle;
+    engine::instance().playState = engine::kIdle;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The sequencer linked into the test program with one host for the whole program (destroying the
-// Xtra's own instance would end the process), small MIDI files built from bytes, and a song
-// record made by the test itself for the reader's and tempo's inner state.
+// The sequencer linked into the test program (tests/support/linked_sequencer.h), small MIDI files
+// built from bytes, and a song record made by the test itself for the reader's and tempo's inner
+// state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 
 #include "frame/lingo.h"
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
+#include "tests/support/linked_sequencer.h"
 #include "tests/support/test_support.h"
 #include "timebase/timebase_methods.h"
 
@@ -30,25 +30,11 @@ using testing_support::lingo;
 using Bytes = std::vector<uint8_t>;
 
 inline host::Host& theHost() {
-    static host::Host* made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        return new host::Host;  // never deleted, see above
-    }();
-    return *made;
+    return *testing_support::linkedSequencer().host;
 }
 
 inline host::Xtra& sequencer() {
-    static host::Xtra* xtra = [] {
-        std::string error;
-        host::Xtra* loaded = theHost().loadLinked(host::linkedEntryPoints(), &error);
-        if (loaded == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *xtra;
+    return testing_support::linkedXtra();
 }
 
 inline host::CallResult call(std::string_view method, const std::vector<Value>& args) {

@@ -1,9 +1,9 @@
-#include "frame/engine_state.h"
+#include "engine/engine.h"
 
 #include <atomic>
 #include <new>
 
-namespace frame {
+namespace engine {
 namespace {
 
 // Created by the engine start, deleted with the Xtra's own instance. Threads that take it (the
@@ -12,9 +12,15 @@ std::atomic<platform::RecursiveLock*> engineLock{nullptr};
 
 }  // namespace
 
-EngineState& engine() {
-    static EngineState state;
-    return state;
+Engine& instance() {
+    static Engine* const engine = new Engine;
+    return *engine;
+}
+
+void resetEngine() {
+    Engine& engine = instance();
+    engine.~Engine();
+    new (&engine) Engine;
 }
 
 void createEngineLock() {
@@ -34,4 +40,4 @@ void leaveEngineLock() {
     if (platform::RecursiveLock* lock = engineLock.load()) lock->leave();
 }
 
-}  // namespace frame
+}  // namespace engine

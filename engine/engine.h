@@ -1,15 +1,24 @@
-// Every process-wide scalar of the sequencer engine, guarded by EngineLock.
+// The sequencer engine: its one process-wide record and its one lock.
 //
-// The native structures that belong to one subsystem (the tempo map, the play queue, the device
-// layer's MidiIO) live in that subsystem and are guarded by the same lock.
+// The record holds, guarded by EngineLock: start and lifetime, the device layer's values, its
+// MidiIO and the input ring, the reader's state, the transport, the metronome, the play queue
+// and the metronome list, and the two background tasks. The layers above act on it: the device
+// layer, the queue builder and the player in playback/, the start in sequencer/. The tempo map
+// is the time base's own (timebase/tempo_map.h), under the same lock.
+//
+// The folder sits under song/ and above platform/, so every layer of the sequencer reaches the
+// engine and the utility bundle, which links only the frame, carries none of it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "engine/midi_io_state.h"
+#include "engine/node_list.h"
 #include "platform/lock.h"
+#include "platform/task.h"
 
-namespace frame {
+namespace engine {
 
 enum PlayState : int32_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopping = 3 };
 
@@ -20,11 +29,21 @@ struct InputRingEntry {
 
 inline constexpr int32_t kInputRingSize = 1024;
 
-struct EngineState {
+// A background task with its own message queue, which carries the quit message in.
+struct EngineTask {
+    std::unique_ptr<platform::MessageQueue> queue;
+    std::unique_ptr<platform::Task> task;
+};
+
+struct EngineTasks {
+    EngineTask notifier;
+    EngineTask player;
+};
+
+struct Engine {
     // Engine start and lifetime.
     bool engineStarted = false;
     bool engineRunning = true;
-    std::atomic<int32_t> objectCount{0};  // live interface objects of both classes
     uint32_t engineStartMs = 0;
 
     // Device layer values.
@@ -64,9 +83,20 @@ struct EngineState {
     int32_t metronomeNote = 60;
     int32_t metronomeVelocity = 100;
     int32_t metronomeChannel = 10;
+
+    NodeList playQueue;
+    NodeList metronomeList;
+    MidiIO midi;
+    EngineTasks tasks;
 };
 
-EngineState& engine();
+// The one engine of the process. Never destroyed: a process that ends without a shutdown must
+// not join running tasks, and backend threads may still deliver callbacks while it exits.
+Engine& instance();
+
+// A fresh engine in place of the old one, for tests: only while no task runs and the device
+// layer is released. EngineLock is not touched.
+void resetEngine();
 
 // EngineLock exists from the engine start until the Xtra's own instance is destroyed. Before and
 // after, entering it does nothing: only the calling thread runs then.
@@ -83,4 +113,4 @@ class EngineLockGuard {
     EngineLockGuard& operator=(const EngineLockGuard&) = delete;
 };
 
-}  // namespace frame
+}  // namespace engine
