@@ -140,11 +140,17 @@ namespace {
 // takes a heap array.
 class PendingBodies {
   public:
-    void push(HeapBody* body) {
+    // false when there is no memory to keep it waiting: the caller then deletes it at once.
+    bool push(HeapBody* body) noexcept {
         if (count_ < kInPlace) {
             inPlace_[count_++] = body;
-        } else {
+            return true;
+        }
+        try {
             more_.push_back(body);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
         }
     }
     HeapBody* pop() {
@@ -168,7 +174,9 @@ class PendingBodies {
 void HeapBody::destroy(HeapBody* body) {
     thread_local PendingBodies* pending = nullptr;
     if (pending != nullptr) {
-        pending->push(body);
+        // Out of memory, the body is deleted here, inside the one being deleted: deeper on the
+        // stack, but nothing is lost and nothing throws out of a destructor.
+        if (!pending->push(body)) deleteBody(body);
         return;
     }
     PendingBodies queue;
