@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
@@ -74,18 +76,34 @@ int runRender(CommandContext& context) {
         context.err << "quill: cannot load " << file << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
-    // Written beside the target and renamed into place only when whole.
-    const std::string partial = wav + ".partial-" + std::to_string(getpid());
+    // A device, a pipe or a folder is never replaced by a file.
+    struct stat target {};
+    if (stat(wav.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        context.err << "quill: cannot write " << wav << ": not a regular file" << std::endl;
+        return statusAfterSignals(2);
+    }
+    // Written beside the target under a name of its own and renamed into place only when whole.
+    std::vector<char> name(wav.begin(), wav.end());
+    for (char c : std::string(".XXXXXX"))
+        name.push_back(c);
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        context.err << "quill: cannot write " << wav << ": " << std::strerror(errno) << std::endl;
+        return statusAfterSignals(1);
+    }
+    ::close(fd);
+    const std::string partial = name.data();
     setenv("QUILL_AUDIO", ("render:" + partial).c_str(), 1);
     if (options.seconds > 0) {
         setenv("QUILL_RENDER_SECONDS", std::to_string(options.seconds).c_str(), 1);
     } else {
         unsetenv("QUILL_RENDER_SECONDS");
     }
-    host::Xtra* xtra = openSequencer(context, "", "");
+    host::Xtra* xtra = stopSignal() != 0 ? nullptr : openSequencer(context, "", "");
     if (xtra == nullptr) {
         std::remove(partial.c_str());
-        return 1;
+        return statusAfterSignals(1);
     }
     Value song;
     std::string reason;
@@ -145,7 +163,8 @@ int runRender(CommandContext& context) {
         std::remove(partial.c_str());
         return 1;
     }
-    const double music = options.seconds > 0
+    // The music is the song from where it started, or --seconds of it when that ends it first.
+    const double music = options.seconds > 0 && (stopped || start.looping)
                              ? options.seconds
                              : std::max(0.0, summary.lengthSeconds() - start.seconds);
     char line[256];

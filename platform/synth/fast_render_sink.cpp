@@ -4,11 +4,15 @@
 // that real-time playback would give it. The file begins where the player's first cycle after a
 // play starts the song, and ends with the release tail once the sink stops.
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,9 +58,33 @@ class FastRenderSink final : public AudioSink {
         info.samplerate = renderer_.sampleRate();
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+        // Written beside the target under a name of its own and renamed into place only when
+        // whole: a failed or empty render leaves whatever was there untouched.
+        struct stat target {};
+        if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+            error = "cannot write " + path_ + ": not a regular file";
+            return kCannotOpenFile;
+        }
+        std::vector<char> name(path_.begin(), path_.end());
+        for (char c : std::string(".XXXXXX"))
+            name.push_back(c);
+        name.push_back('\0');
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            error = "cannot open " + path_ + " for writing: " + std::strerror(errno);
+            return kCannotOpenFile;
+        }
+        temporary_ = name.data();
+        // The finished file has the mode any new file would get, not the private one of the
+        // temporary.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
         if (!file_) {
             error = "cannot open " + path_ + " for writing: " + sf_strerror(nullptr);
+            ::close(fd);
+            std::remove(temporary_.c_str());
             return kCannotOpenFile;
         }
         // Time stands from here until the player sleeps on it; whole milliseconds, as the
@@ -94,8 +122,10 @@ class FastRenderSink final : public AudioSink {
         if (file_) {
             if (sf_close(file_) != 0) failed_ = true;
             file_ = nullptr;
-            // A file that could not be written whole is no render: none is left behind.
-            if (failed_) std::remove(path_.c_str());
+            // A file that could not be written whole, or that no play began, is no render:
+            // none is left behind.
+            if (failed_ || !played_ || std::rename(temporary_.c_str(), path_.c_str()) != 0)
+                std::remove(temporary_.c_str());
         }
     }
 
@@ -104,6 +134,7 @@ class FastRenderSink final : public AudioSink {
         RenderClock& clock = renderClock();
         uint64_t startNs = 0;
         if (!clock.waitForSleeper(&startNs)) return;
+        played_ = true;
         // The player's first deadline after a play is the song's start: it is frame 0. An event
         // sent at startNs + x is placed at x after the start (the renderer adds its latency to
         // the anchor; the limiter's delay is taken off the file's beginning).
@@ -164,6 +195,7 @@ class FastRenderSink final : public AudioSink {
 
     SynthRenderer& renderer_;
     std::string path_;
+    std::string temporary_;
     int32_t blockFrames_;
     uint64_t limitFrames_;
     std::vector<float> left_;
@@ -173,6 +205,7 @@ class FastRenderSink final : public AudioSink {
     SNDFILE* file_ = nullptr;
     std::thread thread_;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> played_{false};
 };
 
 }  // namespace

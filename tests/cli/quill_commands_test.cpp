@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/jack_server.h"
@@ -302,6 +303,86 @@ TEST(QuillCommands, RenderPutsEveryNoteWherePlaybackWould) {
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_NE(nowhere.err.find("/nonexistent/dir/out"), std::string::npos) << nowhere.err;
     std::remove(wav.c_str());
+    std::remove(song.c_str());
+}
+
+// Files in the scratch folder whose name begins with prefix, prefix itself left out.
+std::vector<std::string> leftovers(const std::string& prefix) {
+    std::vector<std::string> found;
+    const std::string listing = scratch("listing");
+    std::system(("ls -d " + prefix + "?* >" + listing + " 2>/dev/null").c_str());
+    std::istringstream lines(jack_test::readFile(listing));
+    for (std::string line; std::getline(lines, line);)
+        found.push_back(line);
+    std::remove(listing.c_str());
+    return found;
+}
+
+// Whatever stands where a WAV file is to go survives every render that does not finish, and
+// nothing is left beside it: a pipe or a folder is never replaced, an existing file keeps its
+// contents when the load fails or a signal stops the render at any stage, and the synthesizer's
+// render output keeps an existing file when nothing played.
+TEST(QuillCommands, AFailedRenderLeavesTheTargetAsItWas) {
+    const std::string song = writeOnsetSong();
+    const std::string text = scratch("not-midi.mid");
+    std::ofstream(text) << "not a MIDI file";
+    const std::string wav = scratch("kept.wav");
+    const std::string pipe = scratch("pipe.wav");
+    const std::string folder = scratch("folder.wav");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // The split copy goes to a folder of the test's own, which must be empty after each run.
+    const std::string copies = scratch("copies");
+    ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+    const std::string render = "TMPDIR=" + copies + " " + QUILL_BIN_DIR + "/quill --xtras " +
+                               QUILL_XTRAS_DIR + " render " + song + " " + wav +
+                               " --loop 1 1 --seconds 100000 --split-channels";
+    struct Case {
+        const char* what;
+        std::string arguments;
+        std::string environment;
+        int status;
+    } cases[] = {
+        {"a pipe", "render " + song + " " + pipe, "-u QUILL_AUDIO", 2},
+        {"a folder", "render " + song + " " + folder + " --split-channels", "-u QUILL_AUDIO", 2},
+        {"a load that fails", "render " + text + " " + wav, "-u QUILL_AUDIO", 1},
+        {"a split that fails", "render " + text + " " + wav + " --split-channels", "-u QUILL_AUDIO",
+         1},
+        {"a play that never starts", "play /nonexistent/song.mid", "QUILL_AUDIO=render:" + wav, 1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(wav) << "old";
+        EXPECT_EQ(quill(c.arguments, c.environment).status, c.status) << c.what;
+        EXPECT_EQ(jack_test::readFile(wav), "old") << c.what;
+        for (const std::string& path : {wav, pipe, folder})
+            EXPECT_TRUE(leftovers(path).empty()) << c.what << ": " << leftovers(path)[0];
+    }
+    struct stat info {};
+    EXPECT_TRUE(stat(pipe.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+
+    // Stopped before the load, during it, while rendering, and during the tail (a signal that
+    // comes before the handlers are in place ends the program as it would by default).
+    for (const auto& [signal, number] : {std::pair{"HUP", SIGHUP}, std::pair{"TERM", SIGTERM}}) {
+        for (const char* delay : {"0.01", "0.1", "1"}) {
+            std::ofstream(wav) << "old";
+            const std::string command = "env -u QUILL_AUDIO QUILL_MIDI=virtual sh -c '" + render +
+                                        " 2>/dev/null & sleep " + delay + "; kill -" + signal +
+                                        " $!; wait $!'";
+            const int raw = std::system(command.c_str());
+            ASSERT_TRUE(WIFEXITED(raw)) << signal << " after " << delay;
+            EXPECT_TRUE(WEXITSTATUS(raw) == 130 || WEXITSTATUS(raw) == 128 + number)
+                << signal << " after " << delay << ": " << WEXITSTATUS(raw);
+            EXPECT_EQ(jack_test::readFile(wav), "old") << signal << " after " << delay;
+            EXPECT_TRUE(leftovers(wav).empty()) << signal << " after " << delay;
+            EXPECT_TRUE(leftovers(copies + "/").empty()) << signal << " after " << delay;
+        }
+    }
+    std::remove(wav.c_str());
+    std::remove(pipe.c_str());
+    rmdir(folder.c_str());
+    rmdir(copies.c_str());
+    std::remove(text.c_str());
     std::remove(song.c_str());
 }
 
