@@ -100,6 +100,14 @@ int runPlay(CommandContext& context) {
         wavTarget = audio + 5;
         fallbackWav = isFallbackRun();
     }
+    // QUILL_AUDIO=render:PATH writes its own file, beside PATH, when the play ends: never over
+    // the song it plays.
+    if (const char* audio = std::getenv("QUILL_AUDIO");
+        audio != nullptr && std::string_view(audio).substr(0, 7) == "render:" &&
+        cli::sameFile(audio + 7, file)) {
+        context.err << "quill: the output " << (audio + 7) << " is the input file" << std::endl;
+        return statusAfterSignals(1);
+    }
     std::unique_ptr<cli::OutputFile> wav;
     if (!wavTarget.empty()) {
         if (cli::sameFile(wavTarget, file)) {

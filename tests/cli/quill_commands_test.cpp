@@ -890,6 +890,10 @@ TEST(QuillCommands, OutputsNeverReplaceTheInputOrAFileLeftAsItWas) {
         EXPECT_NE(run.err.find("is the input file"), std::string::npos) << command << run.err;
         EXPECT_EQ(jack_test::readFile(song), songBefore) << command;
     }
+    QuillRun rendered = quill("play " + song + " --seconds 1", "QUILL_AUDIO=render:" + sameSong);
+    EXPECT_EQ(rendered.status, 1) << rendered.err;
+    EXPECT_NE(rendered.err.find("is the input file"), std::string::npos) << rendered.err;
+    EXPECT_EQ(jack_test::readFile(song), songBefore);
     EXPECT_EQ(filesIn(folder.path), (std::vector<std::string>{"keep.wav", "same.wav", "text.mid"}))
         << "no temporary file is left";
 
