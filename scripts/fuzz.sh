@@ -100,7 +100,8 @@ fuzz() {
       # the leak checker would report every script that makes one, during the run and at the
       # end of each worker.
       args+=(-max_len=8192 -dict="$root/tests/fuzz/lingo.dict" -detect_leaks=0)
-      asan_options=detect_leaks=0${asan_options:+:$asan_options}
+      # Last, so that it wins over a detect_leaks given by the caller (the test script gives one).
+      asan_options=${asan_options:+$asan_options:}detect_leaks=0
       ;;
   esac
   if [ "$jobs" -gt 1 ]; then
