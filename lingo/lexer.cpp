@@ -73,7 +73,7 @@ LexResult tokenize(std::string_view s) {
             size_t start = i;
             while (i < s.size() && isDigit(s[i]))
                 ++i;
-            if (i < s.size() && s[i] == '.') {
+            if (i < s.size() && s[i] == '.' && !(i + 1 < s.size() && s[i + 1] == '.')) {
                 ++i;
                 while (i < s.size() && isDigit(s[i]))
                     ++i;
@@ -109,7 +109,7 @@ LexResult tokenize(std::string_view s) {
             continue;
         }
         std::string_view two = s.substr(i, 2);
-        if (two == "<>" || two == "<=" || two == ">=" || two == "&&") {
+        if (two == "<>" || two == "<=" || two == ">=" || two == "&&" || two == "..") {
             push(TokenKind::kOperator, std::string(two));
             i += 2;
             continue;

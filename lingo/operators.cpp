@@ -141,6 +141,12 @@ Value negate(const Value& a) {
 }
 
 bool compare(Operator op, const Value& a, const Value& b) {
+    if (op == Operator::kContains || op == Operator::kStarts) {
+        std::string whole = host::foldedCase(displayText(a));
+        std::string part = host::foldedCase(displayText(b));
+        if (op == Operator::kStarts) return whole.compare(0, part.size(), part) == 0;
+        return whole.find(part) != std::string::npos;
+    }
     int order = 0;
     bool ordered = true;
     std::optional<Value> x = numeric(a), y = numeric(b);

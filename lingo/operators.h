@@ -28,7 +28,8 @@ inline constexpr int32_t kMaxListLength = 1 << 24;
 // that hold a number count as that number.
 Value arithmetic(Operator op, const Value& a, const Value& b);
 Value negate(const Value& a);
-// = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements.
+// = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements;
+// contains and starts on the display texts, without regard to case.
 bool compare(Operator op, const Value& a, const Value& b);
 // & and &&: the display texts joined, with a space for &&; a result beyond kMaxStringLength
 // is an error.

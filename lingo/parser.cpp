@@ -52,6 +52,10 @@ const char* operatorText(Operator op) {
             return "/";
         case Operator::kModulo:
             return "mod";
+        case Operator::kContains:
+            return "contains";
+        case Operator::kStarts:
+            return "starts";
     }
     return "?";
 }
@@ -96,6 +100,10 @@ std::optional<std::string> constantNamed(std::string_view word) {
 }
 
 std::optional<Operator> comparison(const Token& t) {
+    if (t.kind == TokenKind::kWord && equalsIgnoringCase(t.text, "contains"))
+        return Operator::kContains;
+    if (t.kind == TokenKind::kWord && equalsIgnoringCase(t.text, "starts"))
+        return Operator::kStarts;
     if (t.kind != TokenKind::kOperator) return std::nullopt;
     if (t.text == "=") return Operator::kEqual;
     if (t.text == "<>") return Operator::kNotEqual;
@@ -103,6 +111,19 @@ std::optional<Operator> comparison(const Token& t) {
     if (t.text == ">") return Operator::kGreater;
     if (t.text == "<=") return Operator::kLessOrEqual;
     if (t.text == ">=") return Operator::kGreaterOrEqual;
+    return std::nullopt;
+}
+
+// The chunk a word names, singular (char) or plural (chars).
+std::optional<ChunkType> chunkNamed(std::string_view word, bool plural) {
+    static const std::pair<const char*, ChunkType> names[] = {{"char", ChunkType::kChar},
+                                                              {"word", ChunkType::kWord},
+                                                              {"item", ChunkType::kItem},
+                                                              {"line", ChunkType::kLine}};
+    for (const auto& [name, type] : names) {
+        std::string spelled = std::string(name) + (plural ? "s" : "");
+        if (equalsIgnoringCase(word, spelled)) return type;
+    }
     return std::nullopt;
 }
 
@@ -269,6 +290,28 @@ class Parser {
         if (acceptWord("put")) {
             s->kind = StatementKind::kPut;
             s->value = parseExpression();
+            for (auto [word, mode] :
+                 {std::pair{"into", PutMode::kInto}, std::pair{"after", PutMode::kAfter},
+                  std::pair{"before", PutMode::kBefore}}) {
+                if (!acceptWord(word)) continue;
+                s->mode = mode;
+                s->target = writableTarget(false);
+                break;
+            }
+        } else if (isWord(first, "delete") && !isOperator("(", 1)) {
+            next();
+            s->kind = StatementKind::kDelete;
+            s->target = writableTarget(true);
+        } else if ((isWord(first, "set") && isWord(peek(1), "the") &&
+                    peek(2).kind == TokenKind::kWord) ||
+                   (isWord(first, "the") && peek(1).kind == TokenKind::kWord &&
+                    isOperator("=", 2))) {
+            if (isWord(first, "set")) next();
+            next();  // the
+            s->kind = StatementKind::kSetThe;
+            s->key = foldedCase(next().text);
+            if (!acceptOperator("=")) expectWord("to");
+            s->value = parseExpression();
         } else if (acceptWord("return")) {
             s->kind = StatementKind::kReturn;
             if (peek().kind != TokenKind::kNewline && peek().kind != TokenKind::kEnd &&
@@ -322,6 +365,22 @@ class Parser {
         if (std::optional<std::string> constant = constantNamed(peek().text))
             fail("cannot assign to the constant " + *constant);
         return foldedCase(expectName("a variable name"));
+    }
+
+    // Where put puts (a variable or a chunk of one, however nested) or what delete deletes
+    // (a chunk).
+    ExpressionPtr writableTarget(bool chunkOnly) {
+        int line = peek().line;
+        ExpressionPtr e = parseUnary(0);
+        const Expression* at = e.get();
+        if (chunkOnly && at->kind != ExpressionKind::kChunk)
+            throw SyntaxError{"delete needs a chunk", line};
+        while (at->kind == ExpressionKind::kChunk)
+            at = at->items[0].get();
+        if (at->kind != ExpressionKind::kVariable)
+            throw SyntaxError{"put can only put into a variable or a chunk of one", line};
+        if (constantNamed(at->name)) throw SyntaxError{"cannot put into a constant", line};
+        return e;
     }
 
     void parseCallOrIndexAssignment(Statement& s) {
@@ -641,6 +700,18 @@ class Parser {
             if (acceptOperator(".")) {
                 if (peek().kind != TokenKind::kWord) fail("a name expected after '.'");
                 const Token& name = next();
+                if (std::optional<ChunkType> type = chunkNamed(name.text, false)) {
+                    if (isOperator("[")) {
+                        e = dotChunk(std::move(e), *type, depth, name.line);
+                        continue;
+                    }
+                    if (isOperator(".") && isWord(peek(1), "count")) {
+                        next();
+                        next();
+                        e = chunkCountNode(std::move(e), *type, name.line);
+                        continue;
+                    }
+                }
                 auto dot = std::make_unique<Expression>();
                 dot->kind = acceptOperator("(") ? ExpressionKind::kCall : ExpressionKind::kDot;
                 dot->name = name.text;
@@ -666,6 +737,90 @@ class Parser {
             e = measured(std::move(index));
         }
         return e;
+    }
+
+    // s.char[i] and s.char[i..j]
+    ExpressionPtr dotChunk(ExpressionPtr source, ChunkType type, int depth, int line) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kChunk;
+        e->chunk = type;
+        e->line = line;
+        next();  // [
+        e->items.push_back(std::move(source));
+        e->items.push_back(parseExpression(depth + 1));
+        if (acceptOperator("..")) e->items.push_back(parseExpression(depth + 1));
+        expectOperator("]");
+        return measured(std::move(e));
+    }
+
+    ExpressionPtr chunkCountNode(ExpressionPtr source, ChunkType type, int line) {
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kChunkCount;
+        e->chunk = type;
+        e->line = line;
+        e->items.push_back(std::move(source));
+        return measured(std::move(e));
+    }
+
+    // Whether the line ahead holds "of" outside brackets, as a chunk expression does.
+    bool ofAhead() const {
+        int inside = 0;
+        for (size_t i = pos_ + 1; i < tokens_.size(); ++i) {
+            const Token& t = tokens_[i];
+            if (t.kind == TokenKind::kNewline || t.kind == TokenKind::kEnd) return false;
+            if (t.kind == TokenKind::kOperator && (t.text == "(" || t.text == "[")) ++inside;
+            if (t.kind == TokenKind::kOperator && (t.text == ")" || t.text == "]") && inside > 0)
+                --inside;
+            if (inside == 0 && isWord(t, "of")) return true;
+        }
+        return false;
+    }
+
+    // char 3 of s, word 1 to 2 of s: a chunk word followed by a number, a name, a minus or a
+    // parenthesis, with "of" ahead; otherwise the word is a variable's name.
+    bool startsChunk() const {
+        if (!chunkNamed(peek().text, false)) return false;
+        const Token& t = peek(1);
+        bool operand = t.kind == TokenKind::kNumber || isOperator("(", 1) || isOperator("-", 1) ||
+                       (t.kind == TokenKind::kWord && (!isKeyword(t.text) || isWord(t, "the")));
+        return operand && ofAhead();
+    }
+
+    ExpressionPtr parseChunk(int depth) {
+        if (depth > kMaxNesting) fail("expression nested too deeply");
+        auto e = std::make_unique<Expression>();
+        e->kind = ExpressionKind::kChunk;
+        e->line = peek().line;
+        e->chunk = *chunkNamed(next().text, false);
+        ExpressionPtr from = parseExpression(depth + 1);
+        ExpressionPtr to;
+        if (acceptWord("to")) to = parseExpression(depth + 1);
+        expectWord("of");
+        e->items.push_back(parseUnary(depth + 1));
+        e->items.push_back(std::move(from));
+        if (to) e->items.push_back(std::move(to));
+        return measured(std::move(e));
+    }
+
+    // After "the": number of chars in s, last item of s.
+    ExpressionPtr parseTheChunk(int depth, int line) {
+        if (depth > kMaxNesting) fail("expression nested too deeply");
+        auto e = std::make_unique<Expression>();
+        e->line = line;
+        if (acceptWord("last")) {
+            e->kind = ExpressionKind::kChunk;
+            e->last = true;
+            e->chunk = *chunkNamed(next().text, false);
+            expectWord("of");
+        } else {
+            next();  // number
+            next();  // of
+            e->kind = ExpressionKind::kChunkCount;
+            e->chunk = *chunkNamed(next().text, true);
+            if (!acceptWord("in")) expectWord("of");
+        }
+        e->items.push_back(parseUnary(depth + 1));
+        return measured(std::move(e));
     }
 
     ExpressionPtr parsePrimary(int depth) {
@@ -733,6 +888,14 @@ class Parser {
                 next();
                 return literal(c.value, line);
             }
+        }
+        if (startsChunk()) return parseChunk(depth);
+        if (isWord(peek(), "the") && ((isWord(peek(1), "last") && chunkNamed(peek(2).text, false) &&
+                                       isWord(peek(3), "of")) ||
+                                      (isWord(peek(1), "number") && isWord(peek(2), "of") &&
+                                       chunkNamed(peek(3).text, true)))) {
+            next();
+            return parseTheChunk(depth, line);
         }
         if (acceptWord("the")) {
             auto e = std::make_unique<Expression>();

@@ -13,6 +13,7 @@
 #include "frame/result_name.h"
 #include "host/value_body.h"
 #include "lingo/builtins.h"
+#include "lingo/chunks.h"
 #include "lingo/operators.h"
 #include "lingo/syntax.h"
 
@@ -82,6 +83,7 @@ struct ScriptRunner::State {
     // Levels of the budget in use on the thread now running script code; the script lock lets one
     // thread at a time in, and a call from the host starts its own count.
     int depth = 0;
+    char itemDelimiter = ',';
 
     State(Host& h, std::ostream& o, std::ostream& e, std::string p)
         : host(h), out(o), err(e), prefix(std::move(p)) {}
@@ -173,6 +175,11 @@ struct ScriptRunner::State {
                 return the(e);
             case ExpressionKind::kDot:
                 return dot(e, frame);
+            case ExpressionKind::kChunk:
+                return chunk(e, frame);
+            case ExpressionKind::kChunkCount:
+                return Value::integer(lingo::chunkCount(
+                    lingo::displayText(evaluate(*e.items[0], frame)), e.chunk, itemDelimiter));
         }
         return Value();
     }
@@ -220,6 +227,77 @@ struct ScriptRunner::State {
         throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
     }
 
+    // A chunk number, saturated.
+    int32_t chunkNumber(const Expression& e, Frame& frame) {
+        Value v = evaluate(e, frame);
+        std::optional<Value> n = lingo::numeric(v);
+        if (!n) throw ScriptError{e.line, "a chunk needs a number, not " + lingo::shown(v)};
+        return n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
+    }
+
+    struct ChunkBounds {
+        std::string text;  // the whole string the chunk is of
+        int32_t from;
+        int32_t to;
+    };
+    ChunkBounds chunkBounds(const Expression& e, Frame& frame) {
+        ChunkBounds b;
+        b.text = lingo::displayText(evaluate(*e.items[0], frame));
+        if (e.last) {
+            b.from = b.to = lingo::chunkCount(b.text, e.chunk, itemDelimiter);
+        } else {
+            b.from = chunkNumber(*e.items[1], frame);
+            b.to = e.items.size() > 2 ? chunkNumber(*e.items[2], frame) : b.from;
+        }
+        return b;
+    }
+
+    [[gnu::noinline]] Value chunk(const Expression& e, Frame& frame) {
+        ChunkBounds b = chunkBounds(e, frame);
+        return Value::string(lingo::chunkText(b.text, e.chunk, b.from, b.to, itemDelimiter));
+    }
+
+    // Puts v into, after or before a variable or a chunk of one, writing each enclosing string
+    // back in turn.
+    void store(const Expression& target, PutMode mode, const Value& v, Frame& frame) {
+        Deeper deeper(*this, target.line);
+        if (target.kind == ExpressionKind::kVariable) {
+            if (mode == PutMode::kInto) return assign(frame, target.key, v);
+            Value* old = find(frame, target.key);
+            Value current = old != nullptr ? *old : Value::string("");
+            assign(frame, target.key,
+                   mode == PutMode::kAfter ? lingo::join(current, v, false)
+                                           : lingo::join(v, current, false));
+            return;
+        }
+        ChunkBounds b = chunkBounds(target, frame);
+        std::string made = lingo::chunkPut(b.text, target.chunk, b.from, b.to, itemDelimiter,
+                                           lingo::displayText(v), mode);
+        store(*target.items[0], PutMode::kInto, Value::string(made), frame);
+    }
+
+    [[gnu::noinline]] void deleteChunk(const Statement& s, Frame& frame) {
+        const Expression& target = *s.target;
+        ChunkBounds b = chunkBounds(target, frame);
+        std::string made = lingo::chunkDelete(b.text, target.chunk, b.from, b.to, itemDelimiter);
+        try {
+            store(*target.items[0], PutMode::kInto, Value::string(made), frame);
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{s.line, failure.message};
+        }
+    }
+
+    [[gnu::noinline]] void setThe(const Statement& s, Frame& frame) {
+        Value v = evaluate(*s.value, frame);
+        if (s.key == "itemdelimiter") {
+            std::string text = lingo::displayText(v);
+            if (text.empty()) throw ScriptError{s.line, "the itemDelimiter needs a character"};
+            itemDelimiter = text[0];
+            return;
+        }
+        throw ScriptError{s.line, "the property \"" + s.key + "\" cannot be set"};
+    }
+
     Value indexed(const Value& list, const Value& index) {
         if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
             int32_t i = list.findProp(index);
@@ -235,6 +313,7 @@ struct ScriptRunner::State {
                            .count();
         if (e.key == "milliseconds")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed)));
+        if (e.key == "itemdelimiter") return Value::string(std::string(1, itemDelimiter));
         if (e.key == "ticks")
             return Value::integer(static_cast<int32_t>(static_cast<uint32_t>(elapsed * 60 / 1000)));
         throw ScriptFailure{"unknown property \"the " + e.name + "\""};
@@ -441,6 +520,12 @@ struct ScriptRunner::State {
             case StatementKind::kGlobal:
                 declareGlobals(s, frame);
                 break;
+            case StatementKind::kDelete:
+                deleteChunk(s, frame);
+                break;
+            case StatementKind::kSetThe:
+                setThe(s, frame);
+                break;
         }
         return Flow::kNormal;
     }
@@ -473,7 +558,16 @@ struct ScriptRunner::State {
     }
 
     [[gnu::noinline]] void put(const Statement& s, Frame& frame) {
-        out << evaluate(*s.value, frame).literal() << std::endl;
+        Value v = evaluate(*s.value, frame);
+        if (s.target) {
+            try {
+                store(*s.target, s.mode, v, frame);
+            } catch (const ScriptFailure& failure) {
+                throw ScriptError{s.line, failure.message};
+            }
+            return;
+        }
+        out << v.literal() << std::endl;
     }
 
     [[gnu::noinline]] void returnStatement(const Statement& s, Frame& frame) {

@@ -33,23 +33,30 @@ enum class Operator {
     kMultiply,
     kDivide,
     kModulo,
+    kContains,  // a contains b: b inside a, without regard to case
+    kStarts,    // a starts b: a begins with b, without regard to case
 };
+
+enum class ChunkType { kChar, kWord, kItem, kLine };
+enum class PutMode { kInto, kAfter, kBefore };
 
 // The operator as a script writes it, for messages.
 const char* operatorText(Operator op);
 
 enum class ExpressionKind {
-    kLiteral,    // literal
-    kVariable,   // name
-    kCall,       // name(items...)
-    kNewObject,  // new(xtra "name", items...): items[0] is the Xtra's name
-    kBinary,     // items[0] op items[1]
-    kUnary,      // op items[0]: kNegate or kNot
-    kList,       // [items...]
-    kPropList,   // [items[0]: items[1], ...]
-    kIndex,      // items[0][items[1]]
-    kThe,        // the name
-    kDot,        // items[0].name: a call of name with items[0], or a property of a property list
+    kLiteral,     // literal
+    kVariable,    // name
+    kCall,        // name(items...)
+    kNewObject,   // new(xtra "name", items...): items[0] is the Xtra's name
+    kBinary,      // items[0] op items[1]
+    kUnary,       // op items[0]: kNegate or kNot
+    kList,        // [items...]
+    kPropList,    // [items[0]: items[1], ...]
+    kIndex,       // items[0][items[1]]
+    kThe,         // the name
+    kDot,         // items[0].name: a call of name with items[0], or a property of a property list
+    kChunk,       // chunk items[1] [to items[2]] of items[0]; with last, the last chunk
+    kChunkCount,  // the number of chunks in items[0]
 };
 
 struct Expression {
@@ -60,7 +67,9 @@ struct Expression {
     std::string key;   // the name case-folded, for lookups
     Operator op = Operator::kAdd;
     std::vector<ExpressionPtr> items;
-    int height = 1;  // the longest path down to a leaf, bounded by the parser
+    ChunkType chunk = ChunkType::kChar;  // kChunk, kChunkCount
+    bool last = false;                   // kChunk: the last chunk
+    int height = 1;                      // the longest path down to a leaf, bounded by the parser
 };
 
 struct Statement;
@@ -82,6 +91,8 @@ enum class StatementKind {
     kWait,    // wait value
     kGlobal,  // global names
     kCase,    // case value of: branches (labels in values), otherwise in elseBlock
+    kDelete,  // delete target (a chunk)
+    kSetThe,  // the key = value, set the key to value
 };
 
 struct Branch {
@@ -96,15 +107,16 @@ struct Statement {
     std::string key;                // the assigned or loop variable, case-folded
     std::vector<std::string> keys;  // kGlobal: the variables, case-folded
     ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
-    ExpressionPtr target;          // kAssignIndex: the list
-    ExpressionPtr index;           // kAssignIndex
-    ExpressionPtr condition;       // kRepeatWhile
-    ExpressionPtr start;           // kRepeatWith
-    ExpressionPtr limit;           // kRepeatWith
-    bool down = false;             // kRepeatWith
-    std::vector<Branch> branches;  // kIf, kCase
-    Block elseBlock;               // kIf, kCase
-    Block body;                    // the loops
+    ExpressionPtr target;  // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete
+    PutMode mode = PutMode::kInto;  // kPut with a target
+    ExpressionPtr index;            // kAssignIndex
+    ExpressionPtr condition;        // kRepeatWhile
+    ExpressionPtr start;            // kRepeatWith
+    ExpressionPtr limit;            // kRepeatWith
+    bool down = false;              // kRepeatWith
+    std::vector<Branch> branches;   // kIf, kCase
+    Block elseBlock;                // kIf, kCase
+    Block body;                     // the loops
 };
 
 struct HandlerDefinition {

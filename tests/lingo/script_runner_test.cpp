@@ -443,3 +443,73 @@ TEST(ScriptRunner, ExtremeNumbersSaturate) {
 }
 
 }  // namespace
+
+// Chunk expressions, with the values the language's dictionary gives.
+TEST(ScriptRunner, ChunkExpressions) {
+    const Case cases[] = {
+        {"put char 2 of \"Lingo\"", "\"i\"\n"},
+        {"put char 1 to 3 of \"Lingo\"", "\"Lin\"\n"},
+        {"put char 4 to 99 of \"Lingo\"", "\"go\"\n"},
+        {"put char 9 of \"Lingo\" = EMPTY", "1\n"},
+        {"put word 2 of \"one  two three\"", "\"two\"\n"},
+        {"put word 2 to 3 of \" one two\tthree four\"", "\"two\tthree\"\n"},
+        {"put item 2 of \"a,b,c\"", "\"b\"\n"},
+        {"put item 2 of \"a,,c\"", "\"\"\n"},
+        {"put item 2 to 3 of \"a,b,c,d\"", "\"b,c\"\n"},
+        {"put line 2 of (\"one\" & RETURN & \"two\")", "\"two\"\n"},
+        {"put the number of chars in \"Lingo\"", "5\n"},
+        {"put the number of words in \"  a b  c \"", "3\n"},
+        {"put the number of items in \"a,b,c\"", "3\n"},
+        {"put the number of items in \"\"", "0\n"},
+        {"put the number of lines in (\"a\" & RETURN & \"b\")", "2\n"},
+        {"put the last item of \"a,b,c\"", "\"c\"\n"},
+        {"put the last word of \"to be or not\"", "\"not\"\n"},
+        {"s = \"a b\" & RETURN & \"c d e\" & RETURN & \"f g h\"\nput word 2 of line 3 of s",
+         "\"g\"\n"},
+        {"put char 2 of word 2 of \"ab cd\"", "\"d\"\n"},
+        {"s = \"Lingo\"\nput s.char[1]\nput s.char[2..4]\nput s.char.count", "\"L\"\n\"ing\"\n5\n"},
+        {"s = \"a b,c d\"\nput s.item[2].word[2]\nput s.word.count", "\"d\"\n3\n"},
+        {"put the itemDelimiter\nset the itemDelimiter to \"/\"\nput item 2 of \"usr/lib\"\n"
+         "the itemDelimiter = \":\"\nput the number of items in \"a:b\"",
+         "\",\"\n\"lib\"\n2\n"},
+        {"put char 2 of 345", "\"4\"\n"},
+        // Chunk numbers saturate: nothing, not a failure, beyond either end.
+        {"put char 1e300 of \"abc\" & item 0 of \"a,b\" & word -5 of \"a b\"", "\"\"\n"},
+        {"put char 3 to 1 of \"abc\"", "\"\"\n"},
+        {"line = 4\nitem = \"x\"\nput line + 1 && item", "\"5 x\"\n"},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+TEST(ScriptRunner, PutIntoAfterBeforeAndDelete) {
+    const Case cases[] = {
+        {"put \"abc\" into s\nput s", "\"abc\"\n"},
+        {"s = \"b\"\nput \"c\" after s\nput \"a\" before s\nput s", "\"abc\"\n"},
+        {"put \"x\" after fresh\nput fresh", "\"x\"\n"},
+        {"s = \"Lingo\"\nput \"a\" into char 2 of s\nput s", "\"Lango\"\n"},
+        {"s = \"one two three\"\nput \"2\" into word 2 of s\nput s", "\"one 2 three\"\n"},
+        {"s = \"a,b\"\nput \"e\" into item 5 of s\nput s", "\"a,b,,,e\"\n"},
+        {"s = \"a,b\"\nput \"!\" after item 1 of s\nput \"<\" before item 2 of s\nput s",
+         "\"a!,<b\"\n"},
+        {"s = \"ab cd\" & RETURN & \"ef gh\"\nput \"X\" into word 1 of line 2 of s\n"
+         "put line 2 of s",
+         "\"X gh\"\n"},
+        {"s = \"one\"\nput \"two\" into word 2 of s\nput s", "\"one two\"\n"},
+        {"s = \"a,b,c\"\ndelete item 2 of s\nput s\ndelete the last item of s\nput s",
+         "\"a,c\"\n\"a\"\n"},
+        {"s = \"a b c\"\ndelete word 2 of s\nput s\ndelete word 2 of s\nput s", "\"a c\"\n\"a\"\n"},
+        {"s = \"Lingo\"\ndelete char 2 to 3 of s\nput s\ndelete char 9 of s\nput s",
+         "\"Lgo\"\n\"Lgo\"\n"},
+        {"put \"Lingo\" contains \"ING\"\nput \"Lingo\" starts \"li\"\nput \"Lingo\" starts \"go\"",
+         "1\n1\n0\n"},
+        {"s = \"a\"\nput \"b\" into item 1e300 of s", "",
+         "quill: 2: a string longer than 16777216 characters\n", 1},
+        {"s = \"a\"\nput \"b\" into char 0 of s", "", "quill: 2: a chunk counts from 1\n", 1},
+        {"put 1 into char 1 of \"abc\"", "",
+         "quill: 1: syntax error: put can only put into a variable or a chunk of one\n", 1},
+        {"delete s", "", "quill: 1: syntax error: delete needs a chunk\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
