@@ -91,7 +91,7 @@ std::string lingoString(std::string_view text) {
             join("QUOTE");
         } else if (byte == '\t') {
             join("TAB");
-        } else if (byte == '\n') {
+        } else if (byte == '\r') {
             join("RETURN");
         } else {
             join("numToChar(" + std::to_string(byte) + ")");

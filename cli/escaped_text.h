@@ -11,7 +11,8 @@ namespace cli {
 std::string printable(std::string_view text);
 
 // The text as a Lingo expression that gives it back byte for byte: printable runs in quotes, joined
-// with & to QUOTE, TAB, RETURN and numToChar(N) for every other byte that printable() would escape.
+// with & to QUOTE, TAB, RETURN (CR) and numToChar(N) for every other byte that printable() would
+// escape.
 std::string lingoString(std::string_view text);
 
 }  // namespace cli

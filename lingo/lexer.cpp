@@ -17,7 +17,19 @@ bool isDigit(char c) {
 
 }  // namespace
 
-LexResult tokenize(std::string_view s) {
+LexResult tokenize(std::string_view source) {
+    // Lines may end in CR LF, or in CR alone as classic Mac files have them.
+    std::string text;
+    text.reserve(source.size());
+    for (size_t k = 0; k < source.size(); ++k) {
+        if (source[k] == '\r') {
+            text += '\n';
+            if (k + 1 < source.size() && source[k + 1] == '\n') ++k;
+        } else {
+            text += source[k];
+        }
+    }
+    std::string_view s = text;
     LexResult result;
     std::vector<int> openLines;  // lines of the brackets still open
     int line = 1;

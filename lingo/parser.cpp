@@ -83,7 +83,7 @@ const std::vector<NamedConstant>& constants() {
         {"QUOTE", Value::string("\"")},
         {"SPACE", Value::string(" ")},
         {"TAB", Value::string("\t")},
-        {"RETURN", Value::string("\n")},
+        {"RETURN", Value::string("\r")},
         {"PI", Value::floating(3.14159265358979323846)},
     };
     return table;
@@ -298,6 +298,17 @@ class Parser {
                 s->target = writableTarget(false);
                 break;
             }
+            while (!s->target && acceptOperator(","))
+                s->more.push_back(parseExpression());
+        } else if (acceptWord("do")) {
+            s->kind = StatementKind::kDo;
+            s->value = parseExpression();
+        } else if (isWord(first, "nothing") && endsAt(1)) {
+            next();
+            s->kind = StatementKind::kNothing;
+        } else if (isWord(first, "halt") && endsAt(1)) {
+            next();
+            s->kind = StatementKind::kHalt;
         } else if (isWord(first, "delete") && !isOperator("(", 1)) {
             next();
             s->kind = StatementKind::kDelete;
@@ -358,6 +369,12 @@ class Parser {
             parseCallOrIndexAssignment(*s);
         }
         return s;
+    }
+
+    // Whether the statement ends at the token ahead.
+    bool endsAt(size_t ahead) const {
+        return peek(ahead).kind == TokenKind::kNewline || peek(ahead).kind == TokenKind::kEnd ||
+               isWord(peek(ahead), "else");
     }
 
     // The variable on the left of an assignment, case-folded; a constant there is an error.
@@ -453,6 +470,12 @@ class Parser {
             // One line: if c then statement [else statement]
             branch.body.push_back(parseSimple());
             s->branches.push_back(std::move(branch));
+            // The else may follow on the next line, with its statement; an else alone on the
+            // next line belongs to an enclosing if.
+            if (peek().kind == TokenKind::kNewline && isWord(peek(1), "else") &&
+                peek(2).kind != TokenKind::kNewline && peek(2).kind != TokenKind::kEnd &&
+                !isWord(peek(2), "if"))
+                next();
             if (acceptWord("else")) s->elseBlock.push_back(parseSimple());
             return s;
         }

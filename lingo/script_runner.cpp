@@ -46,6 +46,8 @@ struct ScriptError {
 // Unwinds the main script after a handler called from another thread failed (already reported),
 // or when it was asked to stop.
 struct StopScript {};
+// Ends the script at halt, without an error.
+struct HaltScript {};
 
 enum class Flow { kNormal, kReturn, kExitRepeat, kNextRepeat };
 
@@ -74,7 +76,8 @@ struct ScriptRunner::State {
     std::vector<std::string> registered;
     std::atomic<bool> handlerFailed{false};
     std::atomic<bool> stopRequested{false};
-    int currentLine = 0;  // of the main thread's statement, for the interruption report
+    std::atomic<bool> halted{false};  // halt ran, perhaps in a handler on another thread
+    int currentLine = 0;              // of the main thread's statement, for the interruption report
     bool mainRunning = false;
     int64_t stepLimit = 0;  // 0: none; see limitRun
     int64_t steps = 0;
@@ -459,6 +462,7 @@ struct ScriptRunner::State {
     // Every statement and every turn of a loop passes here.
     void checkpoint() {
         if ((handlerFailed.load() || stopRequested.load()) && isMainThread()) throw StopScript{};
+        if (halted.load() && isMainThread()) throw HaltScript{};
         if (stepLimit > 0 && ++steps > stepLimit) stepLimitReached();
     }
 
@@ -526,6 +530,13 @@ struct ScriptRunner::State {
             case StatementKind::kSetThe:
                 setThe(s, frame);
                 break;
+            case StatementKind::kDo:
+                return doStatement(s, frame);
+            case StatementKind::kNothing:
+                break;
+            case StatementKind::kHalt:
+                halted.store(true);
+                throw HaltScript{};
         }
         return Flow::kNormal;
     }
@@ -567,7 +578,27 @@ struct ScriptRunner::State {
             }
             return;
         }
-        out << v.literal() << std::endl;
+        std::string text = v.literal();
+        for (const auto& more : s.more)
+            text += " " + evaluate(*more, frame).literal();
+        // RETURN inside a value shows as a line break.
+        std::replace(text.begin(), text.end(), '\r', '\n');
+        out << text << std::endl;
+    }
+
+    // The text parsed and its statements run here, in the frame of the statement.
+    [[gnu::noinline]] Flow doStatement(const Statement& s, Frame& frame) {
+        std::string text = lingo::displayText(evaluate(*s.value, frame));
+        lingo::ParseResult parsed = lingo::parse(text);
+        if (!parsed.error.empty())
+            throw ScriptError{s.line, "do: " + parsed.error + " (line " +
+                                          std::to_string(parsed.errorLine) + " of the text)"};
+        if (!parsed.program.handlers.empty())
+            throw ScriptError{s.line, "do: the text cannot define handlers"};
+        // Kept alive while its statements run: a handler they call may run another do.
+        auto program = std::make_shared<lingo::Program>(std::move(parsed.program));
+        Flow flow = execute(program->main, frame);
+        return flow == Flow::kReturn ? flow : Flow::kNormal;
     }
 
     [[gnu::noinline]] void returnStatement(const Statement& s, Frame& frame) {
@@ -658,7 +689,7 @@ struct ScriptRunner::State {
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
         const host::ScriptLockRelease released(host);
-        while (!handlerFailed.load() && !stopRequested.load()) {
+        while (!handlerFailed.load() && !stopRequested.load() && !halted.load()) {
             auto now = std::chrono::steady_clock::now();
             if (now >= deadline) break;
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -679,6 +710,9 @@ struct ScriptRunner::State {
         } catch (const ScriptError& error) {
             report(error.line, error.message);
         } catch (const StopScript&) {
+        } catch (const HaltScript&) {
+            depth = outer;
+            return Value();
         } catch (const std::bad_alloc&) {
             report(handler->line, "out of memory");
         }
@@ -757,6 +791,7 @@ int ScriptRunner::run(std::string_view source) {
         status = 1;
     } catch (const StopScript&) {
         status = 1;
+    } catch (const HaltScript&) {
     } catch (const std::bad_alloc&) {
         s.report(s.currentLine, "out of memory");
         status = 1;

@@ -88,11 +88,14 @@ enum class StatementKind {
     kRepeatIn,     // repeat with name in value
     kExitRepeat,
     kNextRepeat,
-    kWait,    // wait value
-    kGlobal,  // global names
-    kCase,    // case value of: branches (labels in values), otherwise in elseBlock
-    kDelete,  // delete target (a chunk)
-    kSetThe,  // the key = value, set the key to value
+    kWait,     // wait value
+    kGlobal,   // global names
+    kCase,     // case value of: branches (labels in values), otherwise in elseBlock
+    kDelete,   // delete target (a chunk)
+    kSetThe,   // the key = value, set the key to value
+    kDo,       // do text: the text run as statements
+    kNothing,  // nothing
+    kHalt,     // halt: the script ends, without an error
 };
 
 struct Branch {
@@ -108,15 +111,16 @@ struct Statement {
     std::vector<std::string> keys;  // kGlobal: the variables, case-folded
     ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
     ExpressionPtr target;  // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete
-    PutMode mode = PutMode::kInto;  // kPut with a target
-    ExpressionPtr index;            // kAssignIndex
-    ExpressionPtr condition;        // kRepeatWhile
-    ExpressionPtr start;            // kRepeatWith
-    ExpressionPtr limit;            // kRepeatWith
-    bool down = false;              // kRepeatWith
-    std::vector<Branch> branches;   // kIf, kCase
-    Block elseBlock;                // kIf, kCase
-    Block body;                     // the loops
+    PutMode mode = PutMode::kInto;    // kPut with a target
+    std::vector<ExpressionPtr> more;  // kPut without a target: the values after the first
+    ExpressionPtr index;              // kAssignIndex
+    ExpressionPtr condition;          // kRepeatWhile
+    ExpressionPtr start;              // kRepeatWith
+    ExpressionPtr limit;              // kRepeatWith
+    bool down = false;                // kRepeatWith
+    std::vector<Branch> branches;     // kIf, kCase
+    Block elseBlock;                  // kIf, kCase
+    Block body;                       // the loops
 };
 
 struct HandlerDefinition {

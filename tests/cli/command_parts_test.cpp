@@ -72,7 +72,7 @@ TEST(CommandParts, TextFromAFileIsShownWithoutControlsAndWrittenAsLingo) {
         {"say \"hi\"", "say \"hi\"", "\"say \" & QUOTE & \"hi\" & QUOTE"},
         {"\"", "\"", "QUOTE"},
         {"a\tb\nc\rd\x7f", "a\\x09b\\x0Ac\\x0Dd\\x7F",
-         "\"a\" & TAB & \"b\" & RETURN & \"c\" & numToChar(13) & \"d\" & numToChar(127)"},
+         "\"a\" & TAB & \"b\" & numToChar(10) & \"c\" & RETURN & \"d\" & numToChar(127)"},
         {"back\\slash", "back\\\\slash", "\"back\\slash\""},
         // UTF-8 stays; C1 controls (CSI here) and bytes that are not UTF-8 do not.
         {"Fl\xc3\xbcgel", "Fl\xc3\xbcgel", "\"Fl\xc3\xbcgel\""},

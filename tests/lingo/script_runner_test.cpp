@@ -513,3 +513,29 @@ TEST(ScriptRunner, PutIntoAfterBeforeAndDelete) {
     for (const Case& c : cases)
         check(c);
 }
+
+TEST(ScriptRunner, ConstantsAndForms) {
+    const Case cases[] = {
+        {"put charToNum(RETURN)\nput offset(numToChar(13), \"a\" & RETURN & \"b\")", "13\n2\n"},
+        {"put \"a\" & RETURN & \"b\"", "\"a\nb\"\n"},
+        // Classic line endings, CR only, and CR LF.
+        {"x = 1\rif x = 1 then\r  put \"cr\"\rend if\r", "\"cr\"\n"},
+        {"put 1\r\nput 2\r\n", "1\n2\n"},
+        {"x = 2\nif x = 1 then put \"one\"\nelse put \"other\"\nput \"after\"",
+         "\"other\"\n\"after\"\n"},
+        {"x = 1\nif x = 1 then put \"one\"\nelse put \"other\"", "\"one\"\n"},
+        // An else alone on the next line closes an enclosing block if.
+        {"if 0 then\n  if 1 then put 1\nelse\n  put 2\nend if", "2\n"},
+        {"put 1, \"two\", #three", "1 \"two\" #three\n"},
+        {"do \"x = 6 * 7\"\nput x\ndo \"put x\" & RETURN & \"put x + 1\"", "42\n42\n43\n"},
+        {"on f\n  do \"return 5\"\n  return 6\nend\nput f()", "5\n"},
+        {"nothing\nput 1\nhalt\nput 2", "1\n"},
+        {"on stopHere\n  halt\nend\nstopHere\nput 2", ""},
+        {"do \"put (\"", "", "quill: 1: do: bracket not closed (line 1 of the text)\n", 1},
+        {"do \"on f\" & RETURN & \"end\"", "", "quill: 1: do: the text cannot define handlers\n",
+         1},
+        {"on f\n  do \"f()\"\nend\nf()", "", "quill: 1: handler f called itself too deeply\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
