@@ -389,6 +389,17 @@ void Value::append(Value element) {
     if (ListBody* list = listOf(bits_)) list->append(std::move(element));
 }
 
+bool Value::sorted() const {
+    if (const ListBody* list = listOf(bits_)) return list->sorted();
+    if (const PropListBody* props = propListOf(bits_)) return props->sorted;
+    return false;
+}
+
+void Value::setSorted(bool sorted) {
+    if (ListBody* list = listOf(bits_)) list->setSorted(sorted);
+    if (PropListBody* props = propListOf(bits_)) props->sorted = sorted;
+}
+
 bool Value::deleteAt(int32_t index) {
     if (index < 1 || index > count()) return false;
     auto i = static_cast<long>(index - 1);

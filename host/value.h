@@ -62,6 +62,9 @@ class Value {
     void addProp(const Value& key, Value element);  // appends even when the key is present
     int32_t findProp(const Value& key) const;       // index of the first entry with key, or 0
     bool deleteAt(int32_t index);                   // false when out of range or no list
+    // Whether a script sorted the list, so that its add and addProp keep the order.
+    bool sorted() const;
+    void setSorted(bool sorted);
 
     // Same list object (identity), or equal immediate values.
     bool sameAs(const Value& other) const;

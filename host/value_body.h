@@ -85,6 +85,9 @@ class ListBody final : public HeapBody {
     // Removes element i (below size()) and hands it over.
     Value take(size_t i);
 
+    bool sorted() const { return sorted_ != 0; }  // see Value::sorted
+    void setSorted(bool sorted) { sorted_ = sorted ? 1 : 0; }
+
   private:
     // Far beyond any list the host is asked for; keeps the counts in 32 bits.
     static constexpr size_t kMaxCapacity = size_t{1} << 30;
@@ -93,7 +96,10 @@ class ListBody final : public HeapBody {
     void reserve(size_t capacity);
 
     uint32_t size_ = 0;
-    uint32_t capacity_ = kInlineCapacity;
+    // The capacity stays below kMaxCapacity, so a bit of its word holds the sorted mark and
+    // the body still fits one small block.
+    uint32_t capacity_ : 31 = kInlineCapacity;
+    uint32_t sorted_ : 1 = 0;
     union Storage {
         Storage() : inline_{} {}
         ~Storage() {}
@@ -105,6 +111,7 @@ class ListBody final : public HeapBody {
 struct PropListBody final : HeapBody {
     PropListBody() : HeapBody(moa::kKindPropList) {}
     std::vector<std::pair<Value, Value>> entries;
+    bool sorted = false;  // see Value::sorted
     // Index of the first entry whose key equals key, or -1.
     int32_t find(const Value& key) const;
 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/value_body.h"
 #include "lingo/operators.h"
 
 namespace lingo {
@@ -87,6 +88,83 @@ Value extreme(const Args& a, bool wantMax) {
     return best;
 }
 
+bool less(const Value& a, const Value& b) {
+    return compare(Operator::kLess, a, b);
+}
+
+// Inserts v before element at (1 to count + 1) of a linear list, in place.
+void insertAt(Value& list, int32_t at, const Value& v) {
+    int32_t n = list.count();
+    list.append(n == 0 || at > n ? v : list.at(n));
+    if (at > n) return;
+    for (int32_t k = n; k > at; --k)
+        list.setAt(k, list.at(k - 1));
+    list.setAt(at, v);
+}
+
+// Sorts in place: a linear list by its elements, a property list by its properties. A
+// comparison that fails leaves the list as it was.
+void sortList(Value& list) {
+    if (isList(list)) {
+        std::vector<Value> elements;
+        for (int32_t i = 1; i <= list.count(); ++i)
+            elements.push_back(list.at(i));
+        std::stable_sort(elements.begin(), elements.end(), less);
+        for (int32_t i = 1; i <= list.count(); ++i)
+            list.setAt(i, elements[static_cast<size_t>(i - 1)]);
+    } else {
+        std::vector<std::pair<Value, Value>> entries;
+        for (int32_t i = 1; i <= list.count(); ++i)
+            entries.emplace_back(list.propertyAt(i), list.at(i));
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& x, const auto& y) { return less(x.first, y.first); });
+        while (list.count() > 0)
+            list.deleteAt(list.count());
+        for (auto& [key, value] : entries)
+            list.addProp(key, value);
+    }
+    list.setSorted(true);
+}
+
+// The position of the first property not before key in a property list: where addProp puts
+// key in a sorted list.
+int32_t positionNear(const Value& list, const Value& key) {
+    int32_t i = 1;
+    while (i <= list.count() && less(list.propertyAt(i), key))
+        ++i;
+    return i;
+}
+
+// A copy of the list with every list inside it copied too; a list inside itself, nesting beyond
+// the depth values print to, or more elements than a list may hold in all, is an error.
+Value duplicated(const Value& v, std::vector<const host::HeapBody*>& inside, int64_t& budget) {
+    if (!isAnyList(v)) return v;
+    const host::HeapBody* body = host::ValueAccess::body(v);
+    if (inside.size() >= static_cast<size_t>(host::kMaxValueDepth))
+        fail("duplicate: lists nested too deeply");
+    for (const host::HeapBody* outer : inside)
+        if (outer == body) fail("duplicate: a list inside itself");
+    budget -= v.count();
+    if (budget < 0) fail("duplicate: more than " + std::to_string(kMaxListLength) + " elements");
+    inside.push_back(body);
+    Value copy;
+    if (isList(v)) {
+        std::vector<Value> elements;
+        for (int32_t i = 1; i <= v.count(); ++i)
+            elements.push_back(duplicated(v.at(i), inside, budget));
+        copy = Value::list(std::move(elements));
+    } else {
+        std::vector<std::pair<Value, Value>> entries;
+        for (int32_t i = 1; i <= v.count(); ++i)
+            entries.emplace_back(duplicated(v.propertyAt(i), inside, budget),
+                                 duplicated(v.at(i), inside, budget));
+        copy = Value::propList(std::move(entries));
+    }
+    copy.setSorted(v.sorted());
+    inside.pop_back();
+    return copy;
+}
+
 const std::map<std::string, Builtin>& table() {
     static const std::map<std::string, Builtin> builtins = {
         {"count",
@@ -120,8 +198,78 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               Value l = needLinear(a, "add");
               needRoom(l, "add");
-              l.append(a[1]);
+              if (!l.sorted()) {
+                  l.append(a[1]);
+                  return Value();
+              }
+              // A sorted list keeps its order: the element goes after its equals.
+              int32_t at = 1;
+              while (at <= l.count() && !less(a[1], l.at(at)))
+                  ++at;
+              insertAt(l, at, a[1]);
               return Value();
+          }}},
+        {"addat",
+         {3, 3,
+          [](const Args& a) {
+              Value l = needLinear(a, "addAt");
+              needRoom(l, "addAt");
+              int32_t at = needInt(a[1], "addAt");
+              if (at < 1) fail("addAt: index " + std::to_string(at) + " is out of range");
+              if (at > l.count() + 1) {
+                  l.setAt(at, a[2]);  // padded with VOID, as setAt does
+                  return Value();
+              }
+              insertAt(l, at, a[2]);
+              return Value();
+          }}},
+        {"sort",
+         {1, 1,
+          [](const Args& a) {
+              Value l = needList(a, "sort");
+              sortList(l);
+              return Value();
+          }}},
+        {"duplicate",
+         {1, 1,
+          [](const Args& a) {
+              std::vector<const host::HeapBody*> inside;
+              int64_t budget = kMaxListLength;
+              return duplicated(a[0], inside, budget);
+          }}},
+        {"deleteone",
+         {2, 2,
+          [](const Args& a) {
+              Value l = needList(a, "deleteOne");
+              for (int32_t i = 1; i <= l.count(); ++i) {
+                  if (compare(Operator::kEqual, l.at(i), a[1])) {
+                      l.deleteAt(i);
+                      break;
+                  }
+              }
+              return Value();
+          }}},
+        {"deleteall",
+         {1, 1,
+          [](const Args& a) {
+              Value l = needList(a, "deleteAll");
+              while (l.count() > 0)
+                  l.deleteAt(l.count());
+              return Value();
+          }}},
+        {"findpos",
+         {2, 2,
+          [](const Args& a) {
+              const Value& l = needProps(a, "findPos");
+              int32_t i = l.findProp(a[1]);
+              return i == 0 ? Value() : Value::integer(i);
+          }}},
+        {"findposnear",
+         {2, 2,
+          [](const Args& a) {
+              const Value& l = needProps(a, "findPosNear");
+              if (int32_t i = l.findProp(a[1])) return Value::integer(i);
+              return Value::integer(positionNear(l, a[1]));
           }}},
         {"deleteat",
          {2, 2,
@@ -134,7 +282,7 @@ const std::map<std::string, Builtin>& table() {
          {1, 1,
           [](const Args& a) {
               const Value& l = needList(a, "getLast");
-              return l.at(l.count());
+              return l.count() == 0 ? Value() : l.at(l.count());
           }}},
         {"getpos",
          {2, 2,
@@ -189,7 +337,20 @@ const std::map<std::string, Builtin>& table() {
           [](const Args& a) {
               Value l = needProps(a, "addProp");
               needRoom(l, "addProp");
+              if (!l.sorted() || positionNear(l, a[1]) > l.count()) {
+                  l.addProp(a[1], a[2]);
+                  return Value();
+              }
+              // A sorted list keeps its order: later entries move down one.
+              int32_t at = positionNear(l, a[1]);
+              std::vector<std::pair<Value, Value>> tail;
+              while (l.count() >= at) {
+                  tail.emplace_back(l.propertyAt(l.count()), l.at(l.count()));
+                  l.deleteAt(l.count());
+              }
               l.addProp(a[1], a[2]);
+              for (auto entry = tail.rbegin(); entry != tail.rend(); ++entry)
+                  l.addProp(entry->first, entry->second);
               return Value();
           }}},
         {"deleteprop",

@@ -539,3 +539,31 @@ TEST(ScriptRunner, ConstantsAndForms) {
     for (const Case& c : cases)
         check(c);
 }
+
+TEST(ScriptRunner, ListFunctionsOfTheDictionary) {
+    const Case cases[] = {
+        {"l = [3, 1, 2]\nsort l\nput l\nadd l, 2\nadd l, 0\nadd l, 9\nput l",
+         "[1, 2, 3]\n[0, 1, 2, 2, 3, 9]\n"},
+        {"l = [\"b\", \"A\", \"c\"]\nl.sort()\nput l", "[\"A\", \"b\", \"c\"]\n"},
+        {"p = [#c: 3, #a: 1]\nsort p\nput p\naddProp p, #b, 2\naddProp p, #z, 26\nput p",
+         "[#a: 1, #c: 3]\n[#a: 1, #b: 2, #c: 3, #z: 26]\n"},
+        {"l = [2, 1]\nappend l, 0\nsort l\nappend l, 0\nput l", "[0, 1, 2, 0]\n"},
+        {"l = [1, [2]]\nd = duplicate(l)\nappend d[2], 3\nput l && d",
+         "\"[1, [2]] [1, [2, 3]]\"\n"},
+        {"l = [1, 3]\naddAt l, 2, 2\naddAt l, 1, 0\naddAt l, 6, 5\nput l",
+         "[0, 1, 2, 3, VOID, 5]\n"},
+        {"l = [1, 2, 1]\ndeleteOne l, 1\nput l\ndeleteAll l\nput l", "[2, 1]\n[]\n"},
+        {"p = [#a: 1, #b: 2]\ndeleteOne p, 2\nput p", "[#a: 1]\n"},
+        {"p = [#a: 1, #c: 3]\nput findPos(p, #c)\nput findPos(p, #b)\nsort p\n"
+         "put findPosNear(p, #b)\nput findPosNear(p, #z)",
+         "2\nVOID\n2\n3\n"},
+        {"put getLast([1, 2, 3])\nput getLast([])", "3\nVOID\n"},
+        {"put max([3, 9, 2])\nput min([3, 9, 2])\nput max(4, 7)", "9\n2\n7\n"},
+        {"l = [1]\nappend l, l\nput duplicate(l)", "",
+         "quill: 3: duplicate: a list inside itself\n", 1},
+        {"l = [1, \"a\", [2]]\nsort l", "", "quill: 2: cannot compare \"a\" with 1\n", 1},
+        {"l = [1]\naddAt l, 0, 5", "", "quill: 2: addAt: index 0 is out of range\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
