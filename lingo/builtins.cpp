@@ -1,6 +1,7 @@
 #include "lingo/builtins.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <random>
@@ -163,6 +164,22 @@ Value duplicated(const Value& v, std::vector<const host::HeapBody*>& inside, int
     copy.setSorted(v.sorted());
     inside.pop_back();
     return copy;
+}
+
+double needNumber(const Value& v, const char* name) {
+    std::optional<Value> n = numeric(v);
+    if (!n) fail(std::string(name) + " needs a number, not " + shown(v));
+    return n->asDouble();
+}
+
+Builtin floatFunction(const char* name, double (*f)(double)) {
+    return {1, 1, [name, f](const Args& a) { return Value::floating(f(needNumber(a[0], name))); }};
+}
+
+Builtin bitFunction(const char* name, int32_t (*f)(int32_t, int32_t)) {
+    return {2, 2, [name, f](const Args& a) {
+                return Value::integer(f(needInt(a[0], name), needInt(a[1], name)));
+            }};
 }
 
 const std::map<std::string, Builtin>& table() {
@@ -438,6 +455,46 @@ const std::map<std::string, Builtin>& table() {
               if (!n) fail("abs needs a number, not " + shown(a[0]));
               return compare(Operator::kLess, *n, Value::integer(0)) ? negate(*n) : *n;
           }}},
+        {"sqrt",
+         {1, 1,
+          [](const Args& a) {
+              double x = needNumber(a[0], "sqrt");
+              if (x < 0) fail("sqrt needs a number not below 0, not " + shown(a[0]));
+              // The root of an integer is an integer, rounded.
+              if (numeric(a[0])->kind() == moa::kKindInteger)
+                  return Value::integer(roundedInt(std::sqrt(x)));
+              return Value::floating(std::sqrt(x));
+          }}},
+        {"power",
+         {2, 2,
+          [](const Args& a) {
+              return Value::floating(
+                  std::pow(needNumber(a[0], "power"), needNumber(a[1], "power")));
+          }}},
+        {"sin", floatFunction("sin", [](double x) { return std::sin(x); })},
+        {"cos", floatFunction("cos", [](double x) { return std::cos(x); })},
+        {"tan", floatFunction("tan", [](double x) { return std::tan(x); })},
+        {"exp", floatFunction("exp", [](double x) { return std::exp(x); })},
+        {"atan",
+         {1, 2,
+          [](const Args& a) {
+              if (a.size() == 2)
+                  return Value::floating(
+                      std::atan2(needNumber(a[0], "atan"), needNumber(a[1], "atan")));
+              return Value::floating(std::atan(needNumber(a[0], "atan")));
+          }}},
+        {"log",
+         {1, 1,
+          [](const Args& a) {
+              double x = needNumber(a[0], "log");
+              if (x <= 0) fail("log needs a number above 0, not " + shown(a[0]));
+              return Value::floating(std::log(x));
+          }}},
+        {"pi", {0, 0, [](const Args&) { return Value::floating(3.14159265358979323846); }}},
+        {"bitand", bitFunction("bitAnd", [](int32_t x, int32_t y) { return x & y; })},
+        {"bitor", bitFunction("bitOr", [](int32_t x, int32_t y) { return x | y; })},
+        {"bitxor", bitFunction("bitXor", [](int32_t x, int32_t y) { return x ^ y; })},
+        {"bitnot", {1, 1, [](const Args& a) { return Value::integer(~needInt(a[0], "bitNot")); }}},
         {"min", {1, -1, [](const Args& a) { return extreme(a, false); }}},
         {"max", {1, -1, [](const Args& a) { return extreme(a, true); }}},
         {"length",

@@ -926,6 +926,9 @@ class Parser {
             e->line = line;
             if (peek().kind != TokenKind::kWord) fail("a property name expected after 'the'");
             e->name = next().text;
+            if (equalsIgnoringCase(e->name, "long") &&
+                (isWord(peek(), "date") || isWord(peek(), "time")))
+                e->name += " " + next().text;  // the long date, the long time
             e->key = foldedCase(e->name);
             return e;
         }

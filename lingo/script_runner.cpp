@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -56,6 +59,7 @@ struct Frame {
     std::map<std::string, bool> declaredGlobals;
     bool topLevel = false;
     int depth = 0;
+    std::vector<Value> args;  // a handler's arguments, for the paramCount and param(n)
     Value returned;
 };
 
@@ -87,6 +91,8 @@ struct ScriptRunner::State {
     // thread at a time in, and a call from the host starts its own count.
     int depth = 0;
     char itemDelimiter = ',';
+    int floatPrecision = 4;  // decimals put shows of a float
+    std::chrono::steady_clock::time_point timerStarted = started;
 
     State(Host& h, std::ostream& o, std::ostream& e, std::string p)
         : host(h), out(o), err(e), prefix(std::move(p)) {}
@@ -175,7 +181,7 @@ struct ScriptRunner::State {
             case ExpressionKind::kIndex:
                 return index(e, frame);
             case ExpressionKind::kThe:
-                return the(e);
+                return the(e, frame);
             case ExpressionKind::kDot:
                 return dot(e, frame);
             case ExpressionKind::kChunk:
@@ -260,6 +266,25 @@ struct ScriptRunner::State {
         return Value::string(lingo::chunkText(b.text, e.chunk, b.from, b.to, itemDelimiter));
     }
 
+    // The date and time as the language's properties give them, in the C locale.
+    static std::string clockText(const std::string& key) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        const char* format = key == "date"        ? "%m/%d/%y"
+                             : key == "time"      ? "%I:%M %p"
+                             : key == "long time" ? "%I:%M:%S %p"
+                             : key == "long date" ? "%A, %B %d, %Y"
+                                                  : "%Y-%m-%d";
+        char text[64];
+        size_t n = std::strftime(text, sizeof text, format, &local);
+        std::string result(text, n);
+        // Hours and days without a leading zero.
+        if ((key == "time" || key == "long time") && result.size() > 1 && result[0] == '0')
+            result.erase(0, 1);
+        return result;
+    }
+
     // Puts v into, after or before a variable or a chunk of one, writing each enclosing string
     // back in turn.
     void store(const Expression& target, PutMode mode, const Value& v, Frame& frame) {
@@ -292,6 +317,14 @@ struct ScriptRunner::State {
 
     [[gnu::noinline]] void setThe(const Statement& s, Frame& frame) {
         Value v = evaluate(*s.value, frame);
+        if (s.key == "floatprecision") {
+            std::optional<Value> n = lingo::numeric(v);
+            if (!n) throw ScriptError{s.line, "the floatPrecision needs a number"};
+            int32_t p =
+                n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
+            floatPrecision = std::clamp(p, 0, 15);
+            return;
+        }
         if (s.key == "itemdelimiter") {
             std::string text = lingo::displayText(v);
             if (text.empty()) throw ScriptError{s.line, "the itemDelimiter needs a character"};
@@ -310,7 +343,20 @@ struct ScriptRunner::State {
         return *lingo::callBuiltin("getAt", {list, index});
     }
 
-    [[gnu::noinline]] Value the(const Expression& e) {
+    [[gnu::noinline]] Value the(const Expression& e, Frame& frame) {
+        if (e.key == "maxinteger") return Value::integer(std::numeric_limits<int32_t>::max());
+        if (e.key == "floatprecision") return Value::integer(floatPrecision);
+        if (e.key == "paramcount") return Value::integer(static_cast<int32_t>(frame.args.size()));
+        if (e.key == "timer") {
+            auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - timerStarted)
+                             .count() *
+                         60 / 1000;
+            return Value::integer(static_cast<int32_t>(std::min<int64_t>(ticks, INT32_MAX)));
+        }
+        if (e.key == "date" || e.key == "time" || e.key == "long date" || e.key == "long time" ||
+            e.key == "systemdate")
+            return Value::string(clockText(e.key));
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - started)
                            .count();
@@ -371,6 +417,7 @@ struct ScriptRunner::State {
     // Calls: the script's handlers, then the built-in functions, then the Xtras' methods.
     bool isCallable(const Expression& e) {
         if (handlers.count(e.key) != 0 || lingo::isBuiltin(e.key)) return true;
+        if (e.key == "starttimer") return true;
         for (Xtra* x : host.xtras())
             if (x->findMethod(e.name) != nullptr) return true;
         return false;
@@ -378,6 +425,19 @@ struct ScriptRunner::State {
 
     // Calls the handler, function or method e names.
     Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        if (e.key == "starttimer" && args.empty()) {
+            timerStarted = std::chrono::steady_clock::now();
+            return Value();
+        }
+        if (e.key == "param" && args.size() == 1) {
+            std::optional<Value> n = lingo::numeric(args[0]);
+            if (!n) throw ScriptError{e.line, "param needs a number"};
+            int32_t i =
+                n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
+            return i >= 1 && static_cast<size_t>(i) <= frame.args.size()
+                       ? frame.args[static_cast<size_t>(i) - 1]
+                       : Value();
+        }
         auto handler = handlers.find(e.key);
         if (handler != handlers.end())
             return invoke(*handler->second, args, e.line, frame.depth + 1);
@@ -439,6 +499,7 @@ struct ScriptRunner::State {
         Deeper deeper(*this, line);
         Frame frame;
         frame.depth = depth;
+        frame.args = args;
         for (size_t i = 0; i < handler.parameters.size(); ++i)
             frame.locals[handler.parameters[i]] = i < args.size() ? args[i] : Value();
         execute(handler.body, frame);
@@ -578,12 +639,21 @@ struct ScriptRunner::State {
             }
             return;
         }
-        std::string text = v.literal();
+        std::string text = shownByPut(v);
         for (const auto& more : s.more)
-            text += " " + evaluate(*more, frame).literal();
+            text += " " + shownByPut(evaluate(*more, frame));
         // RETURN inside a value shows as a line break.
         std::replace(text.begin(), text.end(), '\r', '\n');
         out << text << std::endl;
+    }
+
+    // A float with the floatPrecision's decimals; other values as their literals.
+    std::string shownByPut(const Value& v) const {
+        if (v.kind() != moa::kKindFloat || floatPrecision == 4) return v.literal();
+        char text[512];
+        int n = std::snprintf(text, sizeof text, "%.*f", floatPrecision, v.asDouble());
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text) return v.literal();
+        return std::string(text, static_cast<size_t>(n));
     }
 
     // The text parsed and its statements run here, in the frame of the statement.

@@ -567,3 +567,27 @@ TEST(ScriptRunner, ListFunctionsOfTheDictionary) {
     for (const Case& c : cases)
         check(c);
 }
+
+TEST(ScriptRunner, MathAndTheProperties) {
+    const Case cases[] = {
+        {"put sqrt(16)\nput sqrt(2)\nput sqrt(2.0)\nput power(2, 10)", "4\n1\n1.4142\n1024.0000\n"},
+        {"put sin(pi() / 2)\nput cos(0)\nput atan(1)\nput atan(1, 1)\nput exp(1)\nput log(10)",
+         "1.0000\n1.0000\n0.7854\n0.7854\n2.7183\n2.3026\n"},
+        {"put bitAnd(6, 3)\nput bitOr(6, 3)\nput bitXor(6, 3)\nput bitNot(1)", "2\n7\n5\n-2\n"},
+        {"the floatPrecision = 2\nput pi()\nset the floatPrecision to 0\nput 2.5 * 3\n"
+         "put the floatPrecision\nthe floatPrecision = 99\nput 1.0",
+         "3.14\n8\n0\n1.000000000000000\n"},
+        {"put the maxInteger\nput the maxInteger + 1", "2147483647\n-2147483648\n"},
+        {"on f\n  put the paramCount && param(2) && param(9)\nend\nf(1, \"b\")\nf",
+         "\"2 b \"\n\"0  \"\n"},
+        {"startTimer\nput the timer < 60\nput integerp(the timer)", "1\n1\n"},
+        {"put length(the date) > 5 and length(the time) > 3 and length(the long date) > 10"
+         " and length(the systemDate) = 10",
+         "1\n"},
+        {"put sqrt(-1)", "", "quill: 1: sqrt needs a number not below 0, not -1\n", 1},
+        {"put log(0)", "", "quill: 1: log needs a number above 0, not 0\n", 1},
+        {"put bitAnd(1e300, -1)", "2147483647\n"},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
