@@ -89,7 +89,7 @@ const char kLanguage[] =
     "  startTimer.\n"
     "The properties: itemDelimiter, floatPrecision, maxInteger, paramCount, timer, date, time,\n"
     "  long date, long time, systemDate (\"YYYY-MM-DD\"), milliSeconds, ticks.\n"
-    "Not covered: value() of expressions (literals only), interface(), the number of xtras,\n"
+    "Not covered: interface(), the number of xtras,\n"
     "  xtra(i), xtra(\"name\").new(), parent scripts (property, me, ancestor, script objects).\n"
     "A variable outside handlers is global; a handler sees it after `global name`.\n"
     "Errors print \"quill: LINE: message\" and end the script with status 1; a method that\n"

@@ -39,6 +39,8 @@ constexpr int kMaxCallDepth = 100;
 // limits even in a sanitizer's build; deep expressions inside deep recursion run out of it
 // together.
 constexpr int kMaxDepth = 4000;
+// do and value() inside each other.
+constexpr int kMaxTextDepth = 100;
 
 // An error with the line it happened on.
 struct ScriptError {
@@ -91,6 +93,9 @@ struct ScriptRunner::State {
     // thread at a time in, and a call from the host starts its own count.
     int depth = 0;
     char itemDelimiter = ',';
+    // Texts run by do and value() inside each other: each level costs more stack than the depth
+    // budget reckons with, so they have a shallower bound of their own.
+    int textDepth = 0;
     int floatPrecision = 4;  // decimals put shows of a float
     std::chrono::steady_clock::time_point timerStarted = started;
 
@@ -109,6 +114,20 @@ struct ScriptRunner::State {
     [[noreturn]] [[gnu::noinline]] static void fail(int line, const char* message) {
         throw ScriptError{line, message};
     }
+
+    // Takes one level of the nesting of do and value() for its lifetime.
+    struct TextLevel {
+        TextLevel(State& s, int line) : state(s) {
+            if (++state.textDepth > kMaxTextDepth) {
+                --state.textDepth;
+                fail(line, "do and value() nested too deeply");
+            }
+        }
+        ~TextLevel() { --state.textDepth; }
+        TextLevel(const TextLevel&) = delete;
+        TextLevel& operator=(const TextLevel&) = delete;
+        State& state;
+    };
 
     // Takes one level of the depth budget for its lifetime.
     struct Deeper {
@@ -425,6 +444,8 @@ struct ScriptRunner::State {
 
     // Calls the handler, function or method e names.
     Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        if (e.key == "value" && args.size() == 1 && args[0].kind() == moa::kKindString)
+            return valueOfText(args[0].asString(), frame, e.line);
         if (e.key == "starttimer" && args.empty()) {
             timerStarted = std::chrono::steady_clock::now();
             return Value();
@@ -656,9 +677,26 @@ struct ScriptRunner::State {
         return std::string(text, static_cast<size_t>(n));
     }
 
+    // value(text): a literal, or an expression evaluated here; VOID when the text is neither or
+    // its evaluation fails.
+    Value valueOfText(const std::string& text, Frame& frame, int line) {
+        if (std::optional<Value> literal = Value::parse(text)) return *literal;
+        TextLevel level(*this, line);
+        lingo::ParseResult parsed = lingo::parse("return " + text);
+        if (!parsed.error.empty() || !parsed.program.handlers.empty() ||
+            parsed.program.main.size() != 1 || !parsed.program.main[0]->value)
+            return Value();
+        try {
+            return evaluate(*parsed.program.main[0]->value, frame);
+        } catch (const ScriptError&) {
+            return Value();
+        }
+    }
+
     // The text parsed and its statements run here, in the frame of the statement.
     [[gnu::noinline]] Flow doStatement(const Statement& s, Frame& frame) {
         std::string text = lingo::displayText(evaluate(*s.value, frame));
+        TextLevel level(*this, s.line);
         lingo::ParseResult parsed = lingo::parse(text);
         if (!parsed.error.empty())
             throw ScriptError{s.line, "do: " + parsed.error + " (line " +

@@ -591,3 +591,18 @@ TEST(ScriptRunner, MathAndTheProperties) {
     for (const Case& c : cases)
         check(c);
 }
+
+TEST(ScriptRunner, ValueOfExpressions) {
+    const Case cases[] = {
+        {"put value(\"120 * 2\")\nput value(\"[1, 2]\")\nx = 5\nput value(\"x + 1\")",
+         "240\n[1, 2]\n6\n"},
+        {"put value(\"item 2 of \" & QUOTE & \"a,b\" & QUOTE)\nput value(12)", "\"b\"\n12\n"},
+        {"put value(\"1 +\")\nput value(\"nobody\")\nput value(\"1/0\")\nput value(\"1\" & RETURN "
+         "& \"2\")",
+         "VOID\nVOID\nVOID\nVOID\n"},
+        {"s = \"value(s)\"\nput value(s)", "VOID\n"},
+        {"s = \"do s\"\ndo s", "", "quill: 1: do and value() nested too deeply\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
