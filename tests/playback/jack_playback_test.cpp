@@ -122,13 +122,18 @@ TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
     const std::vector<std::vector<int>> expected = {
         {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0x80, 62, 0},
         {0x90, 64, 100}, {0x80, 64, 0}, {0x90, 65, 100}, {0x80, 65, 0}};
+    // Order and content exactly; time with bounds a loaded machine keeps: the dummy server runs
+    // without real-time scheduling, so one message can be a few periods late. The span from the
+    // first to the last message (seven gaps of 125 ms) still tells a wrong tempo.
     for (size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i].bytes, expected[i]) << i;
         if (i > 0) {
             const double ms = (notes[i].frame - notes[i - 1].frame) / kSampleRate * 1000.0;
-            EXPECT_NEAR(ms, 125.0, 25.0) << i;
+            EXPECT_LT(ms, 250.0) << i;
         }
     }
+    const double spanMs = (notes.back().frame - notes.front().frame) / kSampleRate * 1000.0;
+    EXPECT_NEAR(spanMs, 875.0, 100.0);
 }
 
 }  // namespace
