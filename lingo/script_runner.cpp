@@ -88,6 +88,7 @@ struct ScriptRunner::State {
     int64_t stepLimit = 0;  // 0: none; see limitRun
     int64_t steps = 0;
     int32_t waitLimit = -1;  // milliseconds; negative: none
+    double waitBudget = -1;  // milliseconds left for all waits; negative: none
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Levels of the budget in use on the thread now running script code; the script lock lets one
     // thread at a time in, and a call from the host starts its own count.
@@ -794,6 +795,10 @@ struct ScriptRunner::State {
         if (!n) throw ScriptError{s.line, "wait needs a number of milliseconds"};
         double ms = std::max(0.0, n->asDouble());
         if (waitLimit >= 0) ms = std::min(ms, static_cast<double>(waitLimit));
+        if (waitBudget >= 0) {
+            ms = std::min(ms, waitBudget);
+            waitBudget -= ms;
+        }
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::microseconds(static_cast<int64_t>(std::min(ms, 1e12) * 1000));
         const host::ScriptLockRelease released(host);
@@ -844,9 +849,11 @@ void ScriptRunner::requestStop() {
     state_->stopRequested.store(true);
 }
 
-void ScriptRunner::limitRun(int64_t statements, int32_t waitMilliseconds) {
+void ScriptRunner::limitRun(int64_t statements, int32_t waitMilliseconds,
+                            int32_t totalWaitMilliseconds) {
     state_->stepLimit = statements;
     state_->waitLimit = waitMilliseconds;
+    state_->waitBudget = totalWaitMilliseconds;
 }
 
 Value ScriptRunner::global(std::string_view name) const {

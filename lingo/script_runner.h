@@ -50,9 +50,11 @@ class ScriptRunner {
     void requestStop();
 
     // Bounds for running scripts nobody wrote, such as a fuzzer's: after `statements` statements
-    // the script ends with an error, and a wait lasts at most `waitMilliseconds`. What the
-    // statements do is unchanged. Call before run.
-    void limitRun(int64_t statements, int32_t waitMilliseconds);
+    // the script ends with an error, a wait lasts at most `waitMilliseconds`, and the waits of a
+    // run together at most `totalWaitMilliseconds` (later ones end at once). What the statements
+    // do is unchanged. Call before run.
+    void limitRun(int64_t statements, int32_t waitMilliseconds,
+                  int32_t totalWaitMilliseconds = 1000);
 
   private:
     struct State;
