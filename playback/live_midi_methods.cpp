@@ -10,8 +10,8 @@
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
-#include "playback/saturating_conversion.h"
 #include "song/midi_constants.h"
+#include "timebase/saturating_cast.h"
 
 namespace playback {
 
@@ -73,7 +73,7 @@ int32_t ticksAt120Bpm(int32_t timeMs) {
     ticks = ticks * static_cast<float>(song::kDefaultBpm);
     ticks = ticks * static_cast<float>(song::kTicksPerQuarter);
     ticks = ticks / static_cast<float>(song::kMsPerMinute);
-    return saturateToInt32(std::trunc(ticks + 0.5f));
+    return timebase::truncateToInt32(std::trunc(ticks + 0.5f));
 }
 
 }  // namespace
