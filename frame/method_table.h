@@ -27,6 +27,7 @@
 #include <string_view>
 #include <utility>
 
+#include "frame/folded_case.h"
 #include "frame/xtra_definition.h"
 
 namespace frame {
@@ -69,17 +70,6 @@ constexpr std::string_view methodName(std::string_view line) {
     return line.substr(0, line.find(' '));
 }
 
-constexpr char folded(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-constexpr bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (folded(a[i]) != folded(b[i])) return false;
-    return true;
-}
-
 template <const auto& kLines>
 constexpr bool headerFirstAndOnly() {
     for (std::size_t i = 0; i < std::size(kLines); ++i)
@@ -119,7 +109,7 @@ constexpr bool namesUnique() {
         if (name.empty()) return false;
         for (std::size_t j = i + 1; j < std::size(kLines); ++j)
             if (method_lines::declaresMethod(kLines[j].text) &&
-                method_lines::sameName(name, method_lines::methodName(kLines[j].text)))
+                equalsIgnoringCase(name, method_lines::methodName(kLines[j].text)))
                 return false;
     }
     return true;
@@ -220,7 +210,7 @@ class MethodTable {
         int32_t selector = 0;
         for (const MethodLine& line : kLines) {
             if (!method_lines::declaresMethod(line.text)) continue;
-            if (method_lines::sameName(method_lines::methodName(line.text), name)) return selector;
+            if (equalsIgnoringCase(method_lines::methodName(line.text), name)) return selector;
             ++selector;
         }
         return -1;

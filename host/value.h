@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/folded_case.h"
 #include "frame/host_services.h"
 
 namespace host {
@@ -93,10 +94,10 @@ int32_t internSymbol(std::string_view name);
 std::string symbolName(int32_t symbol);
 // "%.4f", the way floats print.
 std::string formatFloat(double number);
-// Names and text compared without regard to case fold through these (ASCII letters only).
-char foldedCase(char c);
+// Names and text compared without regard to case fold through these (frame/folded_case.h).
+using frame::equalsIgnoringCase;
+using frame::foldedCase;
 std::string foldedCase(std::string_view text);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // A number at the start of text (sign, digits, optional fraction and exponent); integers beyond
 // 32 bits become floats. Advances *position by the characters used; nullopt when none.
 std::optional<Value> parseNumberText(std::string_view text, size_t* position);

@@ -229,22 +229,11 @@ std::string formatFloat(double number) {
     return buffer;
 }
 
-char foldedCase(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 std::string foldedCase(std::string_view text) {
     std::string folded(text);
     for (char& c : folded)
         c = foldedCase(c);
     return folded;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldedCase(a[i]) != foldedCase(b[i])) return false;
-    return true;
 }
 
 std::optional<Value> parseNumberText(std::string_view text, size_t* position) {
