@@ -4,48 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
-#include <streambuf>
 #include <thread>
 
-#include "host/linked_xtra.h"
 #include "lingo/script_runner.h"
 #include "platform/midi/virtual/virtual_midi.h"
+#include "tests/support/linked_sequencer.h"
+#include "tests/support/shared_text.h"
 
 namespace {
 
 namespace vm = platform::midi::virtual_midi;
 
-// Output that another thread may read while the script writes it.
-class SharedText : public std::streambuf {
-  public:
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  protected:
-    int overflow(int c) override {
-        std::lock_guard lock(mutex_);
-        if (c != EOF) text_.push_back(static_cast<char>(c));
-        return c;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using testing_support::SharedText;
 
 TEST(IdleInput, TheHandlerRunsBetweenStatements) {
-    setenv("QUILL_MIDI", "virtual", 1);
-    setenv("QUILL_AUDIO", "null", 1);
-    platform::midi::Endpoint keys = vm::createSource("Idle Input Keys");
-    // The engine lives for the process: this host is never destroyed.
-    static auto* host = new host::Host;
-    std::string error;
-    ASSERT_NE(host->loadLinked(host::linkedEntryPoints(), &error), nullptr) << error;
+    platform::midi::Endpoint keys = 0;
+    host::Host* host =
+        testing_support::linkedSequencer([&] { keys = vm::createSource("Idle Input Keys"); }).host;
 
     SharedText shared;
     std::ostream out(&shared);

@@ -3,39 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
-#include <streambuf>
 #include <thread>
 
 #include "lingo/script_runner.h"
 #include "platform/midi/virtual/virtual_midi.h"
 #include "tests/support/linked_sequencer.h"
+#include "tests/support/shared_text.h"
 
 namespace {
 
 namespace vm = platform::midi::virtual_midi;
 
-// Output that another thread may read while the script writes it.
-class SharedText : public std::streambuf {
-  public:
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-  protected:
-    int overflow(int c) override {
-        std::lock_guard lock(mutex_);
-        if (c != EOF) text_.push_back(static_cast<char>(c));
-        return c;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using testing_support::SharedText;
 
 TEST(LiveScript, NotifierCallsTheHandlerDuringWait) {
     platform::midi::Endpoint keys = 0;
