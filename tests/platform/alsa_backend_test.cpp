@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/midi/midi_backend.h"
+#include "tests/support/backend_recorder.h"
 
 namespace {
 
@@ -29,27 +30,15 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-struct Client {
+struct Client : testing_support::BackendRecorder {
     std::unique_ptr<platform::midi::MidiBackend> backend;
-    std::mutex mutex;
-    std::vector<std::pair<Bytes, void*>> received;
-    std::atomic<int> setupChanges{0};
-
-    static void onRead(const platform::midi::PacketList& list, void* connectionRef, void* ref) {
-        auto* self = static_cast<Client*>(ref);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const auto& p = list.packets[i];
-            self->received.emplace_back(Bytes(p.bytes, p.bytes + p.length), connectionRef);
-        }
-    }
-    static void onSetupChanged(void* ref) { static_cast<Client*>(ref)->setupChanges++; }
 
     void open(const std::string& name) {
         backend = platform::midi::createBackend("alsa");
         ASSERT_STREQ(backend->name(), "alsa");
-        ASSERT_EQ(backend->createClient(name.c_str(), &onSetupChanged, this), 0);
-        ASSERT_EQ(backend->createInputPort((name + " in").c_str(), &onRead, this), 0);
+        auto* recorder = static_cast<testing_support::BackendRecorder*>(this);
+        ASSERT_EQ(backend->createClient(name.c_str(), &onSetupChanged, recorder), 0);
+        ASSERT_EQ(backend->createInputPort((name + " in").c_str(), &onRead, recorder), 0);
         ASSERT_EQ(backend->createOutputPort((name + " out").c_str()), 0);
     }
 
@@ -69,11 +58,6 @@ struct Client {
             const Endpoint s = backend->source(i);
             backend->connectSource(s, reinterpret_cast<void*>(static_cast<uintptr_t>(s)));
         }
-    }
-
-    std::vector<std::pair<Bytes, void*>> take() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return received;
     }
 };
 
@@ -115,11 +99,11 @@ TEST_F(AlsaBackend, MessagesTravelBothWaysWithTheSourceKnown) {
     ASSERT_EQ(peer.backend->send(peer.destinationNamed("Vantor MIDI:Vantor MIDI in"), noteOn, 3),
               0);
     ASSERT_EQ(ours.backend->send(ours.destinationNamed("Peer:Peer in"), program, 2), 0);
-    ASSERT_TRUE(eventually([&] { return !ours.take().empty() && !peer.take().empty(); }));
-    const auto atOurs = ours.take();
-    EXPECT_EQ(atOurs[0].first, (Bytes{0x92, 0x40, 0x7F}));
-    EXPECT_NE(atOurs[0].second, nullptr) << "the connection reference of the peer's output";
-    EXPECT_EQ(peer.take()[0].first, (Bytes{0xC1, 0x09}));
+    ASSERT_TRUE(eventually([&] { return !ours.packets().empty() && !peer.packets().empty(); }));
+    const auto atOurs = ours.packets();
+    EXPECT_EQ(atOurs[0].bytes, (Bytes{0x92, 0x40, 0x7F}));
+    EXPECT_NE(atOurs[0].connectionRef, nullptr) << "the connection reference of the peer's output";
+    EXPECT_EQ(peer.packets()[0].bytes, (Bytes{0xC1, 0x09}));
 }
 
 // While the engine holds our reader up (it waits for the engine lock), a burst of input waits in
@@ -140,11 +124,11 @@ TEST_F(AlsaBackend, ABurstOfInputWaitsWhileTheReaderIsHeldUp) {
         }
     }
     EXPECT_EQ(sent, kBurst);
-    EXPECT_TRUE(eventually([&] { return ours.take().size() >= static_cast<size_t>(kBurst); }));
-    const auto got = ours.take();
+    EXPECT_TRUE(eventually([&] { return ours.packets().size() >= static_cast<size_t>(kBurst); }));
+    const auto got = ours.packets();
     ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
     for (int i = 0; i < kBurst; ++i) {
-        EXPECT_EQ(got[static_cast<size_t>(i)].first,
+        EXPECT_EQ(got[static_cast<size_t>(i)].bytes,
                   (Bytes{0x90, static_cast<uint8_t>(i % 128), 100}))
             << i;
         if (HasFailure()) break;

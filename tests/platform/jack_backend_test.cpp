@@ -17,6 +17,7 @@
 #include "platform/midi/backend_error.h"
 #include "platform/midi/midi_backend.h"
 #include "tests/platform/jack_server.h"
+#include "tests/support/backend_recorder.h"
 
 namespace {
 
@@ -26,38 +27,8 @@ using platform::midi::Endpoint;
 using platform::midi::kNoEndpoint;
 using Bytes = std::vector<uint8_t>;
 
-struct Received {
-    Bytes bytes;
-    uint64_t timeNs;
-    void* connectionRef;
-};
-
-struct Recorder {
-    std::mutex mutex;
-    std::vector<Received> packets;
-    std::atomic<int> setupChanges{0};
-
-    static void onRead(const platform::midi::PacketList& list, void* connectionRef, void* ref) {
-        auto* self = static_cast<Recorder*>(ref);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const auto& p = list.packets[i];
-            self->packets.push_back({Bytes(p.bytes, p.bytes + p.length), p.timeNs, connectionRef});
-        }
-    }
-    static void onSetupChanged(void* ref) { static_cast<Recorder*>(ref)->setupChanges++; }
-
-    std::vector<Received> noteOns(uint8_t key) {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<Received> found;
-        for (const Received& r : packets) {
-            if (r.bytes.size() == 3 && (r.bytes[0] & 0xF0) == 0x90 && r.bytes[1] == key) {
-                found.push_back(r);
-            }
-        }
-        return found;
-    }
-};
+using Received = testing_support::DeliveredPacket;
+using Recorder = testing_support::BackendRecorder;
 
 // A destination of the test's own: a JACK client whose process callback keeps every message
 // that reaches its input port with the frame it arrived at.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/midi/backend_error.h"
 #include "platform/midi/virtual/virtual_midi.h"
+#include "tests/support/backend_recorder.h"
 
 namespace {
 
@@ -20,37 +21,7 @@ using platform::midi::Endpoint;
 using platform::midi::kNoEndpoint;
 using Bytes = std::vector<uint8_t>;
 
-struct Delivered {
-    Bytes bytes;
-    uint64_t timeNs;
-    void* connectionRef;
-    std::thread::id thread;
-};
-
-// What the callbacks saw.
-struct Recorder {
-    std::mutex mutex;
-    std::vector<std::vector<Delivered>> lists;
-    std::atomic<int> setupChanges{0};
-
-    static void onRead(const platform::midi::PacketList& list, void* connectionRef, void* ref) {
-        auto* self = static_cast<Recorder*>(ref);
-        std::vector<Delivered> packets;
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const auto& p = list.packets[i];
-            packets.push_back({Bytes(p.bytes, p.bytes + p.length), p.timeNs, connectionRef,
-                               std::this_thread::get_id()});
-        }
-        std::lock_guard<std::mutex> guard(self->mutex);
-        self->lists.push_back(std::move(packets));
-    }
-    static void onSetupChanged(void* ref) { static_cast<Recorder*>(ref)->setupChanges++; }
-
-    std::vector<std::vector<Delivered>> take() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return std::exchange(lists, {});
-    }
-};
+using Recorder = testing_support::BackendRecorder;
 
 class VirtualMidi : public ::testing::Test {
   protected:
