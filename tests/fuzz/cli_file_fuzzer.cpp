@@ -25,39 +25,16 @@
 #include "host/linked_xtra.h"
 #include "host/value.h"
 #include "host/xtra.h"
+#include "tests/support/fuzz_song.h"
 
 namespace {
 
 using host::Value;
 
-struct Harness {
-    host::Host* host = nullptr;
-    host::Xtra* sequencer = nullptr;
-    Value song;
-    std::string path;
-    std::string missing;
-};
-
-Harness* harness = nullptr;
+testing_support::FuzzSong* harness = nullptr;
 
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "cli_file_fuzzer: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
-
-bool writeInput(const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(harness->path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
-std::string scratchFolder() {
-    const char* named = std::getenv("QUILL_FUZZ_SCRATCH");
-    if (named != nullptr && *named != '\0') return named;
-    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    return "/tmp";
+    testing_support::fuzzFailure("cli_file_fuzzer", what);
 }
 
 void checkPrintable(const std::string& text, const char* what) {
@@ -82,23 +59,12 @@ void checkLingo(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    setenv("QUILL_MIDI", "virtual", 1);
-    setenv("QUILL_AUDIO", "null", 1);
-    setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
-    harness = new Harness;  // never deleted: destroying the Xtra's own instance ends the process
-    const std::string stem = scratchFolder() + "/quill-cli-fuzz-" + std::to_string(getpid());
-    harness->path = stem + ".mid";
-    harness->missing = stem + "-missing.mid";
-    harness->host = new host::Host;
-    std::string error;
-    harness->sequencer = harness->host->loadLinked(host::linkedEntryPoints(), &error);
-    if (harness->sequencer == nullptr) fail("loading the sequencer: " + error);
-    host::CallResult made = harness->sequencer->newObject({Value::integer(0)});
-    if (made.code != 0 || made.result.kind() != moa::kKindObject) fail("new failed");
-    harness->song = made.result;
+    harness = new testing_support::FuzzSong;  // never deleted: see tests/support/fuzz_song.h
+    testing_support::openFuzzSong(harness, "cli_file_fuzzer", "quill-cli-fuzz");
     harness->sequencer->call("qxOpenSMF", {harness->song, Value::string(harness->missing)});
     // The font library keeps what it loads for the first text drawn for the process.
     cli::SongSummary empty;
+    std::string error;
     cairo_surface_t* picture = cli::renderPianoRoll(empty, "fuzz", 200, 150, &error);
     if (picture == nullptr) fail("the piano roll: " + error);
     cairo_surface_destroy(picture);
@@ -106,12 +72,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!writeInput(data, size)) fail("cannot write " + harness->path);
-    {
-        engine::EngineLockGuard lock;
-        engine::instance().fileDivision = 0;
-        engine::instance().runningStatus = 0;
-    }
+    if (!testing_support::writeFuzzInput(harness->path, data, size))
+        fail("cannot write " + harness->path);
+    testing_support::resetReaderCarryOver();
     host::Xtra& xtra = *harness->sequencer;
     const int32_t loaded =
         xtra.call("qxOpenSMF", {harness->song, Value::string(harness->path)}).result.asInt();

@@ -19,6 +19,7 @@
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "lingo/script_runner.h"
+#include "tests/support/fuzz_song.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ host::Host* sharedHost = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    setenv("QUILL_MIDI", "virtual", 1);
-    setenv("QUILL_AUDIO", "null", 1);
-    setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
+    testing_support::setFuzzEngineEnvironment();
     // Files a script writes land in the run's scratch folder.
     if (const char* scratch = std::getenv("QUILL_FUZZ_SCRATCH"))
         if (chdir(scratch) != 0) std::perror("chdir");

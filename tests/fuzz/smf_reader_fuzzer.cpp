@@ -21,6 +21,7 @@
 #include "host/value.h"
 #include "host/xtra.h"
 #include "song/song_state.h"
+#include "tests/support/fuzz_song.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ bool isDroppedController(int32_t controller) {
     }
 }
 
-struct Harness {
-    host::Host* host = nullptr;
-    host::Xtra* sequencer = nullptr;
-    Value song;
-    std::string path;        // the input's file, rewritten for every input
-    std::string missing;     // a path that never exists, to empty the song after each input
+struct Harness : testing_support::FuzzSong {
     int fileObjects = 0;     // host file and stream objects alive between inputs
     int64_t heapValues = 0;  // host values alive while the song is empty
 };
@@ -74,9 +70,7 @@ struct Harness {
 Harness* harness = nullptr;
 
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "smf_reader_fuzzer: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
+    testing_support::fuzzFailure("smf_reader_fuzzer", what);
 }
 
 CallResult call(std::string_view method, const std::vector<Value>& args) {
@@ -223,42 +217,11 @@ void walkSong(bool loaded) {
     checkSongEntries();
 }
 
-bool writeInput(const uint8_t* data, size_t size) {
-    std::FILE* file = std::fopen(harness->path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
-// The fuzz script names a folder of its own, which it removes after the run; libFuzzer's worker
-// processes end without running exit handlers, so they cannot clean up after themselves.
-std::string scratchFolder() {
-    const char* named = std::getenv("QUILL_FUZZ_SCRATCH");
-    if (named != nullptr && *named != '\0') return named;
-    if (access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    setenv("QUILL_MIDI", "virtual", 1);
-    setenv("QUILL_AUDIO", "null", 1);
-    setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
-
     harness = new Harness;  // never deleted: see the top of the file
-    const std::string stem = scratchFolder() + "/quill-smf-fuzz-" + std::to_string(getpid());
-    harness->path = stem + ".mid";
-    harness->missing = stem + "-missing.mid";
-    harness->host = new host::Host;
-    std::string error;
-    harness->sequencer = harness->host->loadLinked(host::linkedEntryPoints(), &error);
-    if (harness->sequencer == nullptr) fail("loading the sequencer: " + error);
-    CallResult made = harness->sequencer->newObject({Value::integer(0)});
-    if (made.code != 0 || made.result.kind() != moa::kKindObject)
-        fail("new answered " + std::to_string(made.code));
-    harness->song = made.result;
+    testing_support::openFuzzSong(harness, "smf_reader_fuzzer", "quill-smf-fuzz");
     if (call("vnmFilterEvents", {Value::integer(1), Value::integer(kFilterMask)}).code != 0)
         fail("vnmFilterEvents failed");
     // The first load starts the engine; what it leaves alive stays for the run.
@@ -269,14 +232,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!writeInput(data, size)) fail("cannot write " + harness->path);
-    {
-        // The division and the running status carry over from one load to the next; each input
-        // starts from the values of a fresh process, so that what it finds reproduces alone.
-        engine::EngineLockGuard lock;
-        engine::instance().fileDivision = 0;
-        engine::instance().runningStatus = 0;
-    }
+    if (!testing_support::writeFuzzInput(harness->path, data, size))
+        fail("cannot write " + harness->path);
+    testing_support::resetReaderCarryOver();
     const int32_t result =
         intOf("qxOpenSMF", call("qxOpenSMF", {harness->song, Value::string(harness->path)}));
     if (result != kRead && result != kNotMidi) fail("qxOpenSMF gave " + std::to_string(result));
