@@ -52,12 +52,7 @@ Engine& engine() {
         });
         e->host = linked.host;
         e->sequencer = linked.xtra;
-        std::string error;
-        host::Xtra* utility = e->host->loadBundle(QUILL_XTRAS_DIR "/VantorUtility.so", &error);
-        if (utility != nullptr)
-            e->utilityObject = utility->newObject({}).result;
-        else
-            ADD_FAILURE() << "loading the utility: " << error;
+        e->utilityObject = testing_support::bundleObject(*e->host, "/VantorUtility.so", {});
         return e;
     }();
     return *made;

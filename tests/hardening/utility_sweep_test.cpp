@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/linked_xtra.h"
 #include "host/value.h"
 #include "tests/hardening/argument_sweep.h"
+#include "tests/support/linked_sequencer.h"
 
 namespace {
 
@@ -44,22 +44,12 @@ struct Loaded {
 
 Loaded& loaded() {
     static Loaded* made = [] {
-        setenv("QUILL_MIDI", "virtual", 1);
-        setenv("QUILL_AUDIO", "null", 1);
-        setenv("QUILL_SOUNDFONT", "/usr/share/sounds/sf2/TimGM6mb.sf2", 1);
         auto* l = new Loaded;  // never destroyed: the sequencer's own instance ends the process
-        l->host = new host::Host;
-        std::string error;
-        l->utility = l->host->loadLinked(host::linkedEntryPoints(), &error);
-        if (l->utility == nullptr) {
-            ADD_FAILURE() << "loading the utility: " << error;
-            std::abort();
-        }
-        host::Xtra* sequencer = l->host->loadBundle(QUILL_XTRAS_DIR "/quillXtra.so", &error);
-        if (sequencer != nullptr)
-            l->song = sequencer->newObject({Value::integer(2)}).result;
-        else
-            ADD_FAILURE() << "loading the sequencer: " << error;
+        const testing_support::LinkedSequencer& linked = testing_support::linkedSequencer(
+            [] { setenv("QUILL_SOUNDFONT", testing_support::kTestSoundFont, 1); });
+        l->host = linked.host;
+        l->utility = linked.xtra;
+        l->song = testing_support::bundleObject(*l->host, "/quillXtra.so", {Value::integer(2)});
         return l;
     }();
     return *made;

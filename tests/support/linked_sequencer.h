@@ -1,6 +1,7 @@
-// A host with the sequencer Xtra linked into the test program (tests marked IN_PROCESS), loaded
-// once for the whole program. Destroying the Xtra's own instance would end the process, so the
-// host is never deleted; it stays reachable through a static for the leak checker.
+// A host with the Xtra linked into the test program (the sequencer in tests marked IN_PROCESS,
+// the utility in tests marked BUNDLE_UTILITY), loaded once for the whole program. Destroying the
+// Xtra's own instance would end the process, so the host is never deleted; it stays reachable
+// through a static for the leak checker.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ inline LinkedSequencer& linkedSequencer(const std::function<void()>& before = {}
         std::string error;
         loaded.xtra = loaded.host->loadLinked(host::linkedEntryPoints(), &error);
         if (loaded.xtra == nullptr) {
-            ADD_FAILURE() << "loading the sequencer: " << error;
+            ADD_FAILURE() << "loading the linked Xtra: " << error;
             std::abort();
         }
         return loaded;
@@ -54,6 +55,19 @@ inline LinkedSequencer& linkedSequencer(const std::function<void()>& before = {}
 
 inline host::Xtra& linkedXtra() {
     return *linkedSequencer().xtra;
+}
+
+// A child object of the other Xtra, its bundle (as "/quillXtra.so") loaded from the build into
+// the same host; VOID, and a failure of the test, when the bundle does not load.
+inline host::Value bundleObject(host::Host& host, const char* bundle,
+                                const std::vector<host::Value>& args) {
+    std::string error;
+    host::Xtra* xtra = host.loadBundle(std::string(QUILL_XTRAS_DIR) + bundle, &error);
+    if (xtra == nullptr) {
+        ADD_FAILURE() << "loading " << bundle << ": " << error;
+        return host::Value();
+    }
+    return xtra->newObject(args).result;
 }
 
 }  // namespace testing_support
