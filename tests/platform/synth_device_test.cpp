@@ -6,6 +6,7 @@
 #include "platform/synth/render_probe.h"
 #include "platform/synth/synth_graph.h"
 #include "tests/platform/jack_server.h"
+#include "tests/support/started_synth_graph.h"
 
 namespace {
 
@@ -21,10 +22,8 @@ TEST(SynthDevice, TheDriverCallbackRendersEventsAtTheConstantLatency) {
     settings.soundFont = kSoundFont;
     settings.audio = "driver:jack";
     settings.sampleRate = 48000;
-    auto graph = platform::synth::createSynthGraph(settings);
-    ASSERT_EQ(graph->build(), 0) << graph->lastError();
-    ASSERT_EQ(graph->initialize(), 0) << graph->lastError();
-    ASSERT_EQ(graph->start(), 0);
+    std::unique_ptr<platform::synth::SynthGraph> graph;
+    ASSERT_NO_FATAL_FAILURE(graph = testing_support::startedSynthGraph(settings));
     graph->midiEvent(0x90, 60, 100);
     graph->midiEvent(0x80, 60, 0);
     EXPECT_TRUE(jack_test::eventually([&] { return probe.events().size() == 2; }))

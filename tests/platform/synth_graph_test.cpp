@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/synth/render_probe.h"
 #include "platform/synth/synth_graph.h"
+#include "tests/support/started_synth_graph.h"
 
 namespace {
 
@@ -56,17 +57,17 @@ float peak(const std::vector<float>& samples) {
     return result;
 }
 
-// Builds, initialises and starts a graph writing to path, the song starting now; fails the test
-// on any step.
-std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string& path,
-                                                              bool songStartsNow = true) {
+SynthSettings settingsFor(const std::string& audio) {
     SynthSettings settings;
     settings.soundFont = kSoundFont;
-    settings.audio = "file:" + path;
-    auto graph = platform::synth::createSynthGraph(settings);
-    EXPECT_EQ(graph->build(), 0) << graph->lastError();
-    EXPECT_EQ(graph->initialize(), 0) << graph->lastError();
-    EXPECT_EQ(graph->start(), 0) << graph->lastError();
+    settings.audio = audio;
+    return settings;
+}
+
+// A started graph writing to path, the song starting now; fails the test on any step.
+std::unique_ptr<platform::synth::SynthGraph> startedFileGraph(const std::string& path,
+                                                              bool songStartsNow = true) {
+    auto graph = testing_support::startedSynthGraph(settingsFor("file:" + path));
     if (songStartsNow) graph->songStartsAt(platform::systemClock().nowNs());
     return graph;
 }
@@ -159,13 +160,9 @@ TEST(SynthGraph, ProbeSeesEachEventOnceInOrderAtTheConstantLatency) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
     platform::synth::RenderProbe probe;
     platform::synth::installRenderProbe(&probe);
-    SynthSettings settings;
-    settings.soundFont = kSoundFont;
-    settings.audio = "null";
-    auto graph = platform::synth::createSynthGraph(settings);
-    ASSERT_EQ(graph->build(), 0) << graph->lastError();
-    ASSERT_EQ(graph->initialize(), 0);
-    ASSERT_EQ(graph->start(), 0);
+    const SynthSettings settings = settingsFor("null");
+    std::unique_ptr<platform::synth::SynthGraph> graph;
+    ASSERT_NO_FATAL_FAILURE(graph = testing_support::startedSynthGraph(settings));
     for (uint8_t key = 60; key < 70; ++key) {
         graph->midiEvent(0x90, key, 90);
         pauseMs(7);
@@ -193,13 +190,9 @@ TEST(SynthGraph, FlushReturnsOnceEverythingSentIsRendered) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
     platform::synth::RenderProbe probe;
     platform::synth::installRenderProbe(&probe);
-    SynthSettings settings;
-    settings.soundFont = kSoundFont;
-    settings.audio = "null";
-    auto graph = platform::synth::createSynthGraph(settings);
-    ASSERT_EQ(graph->build(), 0) << graph->lastError();
-    ASSERT_EQ(graph->initialize(), 0);
-    ASSERT_EQ(graph->start(), 0);
+    const SynthSettings settings = settingsFor("null");
+    std::unique_ptr<platform::synth::SynthGraph> graph;
+    ASSERT_NO_FATAL_FAILURE(graph = testing_support::startedSynthGraph(settings));
     graph->midiEvent(0x90, 60, 100);
     for (uint8_t channel = 0; channel < 16; ++channel) {
         graph->midiEvent(0xB0 | channel, 123, 0);
@@ -223,13 +216,8 @@ TEST(SynthGraph, ANewGraphStartsSilentAfterOneDisposedMidNote) {
     // The device layer rebuilds the graph on every setup change; a note held in the old one must
     // not sound in the new one.
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
-    SynthSettings settings;
-    settings.soundFont = kSoundFont;
-    settings.audio = "null";
-    auto first = platform::synth::createSynthGraph(settings);
-    ASSERT_EQ(first->build(), 0) << first->lastError();
-    ASSERT_EQ(first->initialize(), 0);
-    ASSERT_EQ(first->start(), 0);
+    std::unique_ptr<platform::synth::SynthGraph> first;
+    ASSERT_NO_FATAL_FAILURE(first = testing_support::startedSynthGraph(settingsFor("null")));
     first->midiEvent(0xC0, 19, 0);  // an organ: it sounds for as long as the key is held
     first->midiEvent(0x90, 60, 127);
     pauseMs(200);
@@ -293,10 +281,7 @@ TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
 
 TEST(SynthGraph, StepsOutOfOrderFailAndStartStopRepeat) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
-    SynthSettings settings;
-    settings.soundFont = kSoundFont;
-    settings.audio = "null";
-    auto graph = platform::synth::createSynthGraph(settings);
+    auto graph = platform::synth::createSynthGraph(settingsFor("null"));
     EXPECT_NE(graph->initialize(), 0);
     EXPECT_NE(graph->start(), 0);
     ASSERT_EQ(graph->build(), 0);
