@@ -57,6 +57,17 @@ float peak(const std::vector<float>& samples) {
     return result;
 }
 
+// Stops and disposes of a graph writing to path and takes its file: the samples, the file
+// removed.
+std::vector<float> finishRecording(platform::synth::SynthGraph& graph, const std::string& path,
+                                   int* sampleRate = nullptr) {
+    EXPECT_EQ(graph.stop(), 0);
+    graph.dispose();
+    std::vector<float> samples = readWav(path, sampleRate);
+    std::remove(path.c_str());
+    return samples;
+}
+
 SynthSettings settingsFor(const std::string& audio) {
     SynthSettings settings;
     settings.soundFont = kSoundFont;
@@ -82,12 +93,8 @@ TEST(SynthGraph, RendersANoteIntoTheWavFile) {
     pauseMs(500);
     graph->midiEvent(0x80, 60, 0);
     pauseMs(100);
-    EXPECT_EQ(graph->stop(), 0);
-    graph->dispose();
-
     int rate = 0;
-    const std::vector<float> samples = readWav(path, &rate);
-    std::remove(path.c_str());
+    const std::vector<float> samples = finishRecording(*graph, path, &rate);
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(rate, 44100);
     // Paced in real time: about 0.7 s of audio, generously bounded.
@@ -114,11 +121,7 @@ TEST(SynthGraph, RecordingBeginsAtTheSongsStart) {
     pauseMs(300);
     graph->midiEvent(0x80, 60, 0);
     pauseMs(100);
-    EXPECT_EQ(graph->stop(), 0);
-    graph->dispose();
-
-    const std::vector<float> samples = readWav(path);
-    std::remove(path.c_str());
+    const std::vector<float> samples = finishRecording(*graph, path);
     ASSERT_FALSE(samples.empty());
     size_t onset = 0;
     while (onset < samples.size() && std::fabs(samples[onset]) < 1e-3f)
@@ -144,11 +147,7 @@ TEST(SynthGraph, LoudChordStaysWithinTheLimiterCeiling) {
         }
     }
     pauseMs(600);
-    EXPECT_EQ(graph->stop(), 0);
-    graph->dispose();
-
-    const std::vector<float> samples = readWav(path);
-    std::remove(path.c_str());
+    const std::vector<float> samples = finishRecording(*graph, path);
     ASSERT_FALSE(samples.empty());
     const float loudest = peak(samples);
     EXPECT_LE(loudest, 0.891f);
