@@ -59,12 +59,14 @@ bool interruptMessageWindow() {
 }
 
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
-                     std::string_view script) {
+                     std::string_view script, const std::vector<ParentScriptText>& parentScripts) {
     CommentedLines commented(out.rdbuf());
     std::ostream printed(&commented);
     // The runner writes whole lines, flushed, under the script lock: a handler called while the
     // window waits for a line may print too, so the window itself never touches the stream.
     lingo::ScriptRunner runner(host, printed, err);
+    for (const ParentScriptText& parent : parentScripts)
+        if (runner.addScript(parent.name, parent.source) != 0) return 1;
     if (!script.empty()) runStatement(runner, std::string(script));
     if (stopSignal() != 0) return 0;
     std::string gathered;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/line_editor.h"
 #include "host/host.h"
@@ -16,10 +18,18 @@ namespace quill {
 inline constexpr char kMessagePrompt[] = "> ";
 inline constexpr char kContinuationPrompt[] = ". ";
 
-// Runs the script first when there is one (its handlers and globals stay), then the lines until
-// the input ends, `quit`, or a stop signal (see stop_signals.h). Returns 0.
+// A parent script given beside the script: its name (as script "name" names it) and its text.
+struct ParentScriptText {
+    std::string name;
+    std::string source;
+};
+
+// Adds the parent scripts, runs the script first when there is one (its handlers and globals
+// stay), then the lines until the input ends, `quit`, or a stop signal (see stop_signals.h).
+// Returns 0, or 1 when a parent script does not parse.
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
-                     std::string_view script = {});
+                     std::string_view script = {},
+                     const std::vector<ParentScriptText>& parentScripts = {});
 
 // For a Ctrl-C handler: stops the statement that is running and returns true; false when none
 // is. Only touches atomics.

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/history_file.h"
@@ -47,7 +49,7 @@ void stopWindow() {
     TerminalLineEditor::endInput();
 }
 
-const char kUsage[] = "usage: quill run [SCRIPT | -i SCRIPT]";
+const char kUsage[] = "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]";
 
 const char kLanguage[] =
     "usage: quill run [SCRIPT]   (standard input without SCRIPT or with -)\n"
@@ -98,7 +100,8 @@ const char kLanguage[] =
 
 // The message window, on the terminal's line editor or, when standard input or output is not a
 // terminal (quill run -i SCRIPT < lines, quill run > log), on plain lines of standard input.
-int runWindow(CommandContext& context, const std::string& script) {
+int runWindow(CommandContext& context, const std::string& script,
+              const std::vector<ParentScriptText>& parentScripts) {
     // The terminal's editor first, so keys typed while the Xtras load wait for the first line.
     const std::string history = historyPath();
     std::unique_ptr<TerminalLineEditor> terminal;
@@ -119,8 +122,9 @@ int runWindow(CommandContext& context, const std::string& script) {
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
-    const int status =
-        stopSignal() != 0 ? 1 : runMessageWindow(host, *lines, context.out, context.err, script);
+    const int status = stopSignal() != 0 ? 1
+                                         : runMessageWindow(host, *lines, context.out, context.err,
+                                                            script, parentScripts);
     sigaction(SIGINT, &previous, nullptr);
     if (terminal != nullptr) {
         if (const std::string problem = terminal->keepHistory(); !problem.empty())
@@ -130,11 +134,71 @@ int runWindow(CommandContext& context, const std::string& script) {
     return statusAfterSignals(status);
 }
 
+// Reads the file whole into *text; false after reporting why it cannot be read.
+bool readSource(CommandContext& context, const std::string& path, std::string* text) {
+    const std::string problem = cli::inputProblem(path);
+    std::ifstream file;
+    if (problem.empty()) file.open(path, std::ios::binary);
+    if (!problem.empty() || !file) {
+        context.err << "quill: cannot read " << path << ": "
+                    << (problem.empty() ? std::strerror(errno) : problem) << std::endl;
+        return false;
+    }
+    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        context.err << "quill: cannot read " << path << ": " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// A parent script's name: the file's base name without its extension.
+std::string scriptName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+// Takes the --script FILE options out of the arguments and reads their files. 2 for a usage
+// error, 1 for a file that cannot be read or a second script of one name, 0 otherwise.
+int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* scripts) {
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < context.args.size(); ++i) {
+        if (context.args[i] != "--script") {
+            rest.push_back(context.args[i]);
+            continue;
+        }
+        if (i + 1 >= context.args.size()) {
+            context.err << kUsage << std::endl;
+            return 2;
+        }
+        const std::string& path = context.args[++i];
+        ParentScriptText script{scriptName(path), {}};
+        if (script.name.empty()) {
+            context.err << "quill: " << path << " names no script" << std::endl;
+            return 2;
+        }
+        for (const ParentScriptText& other : *scripts) {
+            if (host::equalsIgnoringCase(other.name, script.name)) {
+                context.err << "quill: two scripts named \"" << script.name << "\"" << std::endl;
+                return 1;
+            }
+        }
+        if (!readSource(context, path, &script.source)) return 1;
+        scripts->push_back(std::move(script));
+    }
+    context.args = std::move(rest);
+    return 0;
+}
+
 int runScript(CommandContext& context) {
     if (context.args.size() == 1 && (context.args[0] == "--help" || context.args[0] == "-h")) {
         context.out << kLanguage;
         return 0;
     }
+    std::vector<ParentScriptText> parentScripts;
+    if (const int status = takeParentScripts(context, &parentScripts); status != 0) return status;
     const bool interactive = context.args.size() == 2 && context.args[0] == "-i";
     if ((context.args.size() > 1 && !interactive) ||
         (context.args.size() == 1 && context.args[0] == "-i")) {
@@ -144,33 +208,22 @@ int runScript(CommandContext& context) {
     // A stop signal from here on ends the script between statements, so the Xtras are still
     // unloaded properly (the sequencer silences its notes); a second one ends the program at once.
     installStopSignals(stopRunner);
-    if (context.args.empty() && isatty(STDIN_FILENO) == 1) return runWindow(context, "");
+    if (context.args.empty() && isatty(STDIN_FILENO) == 1)
+        return runWindow(context, "", parentScripts);
     // -i SCRIPT: the script is read as any other, then the window opens.
     if (interactive) context.args.erase(context.args.begin());
     std::string source;
     if (!interactive && (context.args.empty() || context.args[0] == "-")) {
         source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        const std::string& path = context.args[0];
-        const std::string problem = cli::inputProblem(path);
-        std::ifstream file;
-        if (problem.empty()) file.open(path, std::ios::binary);
-        if (!problem.empty() || !file) {
-            context.err << "quill: cannot read " << path << ": "
-                        << (problem.empty() ? std::strerror(errno) : problem) << std::endl;
-            return statusAfterSignals(1);
-        }
-        source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (file.bad()) {
-            context.err << "quill: cannot read " << path << ": " << std::strerror(errno)
-                        << std::endl;
-            return statusAfterSignals(1);
-        }
+    } else if (!readSource(context, context.args[0], &source)) {
+        return statusAfterSignals(1);
     }
     if (stopSignal() != 0) return statusAfterSignals(1);
-    if (interactive) return runWindow(context, source);
+    if (interactive) return runWindow(context, source, parentScripts);
     host::Host& host = openHost(context);
     lingo::ScriptRunner runner(host, context.out, context.err);
+    for (const ParentScriptText& parent : parentScripts)
+        if (runner.addScript(parent.name, parent.source) != 0) return statusAfterSignals(1);
     activeRunner.store(&runner);
     if (stopSignal() != 0) runner.requestStop();  // came while the Xtras loaded
     const int status = runner.run(source);
@@ -179,7 +232,7 @@ int runScript(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"run", "run [SCRIPT]",
+    {"run", "run [--script FILE ...] [SCRIPT]",
      "run a Lingo script from a file or standard input, with the Xtras' methods; on a terminal, "
      "the message window, after a script with -i SCRIPT (--help: the language)",
      runScript}};

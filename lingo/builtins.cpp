@@ -9,6 +9,7 @@
 
 #include "host/value_body.h"
 #include "lingo/operators.h"
+#include "lingo/script_object.h"
 
 namespace lingo {
 
@@ -443,7 +444,8 @@ const std::map<std::string, Builtin>& table() {
                   case moa::kKindPropList:
                       return Value::symbol("propList");
                   case moa::kKindObject:
-                      return Value::symbol("instance");
+                      return Value::symbol(scriptReference(a[0]) != nullptr ? "script"
+                                                                            : "instance");
                   default:
                       return Value::symbol("void");
               }

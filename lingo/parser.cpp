@@ -146,6 +146,15 @@ class Parser {
         while (peek().kind != TokenKind::kEnd) {
             if (isWord(peek(), "on")) {
                 program.handlers.push_back(parseHandler());
+            } else if (isWord(peek(), "script") && peek(1).kind == TokenKind::kString &&
+                       (peek(2).kind == TokenKind::kNewline || peek(2).kind == TokenKind::kEnd)) {
+                auto script = std::make_shared<ScriptDefinition>();
+                script->line = next().line;  // script
+                script->name = next().text;
+                script->key = foldedCase(script->name);
+                expectEndOfLine();
+                parseScriptBody(*script, true);
+                program.scripts.push_back(std::move(script));
             } else if (isWord(peek(), "end")) {
                 fail("'end' without a block to close");
             } else {
@@ -154,6 +163,48 @@ class Parser {
             skipNewlines();
         }
         return program;
+    }
+
+    // A parent script: property and global declarations and handlers, up to "end script" in a
+    // script block or the end of the text in a script of its own.
+    void parseScriptBody(ScriptDefinition& script, bool block) {
+        for (skipNewlines(); peek().kind != TokenKind::kEnd; skipNewlines()) {
+            if (block && isWord(peek(), "end") && isWord(peek(1), "script")) {
+                next();
+                next();
+                expectEndOfLine();
+                return;
+            }
+            if (isWord(peek(), "on")) {
+                std::shared_ptr<HandlerDefinition> handler = parseHandler();
+                if (script.handlers.count(handler->key) != 0)
+                    throw SyntaxError{"handler " + handler->name + " defined twice in script \"" +
+                                          script.name + "\"",
+                                      handler->line};
+                script.handlers[handler->key] = std::move(handler);
+            } else if (acceptWord("property")) {
+                do {
+                    std::string name = expectName("a property name");
+                    std::string key = foldedCase(name);
+                    if (std::find(script.properties.begin(), script.properties.end(), key) ==
+                        script.properties.end()) {
+                        script.properties.push_back(key);
+                        script.propertyNames.push_back(name);
+                    }
+                } while (acceptOperator(","));
+                expectEndOfLine();
+            } else if (acceptWord("global")) {
+                do
+                    script.globals.push_back(foldedCase(expectName("a variable name")));
+                while (acceptOperator(","));
+                expectEndOfLine();
+            } else if (isWord(peek(), "script") && peek(1).kind == TokenKind::kString) {
+                fail("a script block cannot begin inside another");
+            } else {
+                fail("a parent script holds only handlers and property and global declarations");
+            }
+        }
+        if (block) fail("'end script' missing for script \"" + script.name + "\"");
     }
 
   private:
@@ -235,7 +286,8 @@ class Parser {
     std::shared_ptr<HandlerDefinition> parseHandler() {
         auto handler = std::make_shared<HandlerDefinition>();
         handler->line = next().line;  // on
-        handler->name = expectName("a handler name");
+        // on new me: a parent script's constructor.
+        handler->name = isWord(peek(), "new") ? next().text : expectName("a handler name");
         handler->key = foldedCase(handler->name);
         bool parenthesised = acceptOperator("(");
         if (!(parenthesised && isOperator(")")) && peek().kind == TokenKind::kWord) {
@@ -313,6 +365,18 @@ class Parser {
             next();
             s->kind = StatementKind::kDelete;
             s->target = writableTarget(true);
+        } else if (startsPropertyOf(isWord(first, "set") ? 1 : 0) &&
+                   (isWord(first, "set") || isWord(first, "the"))) {
+            if (isWord(first, "set")) next();
+            next();  // the
+            s->kind = StatementKind::kSetProperty;
+            s->key = foldedCase(next().text);
+            next();  // of
+            s->target = parseUnary(0);
+            if (!acceptOperator("=")) expectWord("to");
+            s->value = parseExpression();
+        } else if (isWord(first, "property")) {
+            fail("a property declaration belongs in a parent script, outside its handlers");
         } else if ((isWord(first, "set") && isWord(peek(1), "the") &&
                     peek(2).kind == TokenKind::kWord) ||
                    (isWord(first, "the") && peek(1).kind == TokenKind::kWord &&
@@ -369,6 +433,14 @@ class Parser {
             parseCallOrIndexAssignment(*s);
         }
         return s;
+    }
+
+    // Whether "the NAME of" begins at the token ahead: a property of an object or a property
+    // list (the number of chars and the last item have forms of their own).
+    bool startsPropertyOf(size_t ahead) const {
+        return isWord(peek(ahead), "the") && peek(ahead + 1).kind == TokenKind::kWord &&
+               isWord(peek(ahead + 2), "of") && !isWord(peek(ahead + 1), "number") &&
+               !isWord(peek(ahead + 1), "last");
     }
 
     // Whether the statement ends at the token ahead.
@@ -920,6 +992,18 @@ class Parser {
             next();
             return parseTheChunk(depth, line);
         }
+        if (startsPropertyOf(0)) {
+            if (depth > kMaxNesting) fail("expression nested too deeply");
+            next();  // the
+            auto e = std::make_unique<Expression>();
+            e->kind = ExpressionKind::kPropertyOf;
+            e->line = line;
+            e->name = next().text;
+            e->key = foldedCase(e->name);
+            next();  // of
+            e->items.push_back(parseUnary(depth + 1));
+            return measured(std::move(e));
+        }
         if (acceptWord("the")) {
             auto e = std::make_unique<Expression>();
             e->kind = ExpressionKind::kThe;
@@ -931,6 +1015,26 @@ class Parser {
                 e->name += " " + next().text;  // the long date, the long time
             e->key = foldedCase(e->name);
             return e;
+        }
+        // script "name" and script("name"): a parent script as a value.
+        if (isWord(t, "script") && (peek(1).kind == TokenKind::kString || isOperator("(", 1))) {
+            next();
+            auto e = std::make_unique<Expression>();
+            e->kind = ExpressionKind::kScript;
+            e->line = line;
+            e->items.push_back(parsePrimary(depth + 1));
+            return measured(std::move(e));
+        }
+        // new(script "name", args...): a call of new with the script first.
+        if (isWord(t, "new") && isOperator("(", 1) && isWord(peek(2), "script")) {
+            next();
+            next();  // (
+            ExpressionPtr call = callNode("new", line);
+            call->items.push_back(parseExpression(depth + 1));
+            while (acceptOperator(","))
+                call->items.push_back(parseExpression(depth + 1));
+            expectOperator(")");
+            return measured(std::move(call));
         }
         if (isWord(t, "new") && isOperator("(", 1)) return parseNew(depth);
         if (isKeyword(t.text)) fail("unexpected '" + t.text + "' in an expression");
@@ -975,6 +1079,27 @@ class Parser {
 };
 
 }  // namespace
+
+ParseResult parseScript(std::string_view source, std::string_view name) {
+    ParseResult result;
+    LexResult lexed = tokenize(source);
+    if (!lexed.error.empty()) {
+        result.error = lexed.error;
+        result.errorLine = lexed.errorLine;
+        return result;
+    }
+    auto script = std::make_shared<ScriptDefinition>();
+    script->name = std::string(name);
+    script->key = foldedCase(name);
+    try {
+        Parser(std::move(lexed.tokens)).parseScriptBody(*script, false);
+        result.program.scripts.push_back(std::move(script));
+    } catch (const SyntaxError& e) {
+        result.error = "syntax error: " + e.message;
+        result.errorLine = e.line;
+    }
+    return result;
+}
 
 ParseResult parse(std::string_view source) {
     ParseResult result;

@@ -18,6 +18,7 @@
 #include "lingo/builtins.h"
 #include "lingo/chunks.h"
 #include "lingo/operators.h"
+#include "lingo/script_object.h"
 #include "lingo/syntax.h"
 
 namespace lingo {
@@ -42,10 +43,15 @@ constexpr int kMaxDepth = 4000;
 // do and value() inside each other.
 constexpr int kMaxTextDepth = 100;
 
-// An error with the line it happened on.
+// An error with the line it happened on, and the parent script whose line that is (none for
+// the script run), told once the error leaves the handler it happened in.
 struct ScriptError {
+    ScriptError(int at, std::string text, std::string in = {})
+        : line(at), message(std::move(text)), script(std::move(in)) {}
     int line;
     std::string message;
+    std::string script;
+    bool placed = false;
 };
 
 // Unwinds the main script after a handler called from another thread failed (already reported),
@@ -63,6 +69,11 @@ struct Frame {
     int depth = 0;
     std::vector<Value> args;  // a handler's arguments, for the paramCount and param(n)
     Value returned;
+    // In a parent script's handler: the object whose properties its names are (the one called,
+    // or the ancestor whose script has the handler), and that script.
+    ScriptInstance* owner = nullptr;
+    Value ownerHeld;
+    std::shared_ptr<const ScriptDefinition> script;
 };
 
 std::string plural(size_t n, const char* word) {
@@ -79,6 +90,8 @@ struct ScriptRunner::State {
     lingo::Program program;
     std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
     std::map<std::string, Value> globals;
+    std::map<std::string, std::shared_ptr<const ScriptDefinition>> scripts;  // by folded name
+    std::shared_ptr<ScriptObjects> objects = std::make_shared<ScriptObjects>();
     std::vector<std::string> registered;
     std::atomic<bool> handlerFailed{false};
     std::atomic<bool> stopRequested{false};
@@ -105,6 +118,11 @@ struct ScriptRunner::State {
 
     void report(int line, const std::string& message) {
         err << prefix << ": " << line << ": " << message << std::endl;
+    }
+    void report(const ScriptError& error) {
+        err << prefix << ": ";
+        if (!error.script.empty()) err << error.script << ": ";
+        err << error.line << ": " << error.message << std::endl;
     }
 
     // Throws the error; out of line, so that the message's temporaries take no room in the frames
@@ -146,6 +164,7 @@ struct ScriptRunner::State {
 
     // Variables, by their case-folded names.
     Value* find(Frame& frame, const std::string& key) {
+        if (Value* property = ownerProperty(frame, key)) return property;
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0) {
             auto g = globals.find(key);
             return g == globals.end() ? nullptr : &g->second;
@@ -154,10 +173,21 @@ struct ScriptRunner::State {
         return l == frame.locals.end() ? nullptr : &l->second;
     }
     void assign(Frame& frame, const std::string& key, Value v) {
+        if (Value* property = ownerProperty(frame, key)) {
+            *property = std::move(v);
+            return;
+        }
         if (frame.topLevel || frame.declaredGlobals.count(key) != 0)
             globals[key] = std::move(v);
         else
             frame.locals[key] = std::move(v);
+    }
+
+    // In a parent script's handler, a property its script declares, unless a parameter of the
+    // handler has the name.
+    static Value* ownerProperty(Frame& frame, const std::string& key) {
+        if (frame.owner == nullptr || frame.locals.count(key) != 0) return nullptr;
+        return frame.owner->ownProperty(key);
     }
 
     // Expressions.
@@ -209,6 +239,10 @@ struct ScriptRunner::State {
             case ExpressionKind::kChunkCount:
                 return Value::integer(lingo::chunkCount(
                     lingo::displayText(evaluate(*e.items[0], frame)), e.chunk, itemDelimiter));
+            case ExpressionKind::kScript:
+                return scriptNamed(e, frame);
+            case ExpressionKind::kPropertyOf:
+                return propertyOf(e, frame);
         }
         return Value();
     }
@@ -249,8 +283,47 @@ struct ScriptRunner::State {
         return indexed(list, at);
     }
 
+    [[gnu::noinline]] Value scriptNamed(const Expression& e, Frame& frame) {
+        Value name = evaluate(*e.items[0], frame);
+        auto found = scripts.find(foldedCase(lingo::displayText(name)));
+        if (found == scripts.end())
+            throw ScriptError{e.line, "no script named " + lingo::shown(name)};
+        return newScriptReference(found->second);
+    }
+
+    // the name of x: an object's property (its ancestors' too), or a property list's.
+    [[gnu::noinline]] Value propertyOf(const Expression& e, Frame& frame) {
+        Value target = evaluate(*e.items[0], frame);
+        if (ScriptInstance* object = scriptInstance(target)) return *property(*object, e);
+        if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
+        throw ScriptError{e.line, "the " + e.name + " of needs an object or a property list, not " +
+                                      lingo::shown(target)};
+    }
+
+    // The property e names on the object or an ancestor; an error when none has it.
+    static Value* property(ScriptInstance& object, const Expression& e) {
+        Value* found = findProperty(object, e.key);
+        if (found == nullptr)
+            throw ScriptError{e.line, "property #" + e.name + " not found in " + object.named()};
+        return found;
+    }
+
+    // A handler called on an object: the object's, or the nearest ancestor's that has it, with
+    // the object first among the arguments.
+    Value callOnObject(const HandlerPlace& place, const std::vector<Value>& args, int line,
+                       int depth) {
+        return invoke(*place.handler, args, line, depth, scriptInstance(place.holder));
+    }
+
     [[gnu::noinline]] Value dot(const Expression& e, Frame& frame) {
         Value target = evaluate(*e.items[0], frame);
+        if (ScriptInstance* object = scriptInstance(target)) {
+            if (Value* found = findProperty(*object, e.key)) return *found;
+            HandlerPlace place = findHandler(*object, e.key, false);
+            if (place.handler) return callOnObject(place, {target}, e.line, frame.depth + 1);
+            throw ScriptError{
+                e.line, "neither a property nor a handler #" + e.name + " in " + object->named()};
+        }
         if (isCallable(e)) return call(e, {target}, frame);
         if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
         throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
@@ -333,6 +406,34 @@ struct ScriptRunner::State {
         } catch (const ScriptFailure& failure) {
             throw ScriptError{s.line, failure.message};
         }
+    }
+
+    // Sets the property where it is, on the object or an ancestor.
+    static void setProperty(ScriptInstance& object, const std::string& key, const std::string& name,
+                            Value v, int line) {
+        Value* found = nullptr;
+        try {
+            found = findProperty(object, key);
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{line, failure.message};
+        }
+        if (found == nullptr)
+            throw ScriptError{line, "property #" + name + " not found in " + object.named()};
+        *found = std::move(v);
+    }
+
+    // set the name of x to v, the name of x = v
+    [[gnu::noinline]] void setPropertyOf(const Statement& s, Frame& frame) {
+        Value target = evaluate(*s.target, frame);
+        Value v = evaluate(*s.value, frame);
+        if (ScriptInstance* object = scriptInstance(target))
+            return setProperty(*object, s.key, s.key, std::move(v), s.line);
+        if (target.kind() == moa::kKindPropList) {
+            target.setProp(Value::symbol(s.key), std::move(v));
+            return;
+        }
+        throw ScriptError{s.line, "the " + s.key + " of needs an object or a property list, not " +
+                                      lingo::shown(target)};
     }
 
     [[gnu::noinline]] void setThe(const Statement& s, Frame& frame) {
@@ -443,8 +544,73 @@ struct ScriptRunner::State {
         return false;
     }
 
+    // new(script "name", args...): the object, on which the script's own new handler runs
+    // when it has one; then the new handler's result is new's.
+    Value newFromScript(const ScriptReference& script, const std::vector<Value>& args, int line,
+                        Frame& frame) {
+        Value object = newScriptInstance(script.script(), objects);
+        auto handler = script.script()->handlers.find("new");
+        if (handler == script.script()->handlers.end()) return object;
+        std::vector<Value> withObject{object};
+        withObject.insert(withObject.end(), args.begin() + 1, args.end());
+        return invoke(*handler->second, withObject, line, frame.depth + 1, scriptInstance(object));
+    }
+
+    // call(#handler, object or list of objects, args...) and callAncestor: the handler of each
+    // object (of its ancestor for callAncestor), with the object first. A list's objects without
+    // the handler are passed over; a single one is an error.
+    Value callByName(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        const bool ancestor = e.key == "callancestor";
+        if (args.size() < 2 || args[0].kind() != moa::kKindSymbol)
+            throw ScriptError{e.line, e.name + " needs a handler's symbol and an object"};
+        const std::string key = foldedCase(args[0].asString());
+        std::vector<Value> objects;
+        const bool list = args[1].kind() == moa::kKindList;
+        if (list) {
+            for (int32_t i = 1; i <= args[1].count(); ++i)
+                objects.push_back(args[1].at(i));
+        } else {
+            objects.push_back(args[1]);
+        }
+        Value result;
+        for (const Value& target : objects) {
+            ScriptInstance* object = scriptInstance(target);
+            HandlerPlace place;
+            try {
+                if (object != nullptr) place = findHandler(*object, key, ancestor);
+            } catch (const ScriptFailure& failure) {
+                throw ScriptError{e.line, failure.message};
+            }
+            if (!place.handler) {
+                if (list) continue;
+                throw ScriptError{
+                    e.line, "no handler #" + args[0].asString() + " in " + lingo::shown(target)};
+            }
+            std::vector<Value> withObject{target};
+            withObject.insert(withObject.end(), args.begin() + 2, args.end());
+            result = callOnObject(place, withObject, e.line, frame.depth + 1);
+        }
+        return result;
+    }
+
     // Calls the handler, function or method e names.
     Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
+        if (!args.empty()) {
+            if (const ScriptReference* script = scriptReference(args[0]);
+                script != nullptr && e.key == "new")
+                return newFromScript(*script, args, e.line, frame);
+            // A handler of an object named first: the message goes to the object.
+            if (ScriptInstance* object = scriptInstance(args[0])) {
+                HandlerPlace place;
+                try {
+                    place = findHandler(*object, e.key, false);
+                } catch (const ScriptFailure& failure) {
+                    throw ScriptError{e.line, failure.message};
+                }
+                if (place.handler) return callOnObject(place, args, e.line, frame.depth + 1);
+            }
+        }
+        if (e.key == "call" || e.key == "callancestor") return callByName(e, args, frame);
         if (e.key == "value" && args.size() == 1 && args[0].kind() == moa::kKindString)
             return valueOfText(args[0].asString(), frame, e.line);
         if (e.key == "starttimer" && args.empty()) {
@@ -514,8 +680,9 @@ struct ScriptRunner::State {
         return r.result;
     }
 
+    // Runs a handler; owner: the object whose properties a parent script's handler sees.
     Value invoke(const HandlerDefinition& handler, const std::vector<Value>& args, int line,
-                 int depth) {
+                 int depth, ScriptInstance* owner = nullptr) {
         if (depth > kMaxCallDepth)
             throw ScriptError{line, "handler " + handler.name + " called itself too deeply"};
         Deeper deeper(*this, line);
@@ -524,7 +691,22 @@ struct ScriptRunner::State {
         frame.args = args;
         for (size_t i = 0; i < handler.parameters.size(); ++i)
             frame.locals[handler.parameters[i]] = i < args.size() ? args[i] : Value();
-        execute(handler.body, frame);
+        if (owner != nullptr) {
+            frame.owner = owner;
+            frame.ownerHeld = Value::object(owner);
+            frame.script = owner->script();
+            for (const std::string& key : frame.script->globals)
+                frame.declaredGlobals[key] = true;
+        }
+        try {
+            execute(handler.body, frame);
+        } catch (ScriptError& error) {
+            if (!error.placed) {
+                error.placed = true;
+                if (frame.script) error.script = frame.script->name;
+            }
+            throw;
+        }
         return frame.returned;
     }
 
@@ -613,6 +795,9 @@ struct ScriptRunner::State {
             case StatementKind::kSetThe:
                 setThe(s, frame);
                 break;
+            case StatementKind::kSetProperty:
+                setPropertyOf(s, frame);
+                break;
             case StatementKind::kDo:
                 return doStatement(s, frame);
             case StatementKind::kNothing:
@@ -641,6 +826,12 @@ struct ScriptRunner::State {
         Value list = evaluate(*s.target, frame);
         Value index = evaluate(*s.index, frame);
         Value v = evaluate(*s.value, frame);
+        if (ScriptInstance* object = scriptInstance(list);
+            object != nullptr && index.kind() == moa::kKindSymbol) {
+            setProperty(*object, foldedCase(index.asString()), index.asString(), std::move(v),
+                        s.line);
+            return;
+        }
         try {
             if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger)
                 lingo::callBuiltin("setaProp", {list, index, v});
@@ -821,7 +1012,7 @@ struct ScriptRunner::State {
             depth = outer;
             return result;
         } catch (const ScriptError& error) {
-            report(error.line, error.message);
+            report(error);
         } catch (const StopScript&) {
         } catch (const HaltScript&) {
             depth = outer;
@@ -843,6 +1034,27 @@ ScriptRunner::~ScriptRunner() {
     const host::ScriptLockGuard scriptLock(state_->host);
     for (const std::string& name : state_->registered)
         state_->host.removeHandler(name);
+    // Objects held only by each other go too.
+    state_->objects->release();
+}
+
+int ScriptRunner::addScript(std::string_view name, std::string_view source) {
+    State& s = *state_;
+    lingo::ParseResult parsed;
+    try {
+        parsed = lingo::parseScript(source, name);
+    } catch (const std::bad_alloc&) {
+        s.report(ScriptError{0, "out of memory", std::string(name)});
+        return 1;
+    }
+    if (!parsed.error.empty()) {
+        s.report(ScriptError{parsed.errorLine, parsed.error, std::string(name)});
+        return 1;
+    }
+    const host::ScriptLockGuard scriptLock(s.host);
+    for (const auto& script : parsed.program.scripts)
+        s.scripts[script->key] = script;
+    return 0;
 }
 
 void ScriptRunner::requestStop() {
@@ -884,6 +1096,8 @@ int ScriptRunner::run(std::string_view source) {
     // Held until the end, whatever leaves the script.
     const host::ScriptLockGuard scriptLock(s.host);
     s.program = std::move(parsed.program);
+    for (const auto& script : s.program.scripts)
+        s.scripts[script->key] = script;
     for (const auto& handler : s.program.handlers) {
         s.handlers[handler->key] = handler;
         s.host.setHandler(handler->name,
@@ -902,7 +1116,7 @@ int ScriptRunner::run(std::string_view source) {
     try {
         s.execute(s.program.main, frame);
     } catch (const ScriptError& error) {
-        s.report(error.line, error.message);
+        s.report(error);
         status = 1;
     } catch (const StopScript&) {
         status = 1;

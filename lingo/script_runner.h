@@ -36,6 +36,12 @@ class ScriptRunner {
     // error (reported on err; a syntax error anywhere stops the script before it starts).
     int run(std::string_view source);
 
+    // Adds a parent script, its handlers and property and global declarations, named as
+    // script "name" names it; a script of that name before is replaced (its objects keep theirs).
+    // 0, or 1 after a syntax error, reported as "PREFIX: NAME: LINE: message". Errors in its
+    // handlers name it the same way.
+    int addScript(std::string_view name, std::string_view source);
+
     // Runs one more chunk of source in the same lasting scope as the earlier runs: their handlers
     // and globals stay, a handler defined again is replaced, and an earlier failed handler call
     // is forgotten first. A stop request stops this chunk (at once when it came before) and is

@@ -1,6 +1,7 @@
 // The parsed form of a script: handlers and the statements outside them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ enum class ExpressionKind {
     kDot,         // items[0].name: a call of name with items[0], or a property of a property list
     kChunk,       // chunk items[1] [to items[2]] of items[0]; with last, the last chunk
     kChunkCount,  // the number of chunks in items[0]
+    kScript,      // script items[0]: a parent script named as a value
+    kPropertyOf,  // the name of items[0]: a property of an object or a property list
 };
 
 struct Expression {
@@ -88,14 +91,15 @@ enum class StatementKind {
     kRepeatIn,     // repeat with name in value
     kExitRepeat,
     kNextRepeat,
-    kWait,     // wait value
-    kGlobal,   // global names
-    kCase,     // case value of: branches (labels in values), otherwise in elseBlock
-    kDelete,   // delete target (a chunk)
-    kSetThe,   // the key = value, set the key to value
-    kDo,       // do text: the text run as statements
-    kNothing,  // nothing
-    kHalt,     // halt: the script ends, without an error
+    kWait,         // wait value
+    kGlobal,       // global names
+    kCase,         // case value of: branches (labels in values), otherwise in elseBlock
+    kDelete,       // delete target (a chunk)
+    kSetThe,       // the key = value, set the key to value
+    kDo,           // do text: the text run as statements
+    kNothing,      // nothing
+    kHalt,         // halt: the script ends, without an error
+    kSetProperty,  // set the key of target to value, the key of target = value
 };
 
 struct Branch {
@@ -107,10 +111,12 @@ struct Branch {
 struct Statement {
     StatementKind kind = StatementKind::kCall;
     int line = 0;
-    std::string key;                // the assigned or loop variable, case-folded
+    std::string key;                // the assigned or loop variable or property, case-folded
     std::vector<std::string> keys;  // kGlobal: the variables, case-folded
     ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
-    ExpressionPtr target;  // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete
+    // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete; kSetProperty: the
+    // object
+    ExpressionPtr target;
     PutMode mode = PutMode::kInto;    // kPut with a target
     std::vector<ExpressionPtr> more;  // kPut without a target: the values after the first
     ExpressionPtr index;              // kAssignIndex
@@ -131,8 +137,20 @@ struct HandlerDefinition {
     int line = 0;
 };
 
+// A parent script: the properties each of its objects has, and the handlers called on them.
+struct ScriptDefinition {
+    std::string name;                        // as given
+    std::string key;                         // case-folded
+    std::vector<std::string> properties;     // case-folded, in the order declared
+    std::vector<std::string> propertyNames;  // as written, for messages
+    std::vector<std::string> globals;        // case-folded; every handler of the script sees them
+    std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;  // by case-folded name
+    int line = 0;  // where a script block begins; 0 for a script of its own
+};
+
 struct Program {
     std::vector<std::shared_ptr<HandlerDefinition>> handlers;
+    std::vector<std::shared_ptr<ScriptDefinition>> scripts;  // script "name" ... end script
     Block main;
 };
 
@@ -143,5 +161,8 @@ struct ParseResult {
 };
 
 ParseResult parse(std::string_view source);
+// A parent script of its own: handlers and property and global declarations only. The result's
+// program holds it as its one script.
+ParseResult parseScript(std::string_view source, std::string_view name);
 
 }  // namespace lingo

@@ -91,8 +91,8 @@ TEST(QuillProgram, BadUsage) {
         const char* err;
     } cases[] = {
         {"frobnicate", 2, "quill: unknown command \"frobnicate\" (see quill help)\n"},
-        {"run a b", 2, "usage: quill run [SCRIPT | -i SCRIPT]\n"},
-        {"run -i", 2, "usage: quill run [SCRIPT | -i SCRIPT]\n"},
+        {"run a b", 2, "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]\n"},
+        {"run -i", 2, "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]\n"},
         {"run /nonexistent/script.ls", 1,
          "quill: cannot read /nonexistent/script.ls: no such file\n"},
         {"--xtras", 2, "quill: --xtras needs a folder\n"},

@@ -1,0 +1,189 @@
+#include "lingo/script_object.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "host/host.h"
+#include "lingo/operators.h"
+
+namespace lingo {
+namespace {
+
+// The owner of the script's own objects: no Xtra, so no method of one takes them as its object.
+class NoXtra final : public host::Xtra {
+  public:
+    const std::string& name() const override { return name_; }
+    moa::HostResult registrationResult() const override { return moa::kErrNoClass; }
+    const std::string& methodTableText() const override { return name_; }
+    const std::vector<host::MethodInfo>& methods() const override { return methods_; }
+    const host::MethodInfo* findMethod(std::string_view) const override { return nullptr; }
+    const host::EntryPoints& entryPoints() const override { return entryPoints_; }
+    host::CallResult newObject(const std::vector<Value>&) override {
+        return {moa::kErrNoClass, Value()};
+    }
+    host::CallResult call(std::string_view, const std::vector<Value>&) override {
+        return {moa::kErrNoClass, Value()};
+    }
+    host::CallResult callSelector(int32_t, const std::vector<Value>&) override {
+        return {moa::kErrNoClass, Value()};
+    }
+
+  private:
+    const std::string name_;
+    const std::vector<host::MethodInfo> methods_;
+    const host::EntryPoints entryPoints_;
+};
+
+NoXtra& noXtra() {
+    static NoXtra none;
+    return none;
+}
+
+std::atomic<uint64_t> objectsMade{0};
+
+}  // namespace
+
+void ScriptObjects::add(ScriptInstance* object) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    live_.insert(object);
+}
+
+void ScriptObjects::remove(ScriptInstance* object) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(object);
+}
+
+void ScriptObjects::release() {
+    // A reference to each first, so none is freed while the others' properties go.
+    std::vector<Value> held;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held.reserve(live_.size());
+        for (ScriptInstance* object : live_)
+            held.push_back(Value::object(object));
+    }
+    for (const Value& v : held)
+        scriptInstance(v)->clearProperties();
+}
+
+std::string ScriptReference::literal() const {
+    return "(script \"" + script_->name + "\")";
+}
+
+host::Xtra& ScriptReference::owner() const {
+    return noXtra();
+}
+
+ScriptInstance::ScriptInstance(std::shared_ptr<const ScriptDefinition> script,
+                               std::shared_ptr<ScriptObjects> objects)
+    : script_(std::move(script)),
+      properties_(script_->properties.size()),
+      objects_(std::move(objects)),
+      number_(++objectsMade) {
+    objects_->add(this);
+}
+
+ScriptInstance::~ScriptInstance() {
+    objects_->remove(this);
+}
+
+std::string ScriptInstance::literal() const {
+    char number[32];
+    std::snprintf(number, sizeof number, "%llx", static_cast<unsigned long long>(number_));
+    return "<offspring \"" + script_->name + "\" " + std::to_string(references()) + " " + number +
+           ">";
+}
+
+std::string ScriptInstance::named() const {
+    return "<offspring \"" + script_->name + "\">";
+}
+
+host::Xtra& ScriptInstance::owner() const {
+    return noXtra();
+}
+
+Value* ScriptInstance::ownProperty(const std::string& key) {
+    const std::vector<std::string>& keys = script_->properties;
+    auto found = std::find(keys.begin(), keys.end(), key);
+    return found == keys.end() ? nullptr : &properties_[static_cast<size_t>(found - keys.begin())];
+}
+
+ScriptInstance* ScriptInstance::ancestor() {
+    const Value* v = ownProperty("ancestor");
+    return v == nullptr ? nullptr : scriptInstance(*v);
+}
+
+void ScriptInstance::clearProperties() {
+    // Moved out first: releasing a value may free objects that look at this one.
+    std::vector<Value> old(properties_.size());
+    old.swap(properties_);
+}
+
+ScriptInstance* scriptInstance(const Value& v) {
+    return dynamic_cast<ScriptInstance*>(v.asObject());
+}
+
+ScriptReference* scriptReference(const Value& v) {
+    return dynamic_cast<ScriptReference*>(v.asObject());
+}
+
+Value newScriptReference(std::shared_ptr<const ScriptDefinition> script) {
+    auto* body = new ScriptReference(std::move(script));
+    Value v = Value::object(body);
+    body->release();  // the value holds the one reference
+    return v;
+}
+
+Value newScriptInstance(std::shared_ptr<const ScriptDefinition> script,
+                        const std::shared_ptr<ScriptObjects>& objects) {
+    auto* body = new ScriptInstance(std::move(script), objects);
+    Value v = Value::object(body);
+    body->release();
+    return v;
+}
+
+namespace {
+
+// The object, then its ancestors in turn, until visit is true for one; that one, or null.
+template <typename Visit>
+ScriptInstance* throughAncestors(ScriptInstance* object, Visit visit) {
+    std::vector<const ScriptInstance*> passed;
+    for (ScriptInstance* at = object; at != nullptr; at = at->ancestor()) {
+        if (std::find(passed.begin(), passed.end(), at) != passed.end())
+            throw ScriptFailure{"the ancestors of " + object->named() +
+                                " come back to one of them"};
+        if (passed.size() >= static_cast<size_t>(kMaxAncestors))
+            throw ScriptFailure{"more than " + std::to_string(kMaxAncestors) + " ancestors"};
+        passed.push_back(at);
+        if (visit(*at)) return at;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Value* findProperty(ScriptInstance& object, const std::string& key) {
+    Value* found = nullptr;
+    throughAncestors(&object, [&](ScriptInstance& at) {
+        found = at.ownProperty(key);
+        return found != nullptr;
+    });
+    return found;
+}
+
+HandlerPlace findHandler(ScriptInstance& object, const std::string& key, bool skipSelf) {
+    HandlerPlace place;
+    ScriptInstance* start = skipSelf ? object.ancestor() : &object;
+    if (start == nullptr) return place;
+    ScriptInstance* holder = throughAncestors(start, [&](ScriptInstance& at) {
+        auto found = at.script()->handlers.find(key);
+        if (found == at.script()->handlers.end()) return false;
+        place.handler = found->second;
+        return true;
+    });
+    if (holder != nullptr) place.holder = Value::object(holder);
+    return place;
+}
+
+}  // namespace lingo

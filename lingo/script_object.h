@@ -1,0 +1,111 @@
+// Parent scripts' objects: a script named as a value (script "name") and the objects new makes
+// of it. Both are object values. An object holds the properties its script declares, each VOID
+// until set; a property or handler its script lacks is looked for in its ancestor (the property
+// "ancestor", when the script declares it), and in that one's ancestor, up to kMaxAncestors.
+//
+// Objects are counted references like lists, so an object that holds itself, directly or
+// through lists and other objects, would outlive every variable. The runner that made them
+// records them in a ScriptObjects and, when it ends, empties the properties of those still alive,
+// which frees them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/value_body.h"
+#include "lingo/syntax.h"
+
+namespace lingo {
+
+using host::Value;
+
+// Ancestors looked through for one property or handler; a longer chain, or one that comes back
+// to an object already passed, is an error.
+inline constexpr int kMaxAncestors = 100;
+
+class ScriptInstance;
+
+// The objects a runner made that are still alive. Under the script lock, as everything the
+// runner does with them.
+class ScriptObjects {
+  public:
+    void add(ScriptInstance* object);
+    void remove(ScriptInstance* object);
+    // Empties the properties of every object still alive, so that those held only by each other
+    // are freed.
+    void release();
+
+  private:
+    std::mutex mutex_;
+    std::set<ScriptInstance*> live_;
+};
+
+// script "name": the script itself, from which new makes objects.
+class ScriptReference final : public host::ObjectBody {
+  public:
+    explicit ScriptReference(std::shared_ptr<const ScriptDefinition> script)
+        : script_(std::move(script)) {}
+    std::string literal() const override;  // (script "name")
+    host::Xtra& owner() const override;
+    const std::shared_ptr<const ScriptDefinition>& script() const { return script_; }
+
+  private:
+    std::shared_ptr<const ScriptDefinition> script_;
+};
+
+class ScriptInstance final : public host::ObjectBody {
+  public:
+    ScriptInstance(std::shared_ptr<const ScriptDefinition> script,
+                   std::shared_ptr<ScriptObjects> objects);
+    ~ScriptInstance() override;
+    ScriptInstance(const ScriptInstance&) = delete;
+    ScriptInstance& operator=(const ScriptInstance&) = delete;
+
+    // <offspring "name" REFERENCES NUMBER>, as the language's window shows an object: the
+    // references held to it and a number of its own (in hexadecimal).
+    std::string literal() const override;
+    host::Xtra& owner() const override;
+    const std::shared_ptr<const ScriptDefinition>& script() const { return script_; }
+    // <offspring "name">, for messages.
+    std::string named() const;
+
+    // The property of this object itself, not its ancestors', or null.
+    Value* ownProperty(const std::string& key);
+    // The ancestor: an object, or null.
+    ScriptInstance* ancestor();
+    void clearProperties();
+
+  private:
+    std::shared_ptr<const ScriptDefinition> script_;
+    std::vector<Value> properties_;  // in the order of script_->properties
+    std::shared_ptr<ScriptObjects> objects_;
+    uint64_t number_;
+};
+
+// The body behind v, or null when v is no such object.
+ScriptInstance* scriptInstance(const Value& v);
+ScriptReference* scriptReference(const Value& v);
+
+Value newScriptReference(std::shared_ptr<const ScriptDefinition> script);
+Value newScriptInstance(std::shared_ptr<const ScriptDefinition> script,
+                        const std::shared_ptr<ScriptObjects>& objects);
+
+// The property on object or its nearest ancestor that has it, or null. Throws ScriptFailure
+// for a chain of ancestors too long or circular.
+Value* findProperty(ScriptInstance& object, const std::string& key);
+
+// Where a handler called on an object is: the object (or ancestor) whose script has it, and the
+// handler.
+struct HandlerPlace {
+    Value holder;
+    std::shared_ptr<HandlerDefinition> handler;
+};
+// The handler on object or its nearest ancestor; from the ancestor on with skipSelf
+// (callAncestor). holder VOID when none has it; throws ScriptFailure as findProperty does.
+HandlerPlace findHandler(ScriptInstance& object, const std::string& key, bool skipSelf);
+
+}  // namespace lingo
