@@ -80,7 +80,7 @@ TEST(QuillProgram, ListsMethodsAndHelp) {
 
     ProgramRun help = quill("--help", "");
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"run [SCRIPT]", "methods", "help"})
+    for (const char* command : {"run [--script FILE ...] [SCRIPT]", "methods", "help"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
 }
 

@@ -223,6 +223,7 @@ TEST(ParentScripts, AncestorChainsAndRecursionAreBounded) {
 // Objects that hold themselves, each other, or lists that hold them print, compare and are
 // freed; so is a long chain of objects, without deep recursion.
 TEST(ParentScripts, CyclesPrintCompareAndAreFreed) {
+    run("put 1");  // the parser's constants, made once
     const int64_t before = host::Value::liveHeapValues();
     Outcome o =
         run("script \"Cell\"\n  property ancestor, other, items\nend script\n"
