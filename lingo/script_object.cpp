@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "host/host.h"
 #include "lingo/operators.h"
@@ -47,11 +49,141 @@ std::atomic<uint64_t> objectsMade{0};
 void ScriptObjects::add(ScriptInstance* object) {
     const std::lock_guard<std::mutex> lock(mutex_);
     live_.insert(object);
+    live_count_.store(live_.size());
 }
 
 void ScriptObjects::remove(ScriptInstance* object) {
     const std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(object);
+    live_count_.store(live_.size());
+}
+
+namespace {
+
+using host::HeapBody;
+using host::ValueAccess;
+
+// The body of a value that can be part of a cycle: a list, a property list or an object of a
+// parent script; null for anything else.
+HeapBody* cyclic(const Value& v) {
+    HeapBody* body = ValueAccess::body(v);
+    if (body == nullptr) return nullptr;
+    switch (body->kind()) {
+        case moa::kKindList:
+        case moa::kKindPropList:
+            return body;
+        case moa::kKindObject:
+            return scriptInstance(v) != nullptr ? body : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+// Calls each(child) for every reference the body holds to a body that can be part of a cycle.
+template <typename Each>
+void forEachReference(HeapBody* body, Each each) {
+    auto visit = [&](const Value& v) {
+        if (HeapBody* child = cyclic(v)) each(child);
+    };
+    switch (body->kind()) {
+        case moa::kKindList: {
+            auto* list = static_cast<host::ListBody*>(body);
+            for (size_t i = 0; i < list->size(); ++i)
+                visit((*list)[i]);
+            break;
+        }
+        case moa::kKindPropList:
+            for (const auto& [key, element] : static_cast<host::PropListBody*>(body)->entries) {
+                visit(key);
+                visit(element);
+            }
+            break;
+        case moa::kKindObject:
+            for (const Value& v :
+                 static_cast<ScriptInstance*>(static_cast<host::ObjectBody*>(body))->properties())
+                visit(v);
+            break;
+        default:
+            break;
+    }
+}
+
+// A value that holds a reference to the body.
+Value held(HeapBody* body) {
+    body->addReference();
+    return ValueAccess::adoptBits(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(body)));
+}
+
+// Lets go of everything the body holds.
+void empty(HeapBody* body) {
+    switch (body->kind()) {
+        case moa::kKindList: {
+            auto* list = static_cast<host::ListBody*>(body);
+            while (list->size() > 0)
+                list->take(list->size() - 1);
+            break;
+        }
+        case moa::kKindPropList: {
+            std::vector<std::pair<Value, Value>> old;
+            old.swap(static_cast<host::PropListBody*>(body)->entries);
+            break;
+        }
+        case moa::kKindObject:
+            static_cast<ScriptInstance*>(static_cast<host::ObjectBody*>(body))->clearProperties();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+size_t ScriptObjects::collect() {
+    // Every body reachable from the objects, with the references the others of them hold to it;
+    // each is expanded once, without recursion.
+    std::unordered_map<HeapBody*, int32_t> inside;
+    std::vector<HeapBody*> pending;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (ScriptInstance* object : live_) {
+            inside.emplace(object, 0);
+            pending.push_back(object);
+        }
+    }
+    while (!pending.empty()) {
+        HeapBody* body = pending.back();
+        pending.pop_back();
+        forEachReference(body, [&](HeapBody* child) {
+            auto [at, fresh] = inside.emplace(child, 0);
+            ++at->second;
+            if (fresh) pending.push_back(child);
+        });
+    }
+    // Held from outside: more references than those from inside. They and what they reach live.
+    std::unordered_set<HeapBody*> alive;
+    for (const auto& [body, references] : inside) {
+        if (body->references() > references && alive.insert(body).second) pending.push_back(body);
+    }
+    while (!pending.empty()) {
+        HeapBody* body = pending.back();
+        pending.pop_back();
+        forEachReference(body, [&](HeapBody* child) {
+            if (alive.insert(child).second) pending.push_back(child);
+        });
+    }
+    // The rest only hold each other: each is held here while all are emptied, then freed.
+    std::vector<Value> garbage;
+    size_t objects = 0;
+    for (const auto& [body, references] : inside) {
+        if (alive.count(body) != 0) continue;
+        garbage.push_back(held(body));
+        if (body->kind() == moa::kKindObject) ++objects;
+    }
+    for (const Value& v : garbage)
+        empty(ValueAccess::body(v));
+    garbage.clear();
+    nextCollection_ = std::max(kFirstCollection, 2 * live_count_.load());
+    return objects;
 }
 
 void ScriptObjects::release() {

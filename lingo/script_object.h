@@ -5,10 +5,12 @@
 //
 // Objects are counted references like lists, so an object that holds itself, directly or
 // through lists and other objects, would outlive every variable. The runner that made them
-// records them in a ScriptObjects and, when it ends, empties the properties of those still alive,
-// which frees them.
+// records them in a ScriptObjects, which finds such cycles that nothing else holds any more and
+// frees them (as the objects made since the last time outnumber those alive then), and frees
+// every object still alive when the runner ends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,10 +40,22 @@ class ScriptObjects {
     // Empties the properties of every object still alive, so that those held only by each other
     // are freed.
     void release();
+    // Whether enough objects were made since the last collection for another to be worth it.
+    bool collectionDue() const { return live_count_.load() >= nextCollection_; }
+    // Frees the objects, and the lists among them, that only each other hold: every reference
+    // to them comes from their own properties and elements. The references from elsewhere
+    // (variables, the runner's own temporaries, an Xtra's lists) keep alive what they reach.
+    // Returns the objects freed.
+    size_t collect();
 
   private:
+    // Objects alive before the first collection.
+    static constexpr size_t kFirstCollection = 1000;
+
     std::mutex mutex_;
     std::set<ScriptInstance*> live_;
+    std::atomic<size_t> live_count_{0};
+    size_t nextCollection_ = kFirstCollection;
 };
 
 // script "name": the script itself, from which new makes objects.
@@ -77,6 +91,7 @@ class ScriptInstance final : public host::ObjectBody {
     Value* ownProperty(const std::string& key);
     // The ancestor: an object, or null.
     ScriptInstance* ancestor();
+    const std::vector<Value>& properties() const { return properties_; }
     void clearProperties();
 
   private:

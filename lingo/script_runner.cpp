@@ -715,6 +715,9 @@ struct ScriptRunner::State {
         for (const auto& statement : block) {
             if (isMainThread()) currentLine = statement->line;
             Flow flow = executeGuarded(*statement, frame);
+            // Objects that only hold each other are freed between statements, where nothing
+            // but values refers to them.
+            if (objects->collectionDue()) objects->collect();
             // Handler calls waiting for the lock are served between statements.
             if (mainRunning && isMainThread()) host.yieldScriptLock();
             checkpoint();

@@ -240,4 +240,28 @@ TEST(ParentScripts, CyclesPrintCompareAndAreFreed) {
     EXPECT_EQ(host::Value::liveHeapValues(), before);
 }
 
+// Cycles left behind while a script runs are freed as it goes, not only when it ends.
+TEST(ParentScripts, CyclesAreFreedWhileTheScriptRuns) {
+    run("put 1");
+    const int64_t before = host::Value::liveHeapValues();
+    std::ostringstream out, err;
+    lingo::ScriptRunner runner(sharedHost(), out, err);
+    // What variables, lists and a running handler's object still reach stays whole.
+    ASSERT_EQ(runner.run("script \"Cell\"\n  property other, items\n"
+                         "  on fill me, n, keep\n    repeat with i = 1 to n\n"
+                         "      c = new(script \"cell\")\n      c.other = c\n"
+                         "      c.items = [c, [#in: c], me]\n"
+                         "      if i mod 100 = 0 then keep.append(c)\n"
+                         "    end repeat\n    return items[1] = me\n  end\nend script\n"
+                         "kept = new(script \"cell\")\nkept.items = [kept]\nkept.other = kept\n"
+                         "keep = []\nput kept.fill(20000, keep), kept.other = kept\n"
+                         "put count(keep), keep[150].items[1] = keep[150], keep[150].items[3] = "
+                         "kept\n"),
+              0)
+        << err.str();
+    EXPECT_EQ(out.str(), "1 1\n200 1 1\n");
+    // Each cell is an object and two lists; far fewer than 20000 are left.
+    EXPECT_LT(host::Value::liveHeapValues() - before, 3 * 2500);
+}
+
 }  // namespace
