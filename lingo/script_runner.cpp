@@ -593,6 +593,32 @@ struct ScriptRunner::State {
         return result;
     }
 
+    // The list functions on an object's properties (getaProp, getProp, setaProp, setProp) and
+    // handler(object, #name), whether it has the handler; nullopt for other calls.
+    std::optional<Value> objectFunction(ScriptInstance& object, const Expression& e,
+                                        const std::vector<Value>& args) {
+        const bool named = args.size() >= 2 && (args[1].kind() == moa::kKindSymbol ||
+                                                args[1].kind() == moa::kKindString);
+        const std::string key = named ? foldedCase(args[1].asString()) : std::string();
+        try {
+            if (e.key == "handler" && args.size() == 2 && named)
+                return Value::integer(findHandler(object, key, false).handler ? 1 : 0);
+            if ((e.key == "getaprop" || e.key == "getprop") && args.size() == 2 && named) {
+                if (const Value* found = findProperty(object, key)) return *found;
+                if (e.key == "getaprop") return Value();
+                throw ScriptFailure{"property #" + args[1].asString() + " not found in " +
+                                    object.named()};
+            }
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{e.line, failure.message};
+        }
+        if ((e.key == "setaprop" || e.key == "setprop") && args.size() == 3 && named) {
+            setProperty(object, key, args[1].asString(), args[2], e.line);
+            return Value();
+        }
+        return std::nullopt;
+    }
+
     // Calls the handler, function or method e names.
     Value call(const Expression& e, const std::vector<Value>& args, Frame& frame) {
         if (!args.empty()) {
@@ -608,6 +634,7 @@ struct ScriptRunner::State {
                     throw ScriptError{e.line, failure.message};
                 }
                 if (place.handler) return callOnObject(place, args, e.line, frame.depth + 1);
+                if (std::optional<Value> v = objectFunction(*object, e, args)) return *v;
             }
         }
         if (e.key == "call" || e.key == "callancestor") return callByName(e, args, frame);

@@ -113,6 +113,12 @@ TEST(ParentScripts, ObjectsPropertiesAndAncestors) {
         {"d = new(script \"dog\", \"Rex\")\nput ilk(d), ilk(script \"dog\"), objectp(d), "
          "script \"Dog\"\n",
          "#instance #script 1 (script \"Dog\")\n"},
+        // The list functions on its properties, and whether it has a handler.
+        {"d = new(script \"dog\", \"Rex\")\nsetaProp(d, #name, \"Bo\")\nd.setProp(#sound, 1)\n"
+         "put getaProp(d, #name), d.getProp(#sound), getaProp(d, #colour), d.handler(#speak), "
+         "handler(d, #rename), handler(d, #fly)\nput d.getProp(#colour)\n",
+         "\"Bo\" 1 VOID 1 1 0\n", "quill: 5: property #colour not found in <offspring \"Dog\">\n",
+         1},
         // the NAME of a property list is its property.
         {"p = [#a: 1]\nset the b of p to 2\nput the a of p, p\n", "1 [#a: 1, #b: 2]\n"},
     };
