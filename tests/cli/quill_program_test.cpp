@@ -58,6 +58,41 @@ TEST(QuillProgram, RunsAScriptFromStandardInputOrAFile) {
     EXPECT_EQ(file.out, "42\n");
 }
 
+// --script FILE adds a parent script named after the file, without its folder and extension.
+TEST(QuillProgram, RunsWithParentScripts) {
+    const std::string folder = ::testing::TempDir() + "quill_parents_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + folder + "/a.b").c_str()), 0);
+    const std::string counter = folder + "/a.b/Counter.ls";
+    const std::string broken = folder + "/broken.lingo";
+    std::ofstream(counter) << "property n\non new me, start\n  n = start\n  return me\nend\n"
+                              "on bump me\n  n = n + 1\n  return n\nend\n";
+    std::ofstream(broken) << "property n\nput n\n";
+    const struct Case {
+        std::string args;
+        int status;
+        const char* out;
+        std::string err;
+    } cases[] = {
+        {"run --script " + counter + " -", 0, "41 42\n", ""},
+        {"run --script " + counter + " --script " + counter + " -", 1, "",
+         "quill: two scripts named \"Counter\"\n"},
+        {"run --script " + broken + " --script " + counter + " -", 1, "",
+         "quill: broken: 2: syntax error: a parent script holds only handlers and property and "
+         "global declarations\n"},
+        {"run --script " + folder + "/none.ls -", 1, "",
+         "quill: cannot read " + folder + "/none.ls: no such file\n"},
+        {"run - --script", 2, "", "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = quill(c.args, "c = new(script \"counter\", 40)\nput c.bump(), bump(c)\n",
+                               "QUILL_XTRAS=" + std::string(FAKE_XTRAS_DIR));
+        EXPECT_EQ(run.status, c.status) << c.args;
+        EXPECT_EQ(run.out, c.out) << c.args;
+        EXPECT_EQ(run.err, c.err) << c.args;
+    }
+    EXPECT_EQ(std::system(("rm -r " + folder).c_str()), 0);
+}
+
 TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
     ProgramRun failed = quill("run " + kFake, "put fakeSum(-1, 0)\nput 2\nput fakeSum(1)\nput 3\n");
     EXPECT_EQ(failed.status, 1);
