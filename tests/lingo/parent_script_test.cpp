@@ -229,7 +229,7 @@ TEST(ParentScripts, AncestorChainsAndRecursionAreBounded) {
 // Objects that hold themselves, each other, or lists that hold them print, compare and are
 // freed; so is a long chain of objects, without deep recursion.
 TEST(ParentScripts, CyclesPrintCompareAndAreFreed) {
-    run("put 1");  // the parser's constants, made once
+    run("put EMPTY");  // the parser's constants, made once
     const int64_t before = host::Value::liveHeapValues();
     Outcome o =
         run("script \"Cell\"\n  property ancestor, other, items\nend script\n"
@@ -248,7 +248,7 @@ TEST(ParentScripts, CyclesPrintCompareAndAreFreed) {
 
 // Cycles left behind while a script runs are freed as it goes, not only when it ends.
 TEST(ParentScripts, CyclesAreFreedWhileTheScriptRuns) {
-    run("put 1");
+    run("put EMPTY");
     const int64_t before = host::Value::liveHeapValues();
     std::ostringstream out, err;
     lingo::ScriptRunner runner(sharedHost(), out, err);
