@@ -139,16 +139,17 @@ void empty(HeapBody* body) {
 }  // namespace
 
 size_t ScriptObjects::collect() {
+    // The record stays locked until the garbage is held: an object whose last reference goes on
+    // another thread meanwhile waits in its destructor, its properties whole, and is passed over.
+    std::unique_lock<std::mutex> lock(mutex_);
     // Every body reachable from the objects, with the references the others of them hold to it;
     // each is expanded once, without recursion.
     std::unordered_map<HeapBody*, int32_t> inside;
     std::vector<HeapBody*> pending;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (ScriptInstance* object : live_) {
-            inside.emplace(object, 0);
-            pending.push_back(object);
-        }
+    for (ScriptInstance* object : live_) {
+        if (object->references() == 0) continue;
+        inside.emplace(object, 0);
+        pending.push_back(object);
     }
     while (!pending.empty()) {
         HeapBody* body = pending.back();
@@ -175,10 +176,11 @@ size_t ScriptObjects::collect() {
     std::vector<Value> garbage;
     size_t objects = 0;
     for (const auto& [body, references] : inside) {
-        if (alive.count(body) != 0) continue;
+        if (alive.count(body) != 0 || body->references() == 0) continue;
         garbage.push_back(held(body));
         if (body->kind() == moa::kKindObject) ++objects;
     }
+    lock.unlock();
     for (const Value& v : garbage)
         empty(ValueAccess::body(v));
     garbage.clear();
@@ -187,13 +189,14 @@ size_t ScriptObjects::collect() {
 }
 
 void ScriptObjects::release() {
-    // A reference to each first, so none is freed while the others' properties go.
+    // A reference to each first, so none is freed while the others' properties go; one whose
+    // last reference went on another thread is on its way out already.
     std::vector<Value> held;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         held.reserve(live_.size());
         for (ScriptInstance* object : live_)
-            held.push_back(Value::object(object));
+            if (object->references() > 0) held.push_back(Value::object(object));
     }
     for (const Value& v : held)
         scriptInstance(v)->clearProperties();
