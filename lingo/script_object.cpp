@@ -32,9 +32,9 @@ class NoXtra final : public host::Xtra {
     }
 
   private:
-    const std::string name_;
-    const std::vector<host::MethodInfo> methods_;
-    const host::EntryPoints entryPoints_;
+    const std::string name_{};
+    const std::vector<host::MethodInfo> methods_{};
+    const host::EntryPoints entryPoints_{};
 };
 
 NoXtra& noXtra() {
