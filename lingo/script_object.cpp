@@ -184,7 +184,10 @@ size_t ScriptObjects::collect() {
     for (const Value& v : garbage)
         empty(ValueAccess::body(v));
     garbage.clear();
-    nextCollection_ = std::max(kFirstCollection, 2 * live_count_.load());
+    // The next look when as many objects again are made, and at least one for every 16 bodies
+    // this one went through, so that a large song an object holds is not walked at every turn.
+    const size_t live = live_count_.load();
+    nextCollection_ = live + std::max({kFirstCollection, live, alive.size() / 16});
     return objects;
 }
 
