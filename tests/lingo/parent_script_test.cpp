@@ -270,4 +270,18 @@ TEST(ParentScripts, CyclesAreFreedWhileTheScriptRuns) {
     EXPECT_LT(host::Value::liveHeapValues() - before, 3 * 2500);
 }
 
+// A handler called from another thread during a wait makes objects and their cycles too; the
+// collector runs there under the script lock and keeps the main thread's objects.
+TEST(ParentScripts, ObjectsMadeOnAnotherThread) {
+    check(
+        {"script \"Cell\"\n  property other\nend script\n"
+         "on qxMIDIInWaiting\n  global made, kept\n"
+         "  repeat with i = 1 to 3000\n    c = new(script \"cell\")\n    c.other = c\n"
+         "  end repeat\n  made = TRUE\n  kept.other = [kept]\nend\n"
+         "global made, kept\nkept = new(script \"cell\")\nmade = FALSE\nfakeNotifyLater(0)\n"
+         "repeat with i = 1 to 100\n  if made then exit repeat\n  wait 50\nend repeat\n"
+         "refused = fakeJoin()\nput made, kept.other[1] = kept\n",
+         "1 1\n"});
+}
+
 }  // namespace
