@@ -583,8 +583,9 @@ struct ScriptRunner::State {
             }
             if (!place.handler) {
                 if (list) continue;
-                throw ScriptError{
-                    e.line, "no handler #" + args[0].asString() + " in " + lingo::shown(target)};
+                throw ScriptError{e.line,
+                                  "no handler #" + args[0].asString() + " in " +
+                                      (object != nullptr ? object->named() : lingo::shown(target))};
             }
             std::vector<Value> withObject{target};
             withObject.insert(withObject.end(), args.begin() + 2, args.end());

@@ -173,6 +173,8 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
          "quill: 1: the colour of needs an object or a property list, not 5\n", 1},
         {"put new(script \"animal\", \"R\").rename()\nput call(#bark, 3)\n", "VOID\n",
          "quill: 2: no handler #bark in 3\n", 1},
+        {"callAncestor(#speak, new(script \"animal\", \"R\"))\n", "",
+         "quill: 1: no handler #speak in <offspring \"Animal\">\n", 1},
         // An object of a parent script is no Xtra's.
         {"fakeEcho(new(script \"animal\", \"R\"), 1)\n", "",
          "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
