@@ -926,6 +926,8 @@ struct ScriptRunner::State {
                                           std::to_string(parsed.errorLine) + " of the text)"};
         if (!parsed.program.handlers.empty())
             throw ScriptError{s.line, "do: the text cannot define handlers"};
+        if (!parsed.program.scripts.empty())
+            throw ScriptError{s.line, "do: the text cannot define scripts"};
         // Kept alive while its statements run: a handler they call may run another do.
         auto program = std::make_shared<lingo::Program>(std::move(parsed.program));
         Flow flow = execute(program->main, frame);

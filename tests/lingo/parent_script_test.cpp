@@ -184,6 +184,8 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
          1},
         {"script \"a\"\n  on f me\n  end\n", "",
          "quill: 4: syntax error: 'end script' missing for script \"a\"\n", 1},
+        {"do \"script \" & QUOTE & \"s\" & QUOTE & RETURN & \"end script\"\n", "",
+         "quill: 1: do: the text cannot define scripts\n", 1},
         {"script \"a\"\n  put 1\nend script\n", "",
          "quill: 2: syntax error: a parent script holds only handlers and property and global "
          "declarations\n",
