@@ -41,8 +41,9 @@ class Value {
     static std::optional<Value> parse(std::string_view literal, std::string* error = nullptr);
 
     // The literal in Lingo syntax, floats with four decimals: [1, "a", #b, 1.5000, [#c: VOID]].
-    // A list that contains itself prints the inner occurrence as "[...]".
-    std::string literal() const;
+    // A list that contains itself prints the inner occurrence as "[...]". Floats, those inside
+    // lists too, print with floatDecimals as formatFloat takes them.
+    std::string literal(int floatDecimals = 4) const;
 
     moa::ValueKind kind() const;
     bool isVoid() const { return kind() == moa::kKindVoid; }
@@ -92,8 +93,11 @@ class Value {
 // Symbol interning, shared by every Value and the ValueService.
 int32_t internSymbol(std::string_view name);
 std::string symbolName(int32_t symbol);
-// "%.4f", the way floats print.
-std::string formatFloat(double number);
+// The way floats print: "%.Nf" with N = decimals (the scripting language's floatPrecision, at
+// most kMaxFloatDecimals; 4 unless a script chose otherwise). A negative count rounds to as many
+// decimals and drops the trailing zeros, and the point when none is left.
+inline constexpr int kMaxFloatDecimals = 15;
+std::string formatFloat(double number, int decimals = 4);
 // Names and text compared without regard to case fold through these (frame/folded_case.h).
 using frame::equalsIgnoringCase;
 using frame::foldedCase;

@@ -1,4 +1,5 @@
 // Lingo literal syntax of values: printing and parsing.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -18,9 +19,17 @@ constexpr int kMaxLiteralDepth = 200;
 // that printing it cannot exhaust memory.
 constexpr size_t kMaxPrintedLength = size_t{1} << 26;
 
-void print(const Value& value, std::string& out, std::vector<const HeapBody*>& inside);
+// What a literal is printed with: the decimals of its floats (see formatFloat) and the lists
+// being printed, outermost first.
+struct Printing {
+    int floatDecimals = 4;
+    std::vector<const HeapBody*> inside;
+};
 
-bool enter(const HeapBody* body, std::string& out, std::vector<const HeapBody*>& inside) {
+void print(const Value& value, std::string& out, Printing& printing);
+
+bool enter(const HeapBody* body, std::string& out, Printing& printing) {
+    std::vector<const HeapBody*>& inside = printing.inside;
     if (inside.size() >= static_cast<size_t>(kMaxValueDepth)) {
         out += "[...]";
         return false;
@@ -35,7 +44,7 @@ bool enter(const HeapBody* body, std::string& out, std::vector<const HeapBody*>&
     return true;
 }
 
-void print(const Value& value, std::string& out, std::vector<const HeapBody*>& inside) {
+void print(const Value& value, std::string& out, Printing& printing) {
     switch (value.kind()) {
         case moa::kKindVoid:
             out += "VOID";
@@ -44,7 +53,7 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
             out += std::to_string(value.asInt());
             break;
         case moa::kKindFloat:
-            out += formatFloat(value.asDouble());
+            out += formatFloat(value.asDouble(), printing.floatDecimals);
             break;
         case moa::kKindString:
             out += '"' + value.asString() + '"';
@@ -57,7 +66,7 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
             break;
         case moa::kKindList: {
             const HeapBody* body = ValueAccess::body(value);
-            if (!enter(body, out, inside)) break;
+            if (!enter(body, out, printing)) break;
             out += '[';
             for (int32_t i = 1; i <= value.count(); ++i) {
                 if (i > 1) out += ", ";
@@ -65,15 +74,15 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
                     out += "...";
                     break;
                 }
-                print(value.at(i), out, inside);
+                print(value.at(i), out, printing);
             }
             out += ']';
-            inside.pop_back();
+            printing.inside.pop_back();
             break;
         }
         case moa::kKindPropList: {
             const HeapBody* body = ValueAccess::body(value);
-            if (!enter(body, out, inside)) break;
+            if (!enter(body, out, printing)) break;
             out += '[';
             if (value.count() == 0) out += ':';
             for (int32_t i = 1; i <= value.count(); ++i) {
@@ -82,12 +91,12 @@ void print(const Value& value, std::string& out, std::vector<const HeapBody*>& i
                     out += "...";
                     break;
                 }
-                print(value.propertyAt(i), out, inside);
+                print(value.propertyAt(i), out, printing);
                 out += ": ";
-                print(value.at(i), out, inside);
+                print(value.at(i), out, printing);
             }
             out += ']';
-            inside.pop_back();
+            printing.inside.pop_back();
             break;
         }
     }
@@ -223,10 +232,17 @@ class LiteralParser {
 
 }  // namespace
 
-std::string formatFloat(double number) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", number);
-    return buffer;
+std::string formatFloat(double number, int decimals) {
+    const int places = std::min(std::abs(decimals), kMaxFloatDecimals);
+    // Long enough for every digit of the largest double and its decimals.
+    char buffer[512];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", places, number);
+    std::string text(buffer, n > 0 ? std::min(static_cast<size_t>(n), sizeof buffer - 1) : 0);
+    if (decimals < 0 && text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
 }
 
 std::string foldedCase(std::string_view text) {
@@ -277,10 +293,11 @@ std::optional<Value> Value::parse(std::string_view literal, std::string* error) 
     return LiteralParser(literal).parseAll(error);
 }
 
-std::string Value::literal() const {
+std::string Value::literal(int floatDecimals) const {
     std::string out;
-    std::vector<const HeapBody*> inside;
-    print(*this, out, inside);
+    Printing printing;
+    printing.floatDecimals = floatDecimals;
+    print(*this, out, printing);
     return out;
 }
 

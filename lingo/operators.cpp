@@ -207,6 +207,22 @@ bool truth(const Value& v) {
     }
 }
 
+namespace {
+thread_local const int* floatDecimals = nullptr;
+}  // namespace
+
+int textFloatDecimals() {
+    return floatDecimals != nullptr ? *floatDecimals : 4;
+}
+
+FloatPrecisionScope::FloatPrecisionScope(const int& decimals) : outer_(floatDecimals) {
+    floatDecimals = &decimals;
+}
+
+FloatPrecisionScope::~FloatPrecisionScope() {
+    floatDecimals = outer_;
+}
+
 std::string displayText(const Value& v) {
     switch (v.kind()) {
         case moa::kKindVoid:
@@ -215,7 +231,7 @@ std::string displayText(const Value& v) {
         case moa::kKindSymbol:
             return v.asString();
         default:
-            return v.literal();
+            return v.literal(textFloatDecimals());
     }
 }
 

@@ -39,8 +39,24 @@ Value madeString(std::string text);
 // A condition: a number, nonzero is true; VOID is false.
 bool truth(const Value& v);
 // The text that & and string() make: strings as they are, symbols by name, VOID as nothing,
-// numbers and lists as their literals.
+// numbers and lists as their literals, floats (inside lists too) with the floatPrecision in
+// effect on this thread.
 std::string displayText(const Value& v);
+
+// The floatPrecision that the text conversions on this thread follow: 4, or the one of the script
+// whose code runs on the thread, for as long as a FloatPrecisionScope of it lasts.
+int textFloatDecimals();
+class FloatPrecisionScope {
+  public:
+    // decimals: the script's own setting, read at each conversion, so a change applies at once.
+    explicit FloatPrecisionScope(const int& decimals);
+    ~FloatPrecisionScope();
+    FloatPrecisionScope(const FloatPrecisionScope&) = delete;
+    FloatPrecisionScope& operator=(const FloatPrecisionScope&) = delete;
+
+  private:
+    const int* outer_;
+};
 // A number, or a string that holds one; nullopt otherwise.
 std::optional<Value> numeric(const Value& v);
 // A value's literal for a message, cut to 60 characters.

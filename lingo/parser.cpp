@@ -985,6 +985,15 @@ class Parser {
             }
         }
         if (startsChunk()) return parseChunk(depth);
+        // xtra "name", xtra name, xtra 2: a call of xtra (xtra("name") is written as one).
+        if (isWord(t, "xtra") &&
+            (peek(1).kind == TokenKind::kString || peek(1).kind == TokenKind::kNumber ||
+             (peek(1).kind == TokenKind::kWord && !isKeyword(peek(1).text) &&
+              !comparison(peek(1))))) {
+            ExpressionPtr call = callNode(next().text, line);
+            call->items.push_back(parsePrimary(depth + 1));
+            return measured(std::move(call));
+        }
         if (isWord(peek(), "the") && ((isWord(peek(1), "last") && chunkNamed(peek(2).text, false) &&
                                        isWord(peek(3), "of")) ||
                                       (isWord(peek(1), "number") && isWord(peek(2), "of") &&
@@ -1013,6 +1022,11 @@ class Parser {
             if (equalsIgnoringCase(e->name, "long") &&
                 (isWord(peek(), "date") || isWord(peek(), "time")))
                 e->name += " " + next().text;  // the long date, the long time
+            if (equalsIgnoringCase(e->name, "number") && isWord(peek(), "of") &&
+                isWord(peek(1), "xtras")) {
+                next();
+                e->name += " of " + next().text;  // the number of xtras
+            }
             e->key = foldedCase(e->name);
             return e;
         }
@@ -1057,20 +1071,19 @@ class Parser {
         return e;
     }
 
-    // new(xtra "name", args...) and new(xtra("name"), args...)
+    // new(xtra "name", args...), new(xtra("name"), args...), new(x, args...): a call of new
+    // with what it makes the object of first.
     ExpressionPtr parseNew(int depth) {
-        auto e = std::make_unique<Expression>();
-        e->kind = ExpressionKind::kNewObject;
-        e->line = next().line;  // new
+        const Token& word = next();  // new
+        ExpressionPtr call = callNode(word.text, word.line);
         expectOperator("(");
-        expectWord("xtra");
-        bool parenthesised = acceptOperator("(");
-        e->items.push_back(parseExpression(depth + 1));
-        if (parenthesised) expectOperator(")");
-        while (acceptOperator(","))
-            e->items.push_back(parseExpression(depth + 1));
-        expectOperator(")");
-        return measured(std::move(e));
+        if (!acceptOperator(")")) {
+            call->items.push_back(parseExpression(depth + 1));
+            while (acceptOperator(","))
+                call->items.push_back(parseExpression(depth + 1));
+            expectOperator(")");
+        }
+        return measured(std::move(call));
     }
 
     std::vector<Token> tokens_;

@@ -20,6 +20,7 @@
 #include "lingo/operators.h"
 #include "lingo/script_object.h"
 #include "lingo/syntax.h"
+#include "lingo/xtra_value.h"
 
 namespace lingo {
 namespace {
@@ -110,8 +111,9 @@ struct ScriptRunner::State {
     // Texts run by do and value() inside each other: each level costs more stack than the depth
     // budget reckons with, so they have a shallower bound of their own.
     int textDepth = 0;
-    int floatPrecision = 4;  // decimals put shows of a float
+    int floatPrecision = 4;  // decimals of a float in put and the text conversions
     std::chrono::steady_clock::time_point timerStarted = started;
+    lingo::XtraValues xtraValues{host};  // xtra "name": one value for each Xtra
 
     State(Host& h, std::ostream& o, std::ostream& e, std::string p)
         : host(h), out(o), err(e), prefix(std::move(p)) {}
@@ -218,8 +220,6 @@ struct ScriptRunner::State {
                 return variable(e, frame);
             case ExpressionKind::kCall:
                 return callExpression(e, frame);
-            case ExpressionKind::kNewObject:
-                return newObject(e, frame);
             case ExpressionKind::kBinary:
                 return binary(e, frame);
             case ExpressionKind::kUnary:
@@ -325,6 +325,8 @@ struct ScriptRunner::State {
                 e.line, "neither a property nor a handler #" + e.name + " in " + object->named()};
         }
         if (isCallable(e)) return call(e, {target}, frame);
+        if (Xtra* xtra = lingo::referencedXtra(target); xtra != nullptr && e.key == "name")
+            return Value::string(xtra->name());
         if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
         throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
     }
@@ -443,7 +445,7 @@ struct ScriptRunner::State {
             if (!n) throw ScriptError{s.line, "the floatPrecision needs a number"};
             int32_t p =
                 n->kind() == moa::kKindInteger ? n->asInt() : lingo::roundedInt(n->asDouble());
-            floatPrecision = std::clamp(p, 0, 15);
+            floatPrecision = std::clamp(p, -host::kMaxFloatDecimals, host::kMaxFloatDecimals);
             return;
         }
         if (s.key == "itemdelimiter") {
@@ -467,6 +469,8 @@ struct ScriptRunner::State {
     [[gnu::noinline]] Value the(const Expression& e, Frame& frame) {
         if (e.key == "maxinteger") return Value::integer(std::numeric_limits<int32_t>::max());
         if (e.key == "floatprecision") return Value::integer(floatPrecision);
+        if (e.key == "number of xtras")
+            return Value::integer(static_cast<int32_t>(host.xtras().size()));
         if (e.key == "paramcount") return Value::integer(static_cast<int32_t>(frame.args.size()));
         if (e.key == "timer") {
             auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -515,29 +519,27 @@ struct ScriptRunner::State {
         }
     }
 
-    [[gnu::noinline]] Value newObject(const Expression& e, Frame& frame) {
-        Value name = evaluate(*e.items[0], frame);
-        Xtra* xtra = host.findXtra(name.asString());
-        if (xtra == nullptr)
-            throw ScriptError{e.line, "no Xtra named " + lingo::shown(name) + " is loaded"};
-        std::vector<Value> args = evaluateAll(e.items, 1, frame);
-        if (const MethodInfo* construct = xtra->findMethod("new")) {
+    // new(xtra "name", args...) and xtra("name").new(args...): args[0] is the Xtra.
+    Value newObject(Xtra& xtra, const std::vector<Value>& all, int line) {
+        const std::vector<Value> args(all.begin() + 1, all.end());
+        if (const MethodInfo* construct = xtra.findMethod("new")) {
             if (!construct->variableArguments && args.size() != construct->argumentTypes.size())
-                throw ScriptError{e.line, "new(xtra \"" + xtra->name() + "\") expects " +
-                                              plural(construct->argumentTypes.size(), "argument") +
-                                              ", got " + std::to_string(args.size())};
+                throw ScriptError{line, "new(xtra \"" + xtra.name() + "\") expects " +
+                                            plural(construct->argumentTypes.size(), "argument") +
+                                            ", got " + std::to_string(args.size())};
         }
-        CallResult r = xtra->newObject(args);
+        CallResult r = xtra.newObject(args);
         if (r.result.isVoid())
             throw ScriptError{
-                e.line, "new(xtra \"" + xtra->name() + "\") failed with " + std::to_string(r.code)};
-        if (r.code != moa::kOk) report(e.line, "new returned " + std::to_string(r.code));
+                line, "new(xtra \"" + xtra.name() + "\") failed with " + std::to_string(r.code)};
+        if (r.code != moa::kOk) report(line, "new returned " + std::to_string(r.code));
         return r.result;
     }
 
     // Calls: the script's handlers, then the built-in functions, then the Xtras' methods.
     bool isCallable(const Expression& e) {
-        if (handlers.count(e.key) != 0 || lingo::isBuiltin(e.key)) return true;
+        if (handlers.count(e.key) != 0 || lingo::isBuiltin(e.key) || lingo::isXtraFunction(e.key))
+            return true;
         if (e.key == "starttimer") return true;
         for (Xtra* x : host.xtras())
             if (x->findMethod(e.name) != nullptr) return true;
@@ -641,6 +643,8 @@ struct ScriptRunner::State {
         if (e.key == "call" || e.key == "callancestor") return callByName(e, args, frame);
         if (e.key == "value" && args.size() == 1 && args[0].kind() == moa::kKindString)
             return valueOfText(args[0].asString(), frame, e.line);
+        if (Xtra* xtra = e.key == "new" && !args.empty() ? lingo::referencedXtra(args[0]) : nullptr)
+            return newObject(*xtra, args, e.line);
         if (e.key == "starttimer" && args.empty()) {
             timerStarted = std::chrono::steady_clock::now();
             return Value();
@@ -658,10 +662,15 @@ struct ScriptRunner::State {
         if (handler != handlers.end())
             return invoke(*handler->second, args, e.line, frame.depth + 1);
         try {
+            if (std::optional<Value> v = lingo::callXtraFunction(xtraValues, e.key, args))
+                return *v;
             if (std::optional<Value> v = lingo::callBuiltin(e.key, args)) return *v;
         } catch (const ScriptFailure& failure) {
             throw ScriptError{e.line, failure.message};
         }
+        if (e.key == "new")
+            throw ScriptError{e.line, "new needs an Xtra first, as in new(xtra \"name\"), not " +
+                                          (args.empty() ? "nothing" : lingo::shown(args[0]))};
         return callMethod(e.name, args, e.line);
     }
 
@@ -688,7 +697,8 @@ struct ScriptRunner::State {
         if (method == nullptr) throw ScriptError{line, "unknown name \"" + name + "\""};
         if (!method->global) {
             const ObjectBody* object = args.empty() ? nullptr : args[0].asObject();
-            if (object == nullptr || &object->owner() != xtra)
+            if (object == nullptr || lingo::referencedXtra(args[0]) != nullptr ||
+                &object->owner() != xtra)
                 throw ScriptError{line, method->name + " needs a " + xtra->name() +
                                             " object as its first argument"};
         }
@@ -891,14 +901,8 @@ struct ScriptRunner::State {
         out << text << std::endl;
     }
 
-    // A float with the floatPrecision's decimals; other values as their literals.
-    std::string shownByPut(const Value& v) const {
-        if (v.kind() != moa::kKindFloat || floatPrecision == 4) return v.literal();
-        char text[512];
-        int n = std::snprintf(text, sizeof text, "%.*f", floatPrecision, v.asDouble());
-        if (n < 0 || static_cast<size_t>(n) >= sizeof text) return v.literal();
-        return std::string(text, static_cast<size_t>(n));
-    }
+    // The literal, floats (inside lists too) with the floatPrecision's decimals.
+    std::string shownByPut(const Value& v) const { return v.literal(floatPrecision); }
 
     // value(text): a literal, or an expression evaluated here; VOID when the text is neither or
     // its evaluation fails.
@@ -1040,6 +1044,7 @@ struct ScriptRunner::State {
         // The caller's thread has a stack of its own; the main thread's count comes back after.
         int outer = depth;
         depth = 0;
+        const lingo::FloatPrecisionScope precision(floatPrecision);
         try {
             Value result = invoke(*handler, args, handler->line, 1);
             depth = outer;
@@ -1146,6 +1151,7 @@ int ScriptRunner::run(std::string_view source) {
     int status = 0;
     Frame frame;
     frame.topLevel = true;
+    const lingo::FloatPrecisionScope precision(s.floatPrecision);
     try {
         s.execute(s.program.main, frame);
     } catch (const ScriptError& error) {

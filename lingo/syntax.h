@@ -47,8 +47,7 @@ const char* operatorText(Operator op);
 enum class ExpressionKind {
     kLiteral,     // literal
     kVariable,    // name
-    kCall,        // name(items...)
-    kNewObject,   // new(xtra "name", items...): items[0] is the Xtra's name
+    kCall,        // name(items...); new(xtra "name", ...) is a call of new with the Xtra first
     kBinary,      // items[0] op items[1]
     kUnary,       // op items[0]: kNegate or kNot
     kList,        // [items...]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -613,3 +614,77 @@ TEST(ScriptRunner, ValueOfExpressions) {
     for (const Case& c : cases)
         check(c);
 }
+
+namespace {
+
+// The Xtra idioms, with the values the language's dictionary gives (the number beside an Xtra's
+// name in its literal is the window's own and not compared).
+TEST(ScriptRunner, XtrasAsValues) {
+    const Case cases[] = {
+        {"x = xtra \"FakeXtra\"\nput x = xtra(\"fakextra\"), x = xtra(1), ilk(x), objectp(x)",
+         "1 1 #xtra 1\n"},
+        {"put the number of xtras\nrepeat with i = 1 to the number of xtras\n"
+         "  put xtra(i).name\nend repeat",
+         "1\n\"FakeXtra\"\n"},
+        // new, in each form, with the Xtra named or held in a variable.
+        {"o = new(xtra \"FakeXtra\", 20)\nput fakeEcho(o, 1)", "[2, 20, <object FakeXtra>, 1]\n"},
+        {"put fakeEcho(xtra(\"FakeXtra\").new(3), 1)", "[2, 3, <object FakeXtra>, 1]\n"},
+        {"x = xtra \"FakeXtra\"\nput fakeEcho(new(x, 4), 1)\nput x.new(5)",
+         "[2, 4, <object FakeXtra>, 1]\n<object FakeXtra>\n"},
+        // The message table as the Xtra registered it, its lines ending in RETURN.
+        {"put interface(xtra \"FakeXtra\")",
+         "\"xtra FakeXtra -- a test double\nnew object me, integer size\n-- globals --\n"
+         "* fakeSum integer a, integer b\nfakeEcho object me, any value\nfakeCount *\n"
+         "* fakeCallHandler symbol name, integer fromThread\n* fakeNotifyLater integer delayMs\n"
+         "* fakeJoin\n\"\n"},
+        {"t = xtra(\"FakeXtra\").interface()\nput line 4 of t\nput offset(numToChar(10), t)",
+         "\"* fakeSum integer a, integer b\"\n0\n"},
+
+        {"put xtra \"Missing\"", "", "quill: 1: no Xtra named \"Missing\" is loaded\n", 1},
+        {"put xtra(2)", "", "quill: 1: no Xtra number 2 (the number of xtras is 1)\n", 1},
+        {"put xtra([])", "", "quill: 1: xtra needs a name or a number, not []\n", 1},
+        {"put interface(\"FakeXtra\")", "", "quill: 1: interface needs an Xtra, not \"FakeXtra\"\n",
+         1},
+        {"put new(\"FakeXtra\", 1)", "",
+         "quill: 1: new needs an Xtra first, as in new(xtra \"name\"), not \"FakeXtra\"\n", 1},
+        {"put fakeEcho(xtra \"FakeXtra\", 1)", "",
+         "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
+        {"put xtra(\"FakeXtra\").size", "", "quill: 1: unknown name \"size\"\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+
+    Outcome shown = run("put xtra \"FakeXtra\"\nput [xtra(1)]");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(std::regex_match(
+        shown.out, std::regex("<Xtra \"FakeXtra\" ([0-9a-f]+)>\n\\[<Xtra \"FakeXtra\" \\1>\\]\n")))
+        << shown.out;
+}
+
+// The floatPrecision applies wherever a float becomes text: put, inside lists, string(), & and
+// &&, put into a string, chunks, and in a handler called from another thread.
+TEST(ScriptRunner, TheFloatPrecisionEverywhere) {
+    const Case cases[] = {
+        {"put [1.5, 2.0, [#a: 0.126]]\nput string(1.5)\nput \"x\" & 1.5",
+         "[1.5000, 2.0000, [#a: 0.1260]]\n\"1.5000\"\n\"x1.5000\"\n"},
+        {"the floatPrecision = 2\nput [1.5, 2.0, [#a: 0.126]]\nput string(pi())\n"
+         "put \"x\" & 1.0 && 2.5\nput length(string(1.5))",
+         "[1.50, 2.00, [#a: 0.13]]\n\"3.14\"\n\"x1.00 2.50\"\n4\n"},
+        {"the floatPrecision = 1\ns = \"n\"\nput 2.26 after s\nput s\nput char 3 of 4.56",
+         "\"n2.3\"\n\"6\"\n"},
+        {"the floatPrecision = 0\nput [2.4, 7.6]\nput string(7.6)", "[2, 8]\n\"8\"\n"},
+        // Negative: as many decimals, without the trailing zeros.
+        {"the floatPrecision = -3\nput [1.5, 2.0, 0.1234]\nput string(pi())\n"
+         "put the floatPrecision",
+         "[1.5, 2, 0.123]\n\"3.142\"\n-3\n"},
+        // Every digit of a large float, with 15 decimals at most.
+        {"the floatPrecision = 99\nput length(string(1e300))", "317\n"},
+        {"the floatPrecision = 1\non qxMIDIInWaiting\n  put string(0.26) & [0.5]\nend\n"
+         "fakeNotifyLater(0)\nwait 500\njoined = fakeJoin()",
+         "\"0.3[0.5]\"\n"},
+    };
+    for (const Case& c : cases)
+        check(c);
+}
+
+}  // namespace
