@@ -60,11 +60,19 @@ bool interruptMessageWindow() {
 
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
                      std::string_view script, const std::vector<ParentScriptText>& parentScripts) {
-    CommentedLines commented(out.rdbuf());
-    std::ostream printed(&commented);
     // The runner writes whole lines, flushed, under the script lock: a handler called while the
-    // window waits for a line may print too, so the window itself never touches the stream.
-    lingo::ScriptRunner runner(host, printed, err);
+    // window waits for a line may print too, so the window itself never touches the streams. The
+    // editor holds that output while it reads a line and shows it above the line.
+    HeldOutput screen(out.rdbuf(), err.rdbuf());
+    CommentedLines commented(screen.out());
+    std::ostream printed(&commented);
+    std::ostream errors(screen.err());
+    lines.showOutput(&screen);
+    struct Shown {
+        ~Shown() { lines.showOutput(nullptr); }
+        LineEditor& lines;
+    } shown{lines};
+    lingo::ScriptRunner runner(host, printed, errors);
     for (const ParentScriptText& parent : parentScripts)
         if (runner.addScript(parent.name, parent.source) != 0) return 1;
     if (!script.empty()) runStatement(runner, std::string(script));

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "cli/history_file.h"
@@ -22,12 +24,34 @@ std::atomic<bool> endRequested{false};
 constexpr wchar_t kCancelKey = 3;  // Ctrl-C
 constexpr int kHistorySize = 1000;
 
+// The columns the text takes on the terminal.
+size_t displayWidth(const char* from, const char* to) {
+    std::mbstate_t decoding{};
+    size_t columns = 0;
+    while (from < to) {
+        wchar_t character = 0;
+        const size_t used =
+            std::mbrtowc(&character, from, static_cast<size_t>(to - from), &decoding);
+        if (used == 0 || used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+            decoding = std::mbstate_t{};
+            ++from;
+            ++columns;
+            continue;
+        }
+        const int width = wcwidth(character);
+        columns += width > 0 ? static_cast<size_t>(width) : 0;
+        from += used;
+    }
+    return columns;
+}
+
 }  // namespace
 
 struct TerminalLineEditor::State {
     std::string historyFile;
     std::vector<std::string> entries;
     std::string prompt;
+    HeldOutput* shown = nullptr;  // output held while a line is read
     EditLine* editor = nullptr;
     History* history = nullptr;
     bool cancelled = false;
@@ -49,6 +73,7 @@ struct TerminalLineEditor::State {
         State& state = of(editor);
         for (;;) {
             if (endRequested.load()) return 0;
+            if (state.shown != nullptr && state.shown->waiting()) showHeld(editor);
             if (cancelRequested.exchange(false)) {
                 *character = kCancelKey;
                 return 1;
@@ -72,6 +97,26 @@ struct TerminalLineEditor::State {
             *character = used == 0 ? L'\0' : decoded;
             return 1;
         }
+    }
+
+    // Writes the held output where the line was and draws the line again below it.
+    static void showHeld(EditLine* editor) {
+        State& state = of(editor);
+        const LineInfo* line = el_line(editor);
+        int width = 0;
+        if (el_get(editor, EL_GETTC, "co", &width) != 0 || width <= 0) width = 80;
+        const size_t before =
+            displayWidth(state.prompt.data(), state.prompt.data() + state.prompt.size()) +
+            displayWidth(line->buffer, line->cursor);
+        // Up to the prompt's row, from its first column on cleared.
+        std::string erase = "\r";
+        if (const size_t rows = before / static_cast<size_t>(width); rows > 0)
+            erase += "\x1b[" + std::to_string(rows) + "A";
+        erase += "\x1b[J";
+        std::fputs(erase.c_str(), stdout);
+        std::fflush(stdout);
+        state.shown->writeHeld();  // whole lines, so the line is drawn again on a row of its own
+        el_set(editor, EL_REFRESH);
     }
 
     static unsigned char cancel(EditLine* editor, int) {
@@ -119,6 +164,10 @@ TerminalLineEditor::~TerminalLineEditor() {
     if (s.restoreTerminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.terminal);
 }
 
+void TerminalLineEditor::showOutput(HeldOutput* output) {
+    state_->shown = output;
+}
+
 void TerminalLineEditor::cancelLine() {
     cancelRequested.store(true);
 }
@@ -137,6 +186,18 @@ EnteredLine TerminalLineEditor::readLine(const std::string& prompt) {
     s.prompt = prompt;
     s.cancelled = false;
     cancelRequested.store(false);
+    // Output of other threads waits while the line is read, and comes after it at the latest.
+    struct Holding {
+        explicit Holding(HeldOutput* o) : output(o) {
+            if (output != nullptr) output->hold();
+        }
+        ~Holding() {
+            if (output != nullptr) output->release();
+        }
+        Holding(const Holding&) = delete;
+        Holding& operator=(const Holding&) = delete;
+        HeldOutput* output;
+    } holding(s.shown);
     int count = 0;
     const char* text = el_gets(s.editor, &count);
     // The editor leaves the terminal in canonical mode; back out of it at once.

@@ -21,6 +21,8 @@ class TerminalLineEditor : public LineEditor {
 
     EnteredLine readLine(const std::string& prompt) override;
     void remember(const std::string& line) override;
+    // Output held while a line is read is written above the line, which is drawn again.
+    void showOutput(HeldOutput* output) override;
 
     // Cancels the line being read; only stores an atomic flag, so a signal handler may call it.
     static void cancelLine();

@@ -214,6 +214,44 @@ TEST(MessageWindow, CtrlCDropsTheLineOrStopsTheStatement) {
     EXPECT_EQ(t.exitStatus(), 0);
 }
 
+// A handler called while the prompt waits (here from the test Xtra's thread, as the input
+// notifier calls it) prints where the line being typed was; that line is drawn again below.
+TEST(MessageWindow, OutputWhileIdleComesAboveTheLineBeingTyped) {
+    Terminal t({"run"}, {{"QUILL_HISTORY", ""}, {"QUILL_XTRAS", FAKE_XTRAS_DIR}});
+    ASSERT_TRUE(t.started());
+    t.waitFor("> ");
+    t.type("on qxMIDIInWaiting\r");
+    t.waitFor(". ");
+    t.type("  put \"heard\"\r");
+    t.waitFor(". ");
+    t.type("end\r");
+    t.waitFor("> ");
+    t.type("fakeNotifyLater(1500)\r");
+    t.waitFor("> ");
+    t.type("put 12");
+    t.waitFor("put 12");
+    // The typed line is cleared first, so the output stands on lines of its own.
+    const std::string shown = t.waitFor("-- \"heard\"\r\n");
+    EXPECT_EQ(shown, "\r\x1b[J-- \"heard\"\r\n");
+    // Then the prompt and what was typed come back, and typing goes on where it was.
+    const std::string redrawn = t.waitFor("put 12");
+    EXPECT_EQ(redrawn, "> put 12");
+    t.type("3\r");
+    EXPECT_NE(t.waitFor("> ").find("-- 123\r\n"), std::string::npos);
+    // A line longer than the terminal is wide (80 columns here) is cleared from its first row.
+    t.type("fakeNotifyLater(1500)\r");
+    t.waitFor("> ");
+    const std::string longLine = "put \"" + std::string(90, 'x') + "\"";
+    t.type(longLine);
+    t.waitFor("xx\"");
+    EXPECT_EQ(t.waitFor("-- \"heard\"\r\n"), "\r\x1b[1A\x1b[J-- \"heard\"\r\n");
+    EXPECT_EQ(t.waitFor("xx\"").rfind("> put \"x", 0), 0u);  // drawn again, wrapped
+    t.type("\r");
+    t.waitFor("-- \"" + std::string(90, 'x') + "\"\r\n");
+    t.type("quit\r");
+    EXPECT_EQ(t.exitStatus(), 0);
+}
+
 TEST(MessageWindow, SigtermAndSighupEndItAsTheyEndACommand) {
     for (const int number : {SIGTERM, SIGHUP}) {
         // At the prompt, and while a statement waits.
