@@ -212,6 +212,11 @@ TEST(QuillProgram, MakesASongWithTheSequencer) {
     ProgramRun song = quill("run", "song = new(xtra \"quillXtra\", 20)\nput song\n");
     EXPECT_EQ(song.status, 0);
     EXPECT_EQ(song.out, "<object quillXtra>\n");
+    // The Xtra as a value: its method table, and new through it.
+    ProgramRun named = quill("run",
+                             "put line 2 of interface(xtra \"quillXtra\")\n"
+                             "put qxGetTrackCount(xtra(\"quillXtra\").new(3))\n");
+    EXPECT_EQ(named.out, "\"new object me, integer tracks\"\n3\n") << named.err;
     // The sequencer ends the process when it is unloaded; the script's status still counts.
     ProgramRun failed = quill("run", "song = new(xtra \"quillXtra\", 1)\nput nothing(song)\n");
     EXPECT_EQ(failed.status, 1);
