@@ -291,10 +291,11 @@ struct ScriptRunner::State {
         return newScriptReference(found->second);
     }
 
-    // the name of x: an object's property (its ancestors' too), or a property list's.
+    // the name of x: an object's property (its ancestors' too), an Xtra's, or a property list's.
     [[gnu::noinline]] Value propertyOf(const Expression& e, Frame& frame) {
         Value target = evaluate(*e.items[0], frame);
         if (ScriptInstance* object = scriptInstance(target)) return *property(*object, e);
+        if (std::optional<Value> v = lingo::xtraProperty(target, e.key)) return *v;
         if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
         throw ScriptError{e.line, "the " + e.name + " of needs an object or a property list, not " +
                                       lingo::shown(target)};
@@ -325,8 +326,7 @@ struct ScriptRunner::State {
                 e.line, "neither a property nor a handler #" + e.name + " in " + object->named()};
         }
         if (isCallable(e)) return call(e, {target}, frame);
-        if (Xtra* xtra = lingo::referencedXtra(target); xtra != nullptr && e.key == "name")
-            return Value::string(xtra->name());
+        if (std::optional<Value> v = lingo::xtraProperty(target, e.key)) return *v;
         if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
         throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
     }
@@ -669,8 +669,9 @@ struct ScriptRunner::State {
             throw ScriptError{e.line, failure.message};
         }
         if (e.key == "new")
-            throw ScriptError{e.line, "new needs an Xtra first, as in new(xtra \"name\"), not " +
-                                          (args.empty() ? "nothing" : lingo::shown(args[0]))};
+            throw ScriptError{
+                e.line, "new needs an Xtra or a script first, as in new(xtra \"name\"), not " +
+                            (args.empty() ? "nothing" : lingo::shown(args[0]))};
         return callMethod(e.name, args, e.line);
     }
 

@@ -21,6 +21,12 @@ host::Xtra* referencedXtra(const Value& v) {
     return reference != nullptr ? &reference->owner() : nullptr;
 }
 
+std::optional<Value> xtraProperty(const Value& v, std::string_view key) {
+    host::Xtra* xtra = referencedXtra(v);
+    if (xtra == nullptr || key != "name") return std::nullopt;
+    return Value::string(xtra->name());
+}
+
 Value XtraValues::named(const Value& nameOrNumber) {
     const std::vector<host::Xtra*>& loaded = host_.xtras();
     if (nameOrNumber.kind() == moa::kKindInteger || nameOrNumber.kind() == moa::kKindFloat) {

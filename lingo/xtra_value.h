@@ -31,6 +31,10 @@ class XtraReference final : public host::ObjectBody {
 // The Xtra v stands for, or null when v is no Xtra value.
 host::Xtra* referencedXtra(const Value& v);
 
+// The property key (case-folded) of v when v is an Xtra value: its name, as it registered it;
+// nullopt for any other property or value.
+std::optional<Value> xtraProperty(const Value& v, std::string_view key);
+
 // One value for each Xtra of a host, so that naming an Xtra twice gives the same value (objects
 // compare by identity).
 class XtraValues {

@@ -624,8 +624,8 @@ TEST(ScriptRunner, XtrasAsValues) {
         {"x = xtra \"FakeXtra\"\nput x = xtra(\"fakextra\"), x = xtra(1), ilk(x), objectp(x)",
          "1 1 #xtra 1\n"},
         {"put the number of xtras\nrepeat with i = 1 to the number of xtras\n"
-         "  put xtra(i).name\nend repeat",
-         "1\n\"FakeXtra\"\n"},
+         "  put xtra(i).name, the name of xtra i\nend repeat",
+         "1\n\"FakeXtra\" \"FakeXtra\"\n"},
         // new, in each form, with the Xtra named or held in a variable.
         {"o = new(xtra \"FakeXtra\", 20)\nput fakeEcho(o, 1)", "[2, 20, <object FakeXtra>, 1]\n"},
         {"put fakeEcho(xtra(\"FakeXtra\").new(3), 1)", "[2, 3, <object FakeXtra>, 1]\n"},
@@ -646,7 +646,9 @@ TEST(ScriptRunner, XtrasAsValues) {
         {"put interface(\"FakeXtra\")", "", "quill: 1: interface needs an Xtra, not \"FakeXtra\"\n",
          1},
         {"put new(\"FakeXtra\", 1)", "",
-         "quill: 1: new needs an Xtra first, as in new(xtra \"name\"), not \"FakeXtra\"\n", 1},
+         "quill: 1: new needs an Xtra or a script first, as in new(xtra \"name\"), not "
+         "\"FakeXtra\"\n",
+         1},
         {"put fakeEcho(xtra \"FakeXtra\", 1)", "",
          "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
         {"put xtra(\"FakeXtra\").size", "", "quill: 1: unknown name \"size\"\n", 1},
