@@ -93,15 +93,13 @@ ninja -C build-tsan -j "$jobs" quillXtra VantorUtility quill $programs
 step "threaded tests (playback, platform, threaded) with ThreadSanitizer"
 run_tests build-tsan -L "$threaded"
 
-# What a user builds: Release, with each compiler, without the tests.
-for compiler in gcc clang; do
-  step "Release build with $compiler"
-  if [ "$compiler" = gcc ]; then cc=gcc cxx=g++; else cc=clang cxx=clang++; fi
-  cmake -S . -B "build-release-$compiler" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WERROR=ON \
-    -DQUILL_TESTS=OFF -DQUILL_BENCH=OFF -DQUILL_SANITIZE= -DCMAKE_C_COMPILER=$cc \
-    -DCMAKE_CXX_COMPILER=$cxx >/dev/null
-  ninja -C "build-release-$compiler" -j "$jobs" quillXtra VantorUtility quill
-done
+# What a user builds: Release, without the tests. The builds above are all GCC's; this one is
+# clang's, whose warnings differ.
+step "Release build with clang"
+cmake -S . -B build-release-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILL_WERROR=ON \
+  -DQUILL_TESTS=OFF -DQUILL_BENCH=OFF -DQUILL_SANITIZE= -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+ninja -C build-release-clang -j "$jobs" quillXtra VantorUtility quill
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz the MIDI file reader, the script runner and the command's file paths (two minutes each, side by side)"
