@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
+#include "bench/timing_statistics.h"
 #include "engine/engine.h"
 #include "host/linked_xtra.h"
 
@@ -99,40 +100,20 @@ class Recorder {
     long overruns_ = 0;
 };
 
-int32_t playState() {
-    engine::EngineLockGuard lock;
-    return engine::instance().playState;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
-}
-
-// (arrival - due) with its mean taken out: the spread of landing times.
+// (arrival - due) with its mean, the constant latency, taken out: the spread of landing times.
 void report(const char* against, const std::vector<double>& arrivalMs,
             const std::vector<double>& dueMs) {
-    std::vector<double> offset;
-    double mean = 0;
-    for (size_t i = 0; i < arrivalMs.size(); ++i) {
-        offset.push_back(arrivalMs[i] - dueMs[i]);
-        mean += offset.back();
+    namespace ts = timing_statistics;
+    std::vector<double> offset = ts::differences(arrivalMs, dueMs);
+    const double latency = ts::mean(offset);
+    std::vector<double> magnitude;
+    for (double& o : offset) {
+        o -= latency;
+        magnitude.push_back(o < 0 ? -o : o);
     }
-    mean /= static_cast<double>(std::max<size_t>(offset.size(), 1));
-    for (double& o : offset)
-        o -= mean;
-    std::printf(
-        "against %s: latency %.3f ms; spread %.3f ms, p1..p99 %.3f ms, p50..p99 %.3f ms, "
-        "p99 |residual| %.3f ms\n",
-        against, mean, percentile(offset, 1.0) - percentile(offset, 0.0),
-        percentile(offset, 0.99) - percentile(offset, 0.01),
-        percentile(offset, 0.99) - percentile(offset, 0.5), [&] {
-            std::vector<double> magnitude;
-            for (double o : offset)
-                magnitude.push_back(o < 0 ? -o : o);
-            return percentile(magnitude, 0.99);
-        }());
+    std::printf("against %s: latency %.3f ms, p99 |residual| %.3f ms\n", against, latency,
+                ts::percentile(magnitude, 0.99));
+    ts::printSpread("  arrival - due - latency", offset);
 }
 
 }  // namespace
@@ -175,10 +156,7 @@ int main(int argc, char** argv) {
     const std::vector<playback_bench::SongEvent> expected = playback_bench::inSendingOrder(tracks);
 
     const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
-    while (playState() != engine::kIdle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    playback_bench::waitForTheEnd(seconds, 500);
     const std::vector<Arrival> arrivals = recorder.stop();
     xtra->call("vnmShutDown", {});
 

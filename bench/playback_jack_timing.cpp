@@ -6,7 +6,15 @@
 // the song's exact times; the constant latency drops out of the spread. Fails (status 1) when an
 // event is lost, added or different.
 //
-//   playback_jack_timing [seconds]     (default 30; needs jackd)
+// The server runs synchronously (-S) by default: each cycle waits until every client has
+// finished it, so a client that its machine runs late delays the cycle instead of losing its
+// output. Asynchronously (JACK2's default, "async"), the server starts the next cycle without
+// a late client, and what that client wrote in the cycle it missed may never reach the peer; on
+// a loaded machine whose kernel preempts no kernel code, a real-time thread can wait several
+// periods for its processor. Either way the cycles the server reported as not finished are
+// printed with the client each one waited for.
+//
+//   playback_jack_timing [seconds] [async]     (default 30 s, synchronous; needs jackd)
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,12 +29,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/playback_song.h"
+#include "bench/timing_statistics.h"
 #include "engine/engine.h"
 #include "host/linked_xtra.h"
 #include "timebase/tempo_map.h"
@@ -64,17 +75,6 @@ void end(pid_t pid) {
 
 bool shell(const std::string& command) {
     return std::system(command.c_str()) == 0;
-}
-
-int32_t playState() {
-    engine::EngineLockGuard lock;
-    return engine::instance().playState;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
 }
 
 struct Arrival {
@@ -153,50 +153,65 @@ class RecordingPeer {
 // the dummy driver's frame clock against the monotonic clock taken out (least squares).
 void printSpread(const char* against, const std::vector<double>& arrivalMs,
                  const std::vector<double>& dueMs) {
-    const size_t n = std::min(arrivalMs.size(), dueMs.size());
-    std::vector<double> offsetMs;
-    for (size_t i = 0; i < n; ++i)
-        offsetMs.push_back(arrivalMs[i] - dueMs[i]);
-    double meanX = 0, meanY = 0;
-    for (size_t i = 0; i < n; ++i) {
-        meanX += dueMs[i];
-        meanY += offsetMs[i];
+    namespace ts = timing_statistics;
+    const std::vector<double> offsetMs = ts::differences(arrivalMs, dueMs);
+    const ts::Line drift = ts::fitLine(dueMs, offsetMs);
+    std::printf("frame - due (%s): drift %.1f ppm\n", against, drift.slope * 1e6);
+    ts::printSpread("  as measured", offsetMs);
+    ts::printSpread("  after drift", ts::residuals(dueMs, offsetMs, drift));
+}
+
+// What the server's log says of cycles that were not done in time. Asynchronously: each client
+// that had not finished a cycle when the next began, and its state then (Triggered: woken but not
+// yet running). Synchronously: each cycle the driver itself ended late, having waited for the
+// clients, and by how much.
+void printLateCycles(const std::string& logPath) {
+    std::map<std::string, size_t> lateClients;
+    size_t lateCycles = 0;
+    long longestUs = 0;
+    FILE* log = std::fopen(logPath.c_str(), "r");
+    if (log == nullptr) return;
+    char line[512];
+    constexpr const char* kClient = "client = ";
+    constexpr const char* kDriverLate = "Process XRun = ";
+    while (std::fgets(line, sizeof line, log) != nullptr) {
+        if (const char* at = std::strstr(line, kDriverLate); at != nullptr) {
+            ++lateCycles;
+            longestUs =
+                std::max(longestUs, std::strtol(at + std::strlen(kDriverLate), nullptr, 10));
+            continue;
+        }
+        const char* at = std::strstr(line, kClient);
+        if (at == nullptr || std::strstr(line, "was not finished") == nullptr) continue;
+        std::string what(at + std::strlen(kClient));
+        while (!what.empty() && (what.back() == '\n' || what.back() == '\r'))
+            what.pop_back();
+        ++lateClients[what];
     }
-    meanX /= std::max<size_t>(n, 1);
-    meanY /= std::max<size_t>(n, 1);
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sxy += (dueMs[i] - meanX) * (offsetMs[i] - meanY);
-        sxx += (dueMs[i] - meanX) * (dueMs[i] - meanX);
-    }
-    const double slope = sxx > 0 ? sxy / sxx : 0;
-    std::vector<double> residual;
-    for (size_t i = 0; i < n; ++i)
-        residual.push_back(offsetMs[i] - meanY - slope * (dueMs[i] - meanX));
-    std::printf("frame - due (%s): raw spread %.3f ms (p1..p99 %.3f ms); drift %.1f ppm\n", against,
-                percentile(offsetMs, 1.0) - percentile(offsetMs, 0.0),
-                percentile(offsetMs, 0.99) - percentile(offsetMs, 0.01), slope * 1e6);
-    std::printf(
-        "  after drift: spread %.3f ms, p1..p99 %.3f ms, p50..p99 %.3f ms; residual %.3f "
-        "to %.3f ms\n",
-        percentile(residual, 1.0) - percentile(residual, 0.0),
-        percentile(residual, 0.99) - percentile(residual, 0.01),
-        percentile(residual, 0.99) - percentile(residual, 0.5), percentile(residual, 0.0),
-        percentile(residual, 1.0));
+    std::fclose(log);
+    if (lateCycles > 0)
+        std::printf("server: %zu cycles ended late, the latest by %.3f ms\n", lateCycles,
+                    static_cast<double>(longestUs) / 1000.0);
+    for (const auto& [what, count] : lateClients)
+        std::printf("server: %zu cycles not finished by %s\n", count, what.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const bool async = argc > 2 && std::strcmp(argv[2], "async") == 0;
     // A fixed name: the server registry hands the entry of a server that died to the next one
     // of the same name. Real-time scheduling (jackd's default), so the dummy driver keeps time.
     const std::string server = "quill-bench-jack";
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     const std::string jackdLog = "/tmp/" + server + "-" + std::to_string(getpid()) + "-jackd.txt";
-    const pid_t jackd =
-        spawn({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "128"}, jackdLog);
+    std::vector<std::string> command{"jackd", "-n", server};
+    if (!async) command.push_back("-S");
+    for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "128"})
+        command.push_back(a);
+    const pid_t jackd = spawn(command, jackdLog);
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -241,16 +256,10 @@ int main(int argc, char** argv) {
 
     Value song = playback_bench::makeSong(*xtra, tracks);
     const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
-    // No look at the transport while it plays: a thread of ordinary priority that holds
-    // EngineLock and is preempted would hold the player up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
-    while (playState() != engine::kIdle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    playback_bench::waitForTheEnd(seconds, 500);
     xtra->call("vnmShutDown", {});
     peer.close();
     end(jackd);
-    unlink(jackdLog.c_str());
 
     // The notes at the peer, in order, against the events in queue order. A note that is not
     // the next one expected is looked for a little further on: the ones passed over were lost.
@@ -285,9 +294,12 @@ int main(int argc, char** argv) {
     }
     lost += expected.size() - index;
     std::printf(
-        "events %zu at the peer %zu lost %zu unexpected %zu (peer overflow %zu); server "
+        "events %zu at the peer %zu lost %zu unexpected %zu (peer overflow %zu); server %s, "
         "xruns %zu\n",
-        expected.size(), arrivalMs.size(), lost, unexpected, peer.overflow(), peer.xruns());
+        expected.size(), arrivalMs.size(), lost, unexpected, peer.overflow(),
+        async ? "asynchronous" : "synchronous", peer.xruns());
+    printLateCycles(jackdLog);
+    unlink(jackdLog.c_str());
     printSpread("engine schedule", arrivalMs, engineDueMs);
     printSpread("exact times", arrivalMs, exactDueMs);
     const bool whole = lost == 0 && unexpected == 0 && peer.overflow() == 0;

@@ -134,4 +134,25 @@ inline DueTimes playFromStart(host::Xtra& xtra, const host::Value& song,
     return due;
 }
 
+// Waits until the transport is idle.
+inline void waitUntilIdle() {
+    for (;;) {
+        {
+            engine::EngineLockGuard lock;
+            if (engine::instance().playState == engine::kIdle) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits out a song of the given length played from its start, until the transport is idle, and
+// then tailMs more for the last messages to land. No look at the transport before the song's
+// end: a thread of ordinary priority that holds EngineLock and is preempted would hold the
+// player up.
+inline void waitForTheEnd(int seconds, int tailMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
+    waitUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(tailMs));
+}
+
 }  // namespace playback_bench

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
+#include "bench/timing_statistics.h"
 #include "engine/engine.h"
 #include "host/linked_xtra.h"
 #include "platform/synth/render_probe.h"
@@ -26,23 +27,7 @@ namespace {
 
 using host::Value;
 
-int32_t playState() {
-    engine::EngineLockGuard lock;
-    return engine::instance().playState;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5))];
-}
-
-void printSpread(const char* what, const std::vector<double>& ms) {
-    std::printf("%s: min %.3f median %.3f p99 %.3f max %.3f ms; spread %.3f ms (p1..p99 %.3f)\n",
-                what, percentile(ms, 0), percentile(ms, 0.5), percentile(ms, 0.99),
-                percentile(ms, 1), percentile(ms, 1) - percentile(ms, 0),
-                percentile(ms, 0.99) - percentile(ms, 0.01));
-}
+using timing_statistics::printSpread;
 
 }  // namespace
 
@@ -69,12 +54,7 @@ int main(int argc, char** argv) {
 
     const size_t before = probe.events().size();
     const playback_bench::DueTimes due = playback_bench::playFromStart(*xtra, song, expected);
-    // No look at the transport while it plays: a thread of ordinary priority that holds
-    // EngineLock and is preempted would hold the player up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 * seconds + 300));
-    while (playState() != engine::kIdle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last block renders
+    playback_bench::waitForTheEnd(seconds, 300);  // and the last block renders
 
     const platform::synth::RenderTiming timing =
         platform::synth::renderTiming(platform::synth::settingsFromEnvironment());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/playback_song.h"
+#include "bench/timing_statistics.h"
 #include "engine/engine.h"
 #include "host/linked_xtra.h"
 #include "platform/midi/virtual/virtual_midi.h"
@@ -70,19 +71,6 @@ double threadCpuSeconds(const std::string& name) {
     }
     closedir(tasks);
     return total;
-}
-
-int32_t playState() {
-    engine::EngineLockGuard lock;
-    return engine::instance().playState;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index =
-        std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-    return values[index];
 }
 
 }  // namespace
@@ -136,8 +124,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_until(playEnd + std::chrono::milliseconds(300));
-    while (playState() != engine::kIdle)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    playback_bench::waitUntilIdle();
     const double playWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart).count();
     const double playProcess = processCpuSeconds() - playProcess0;
@@ -166,9 +153,9 @@ int main(int argc, char** argv) {
     std::printf("events %zu received %zu out of order or different %zu\n", expected.size(), index,
                 mismatches);
     const auto printLateness = [](const char* against, const std::vector<double>& late) {
+        const timing_statistics::Spread s(late);
         std::printf("lateness ms against %s: min %.3f median %.3f p99 %.3f max %.3f\n", against,
-                    percentile(late, 0.0), percentile(late, 0.5), percentile(late, 0.99),
-                    percentile(late, 1.0));
+                    s.min, s.median, s.p99, s.max);
         const auto over = [&](double ms) {
             return std::count_if(late.begin(), late.end(), [ms](double l) { return l > ms; });
         };
