@@ -5,6 +5,10 @@
 #include <sched.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+
 namespace platform {
 
 void MessageQueue::post(int32_t message) {
@@ -56,12 +60,26 @@ void Task::join() {
     thread_.join();
 }
 
+namespace {
+
+// The lowest priority that a thread we feed runs at; none until a backend says.
+std::atomic<int> realtimeCeiling{INT_MAX};
+
+}  // namespace
+
+void keepRealtimeBelow(int priority) {
+    int current = realtimeCeiling.load();
+    while (priority < current && !realtimeCeiling.compare_exchange_weak(current, priority)) {
+    }
+}
+
 bool requestRealtimePriority() {
     sched_param parameters{};
     const int low = sched_get_priority_min(SCHED_FIFO);
-    const int high = sched_get_priority_max(SCHED_FIFO);
-    // Above ordinary real-time work, below the audio server's own threads.
-    parameters.sched_priority = low + (high - low) / 4;
+    // Above every ordinary thread, and below the sound servers' threads, which commonly run at 5
+    // and above (JACK's clients at the server's priority less 5, 5 by default): a sound server
+    // that waits for our player or synthesizer misses its period.
+    parameters.sched_priority = std::max(low, std::min(low + 3, realtimeCeiling.load() - 1));
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0) return true;
     // Refused (no rtprio limit): keep the timer slack at its smallest so that precise sleeps
     // do not get rounded up by the default 50 microseconds.

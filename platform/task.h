@@ -41,8 +41,13 @@ class Task {
     std::thread thread_;
 };
 
-// Asks the calling thread for real-time scheduling; where that is refused, sets the smallest
-// timer slack so that precise sleeps stay precise. Returns true when real-time was granted.
+// Asks the calling thread for real-time scheduling, at a priority below the sound servers' own
+// threads; where that is refused, sets the smallest timer slack so that precise sleeps stay
+// precise. Returns true when real-time was granted.
 bool requestRealtimePriority();
+
+// Keeps the real-time threads that ask from now on below priority: that of a real-time thread we
+// feed (a JACK client's process thread), which must never wait for ours.
+void keepRealtimeBelow(int priority);
 
 }  // namespace platform

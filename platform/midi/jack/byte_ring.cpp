@@ -1,5 +1,7 @@
 #include "platform/midi/jack/byte_ring.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +12,13 @@ ByteRing::ByteRing(size_t capacity) {
     while (size < capacity)
         size <<= 1;
     mask_ = size - 1;
-    buffer_ = std::make_unique<unsigned char[]>(size);
+    buffer_ = std::make_unique<unsigned char[]>(size);  // zeroed: every page touched now
+    // Kept in memory where the system allows, so that the real-time side never waits for a page.
+    locked_ = mlock(buffer_.get(), size) == 0;
+}
+
+ByteRing::~ByteRing() {
+    if (locked_) munlock(buffer_.get(), mask_ + 1);
 }
 
 // Positions count up without wrapping back; their difference is the fill level.

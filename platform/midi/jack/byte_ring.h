@@ -14,6 +14,9 @@ class ByteRing {
   public:
     // capacity is rounded up to a power of two.
     explicit ByteRing(size_t capacity);
+    ~ByteRing();
+    ByteRing(const ByteRing&) = delete;
+    ByteRing& operator=(const ByteRing&) = delete;
 
     // Producer side.
     size_t writeSpace() const;
@@ -30,6 +33,7 @@ class ByteRing {
   private:
     size_t mask_;
     std::unique_ptr<unsigned char[]> buffer_;
+    bool locked_ = false;
     alignas(64) std::atomic<size_t> writePosition_{0};
     alignas(64) std::atomic<size_t> readPosition_{0};
 };
