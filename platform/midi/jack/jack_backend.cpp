@@ -4,8 +4,11 @@
 // constant latency; what does not fit a period's buffer waits for the next period. flush waits
 // until the callback has written everything sent. Setup changes are handed from JACK's
 // notification thread to a thread of ours, so the engine may take its lock in the callback.
+// Closing never waits on a server that stopped answering: every call into the library on the
+// way out is bounded, and a client whose server froze is left behind rather than closed.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/thread.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -14,8 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +35,7 @@
 #include "platform/midi/delivery_thread.h"
 #include "platform/midi/jack/byte_ring.h"
 #include "platform/midi/jack/jack_clock.h"
+#include "platform/task.h"
 
 namespace platform::midi {
 
@@ -47,6 +54,12 @@ constexpr size_t kOutputRingBytes = 1 << 15;  // 4096 messages
 constexpr uint64_t kFlushPeriods = 10;
 constexpr uint64_t kFlushFloorNs = 100000000;
 constexpr uint64_t kFlushLongestNs = 2000000000;
+// Closing asks first whether the server still runs our cycles: one more must come within this
+// many periods (or kAnswerFloorNs, whichever is longer), or the server counts as stopped. Each
+// call into the library on the way out then gets kCloseCallBound to return.
+constexpr uint64_t kAnswerPeriods = 10;
+constexpr uint64_t kAnswerFloorNs = 200000000;
+constexpr auto kCloseCallBound = std::chrono::milliseconds(2000);
 
 struct InputRecordHeader {
     jack_time_t timeUs;  // on JACK's clock
@@ -77,6 +90,65 @@ struct PortEntry {
 
 void silentJackMessage(const char*) {}
 
+class JackBackend;
+
+// What JACK's callbacks reach the backend through. A client whose server froze is never closed
+// (a close would wait for the server without limit), so its callbacks may come after the
+// backend is gone, when the server goes on: they find no owner here and do nothing but keep the
+// abandoned output port silent. The record is then left behind with the client.
+struct CallbackGate {
+    explicit CallbackGate(JackBackend* backend) : owner(backend) {}
+    std::atomic<JackBackend*> owner;
+    std::atomic<int> inside{0};  // callbacks running
+    std::atomic<jack_port_t*> abandonedOutput{nullptr};
+};
+
+// A callback's passage through the gate: the owner it may use until it leaves. Detaching (owner
+// set to none, then waiting until no callback is inside) pairs with this through sequentially
+// consistent operations, so a callback either sees no owner or is waited for.
+class GatePassage {
+  public:
+    explicit GatePassage(void* gate) : gate_(static_cast<CallbackGate*>(gate)) {
+        gate_->inside.fetch_add(1);
+        owner_ = gate_->owner.load();
+    }
+    ~GatePassage() { gate_->inside.fetch_sub(1); }
+    GatePassage(const GatePassage&) = delete;
+    GatePassage& operator=(const GatePassage&) = delete;
+    JackBackend* owner() const { return owner_; }
+    CallbackGate& gate() const { return *gate_; }
+
+  private:
+    CallbackGate* gate_;
+    JackBackend* owner_;
+};
+
+// Runs a call into the library on a thread of its own and waits for it at most bound. A server
+// that stopped (SIGSTOP) answers no request, and the library waits for its answer without limit.
+// A call that overran goes on running, holding only what it was given; false then.
+bool callWithin(std::function<void()> call, std::chrono::milliseconds bound) {
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    try {
+        std::thread([call = std::move(call), completion] {
+            call();
+            {
+                std::lock_guard<std::mutex> guard(completion->mutex);
+                completion->finished = true;
+            }
+            completion->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: the call is not made
+    }
+    std::unique_lock<std::mutex> guard(completion->mutex);
+    return completion->done.wait_for(guard, bound, [&] { return completion->finished; });
+}
+
 class JackBackend final : public MidiBackend {
   public:
     JackBackend() : inputRing_(kInputRingBytes), outputRing_(kOutputRingBytes) {
@@ -101,22 +173,26 @@ class JackBackend final : public MidiBackend {
                                    JackNoStartServer, &status);
         if (!client_) return kNoClient;
         serverGone_.store(false);
+        abandoned_ = false;
         onSetupChanged_ = onSetupChanged;
         setupRef_ = ref;
         clock_.calibrate();
-        jack_set_process_callback(client_, &JackBackend::process, this);
-        jack_set_port_registration_callback(client_, &JackBackend::portRegistered, this);
-        jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, this);
-        jack_set_xrun_callback(client_, &JackBackend::xrun, this);
-        jack_on_shutdown(client_, &JackBackend::serverShutDown, this);
+        gate_ = new CallbackGate(this);
+        jack_set_process_callback(client_, &JackBackend::process, gate_);
+        jack_set_port_registration_callback(client_, &JackBackend::portRegistered, gate_);
+        jack_set_client_registration_callback(client_, &JackBackend::clientRegistered, gate_);
+        jack_set_xrun_callback(client_, &JackBackend::xrun, gate_);
+        jack_on_info_shutdown(client_, &JackBackend::serverShutDown, gate_);
         notifier_.start();
         if (jack_activate(client_) != 0) {
             notifier_.stop();
-            jack_client_close(client_);
-            client_ = nullptr;
+            closeClient();
             return kSystemFailed;
         }
         active_.store(true);
+        // The server's process threads must never wait for ours (the player, the synthesizer).
+        if (jack_is_realtime(client_))
+            platform::keepRealtimeBelow(jack_client_real_time_priority(client_));
         return 0;
     }
 
@@ -130,11 +206,13 @@ class JackBackend final : public MidiBackend {
             flushLocked();
         }
         // A client whose server died is only closed: the library answers nothing else then.
-        if (!serverGone_.load()) jack_deactivate(client_);
+        if (serverAnswers()) {
+            jack_client_t* client = client_;
+            if (!callWithin([client] { jack_deactivate(client); }, kCloseCallBound)) abandon();
+        }
         active_.store(false);
         disposeOutputPort();
-        jack_client_close(client_);
-        client_ = nullptr;
+        closeClient();
     }
 
     int32_t createInputPort(const char* portName, ReadCallback onRead, void* ref) override {
@@ -164,12 +242,24 @@ class JackBackend final : public MidiBackend {
     void disposeInputPort() override {
         stopReceiver();
         std::lock_guard<std::mutex> guard(connectMutex_);
+        std::vector<jack_port_t*> ports;
         for (InputSlot& slot : inputs_) {
             jack_port_t* port = slot.port.exchange(nullptr, std::memory_order_acq_rel);
             slot.active.store(false);
             slot.source = kNoEndpoint;
             slot.pending = false;
-            if (port && client_ && !serverGone_.load()) jack_port_unregister(client_, port);
+            if (port) ports.push_back(port);
+        }
+        if (!ports.empty() && client_ && serverAnswers()) {
+            jack_client_t* client = client_;
+            if (!callWithin(
+                    [client, ports] {
+                        for (jack_port_t* port : ports)
+                            jack_port_unregister(client, port);
+                    },
+                    kCloseCallBound)) {
+                abandon();
+            }
         }
     }
 
@@ -177,7 +267,15 @@ class JackBackend final : public MidiBackend {
         std::lock_guard<std::mutex> guard(sendMutex_);
         flushLocked();
         jack_port_t* port = outputPort_.exchange(nullptr, std::memory_order_acq_rel);
-        if (port && client_ && !serverGone_.load()) jack_port_unregister(client_, port);
+        if (port && client_ && serverAnswers()) {
+            jack_client_t* client = client_;
+            if (!callWithin([client, port] { jack_port_unregister(client, port); },
+                            kCloseCallBound)) {
+                abandon(port);
+            }
+        } else if (port && abandoned_ && gate_) {
+            gate_->abandonedOutput.store(port);
+        }
         connectedDestination_ = kNoEndpoint;
         reportLosses();
     }
@@ -259,7 +357,13 @@ class JackBackend final : public MidiBackend {
             slot.source = kNoEndpoint;
             slot.pending = false;
             jack_port_t* port = slot.port.load();
-            if (port && client_ && !serverGone_.load()) jack_port_disconnect(client_, port);
+            // On the way out too (the layer disconnects every source before it closes): bounded.
+            if (port && client_ && serverAnswers()) {
+                jack_client_t* client = client_;
+                if (!callWithin([client, port] { jack_port_disconnect(client, port); },
+                                kCloseCallBound))
+                    abandon();
+            }
             return 0;
         }
         return kNoSuchEndpoint;
@@ -304,7 +408,13 @@ class JackBackend final : public MidiBackend {
   private:
     // Real-time: no allocation, no locks, no output.
     static int process(jack_nframes_t frames, void* arg) {
-        static_cast<JackBackend*>(arg)->processCycle(frames);
+        const GatePassage passage(arg);
+        if (JackBackend* self = passage.owner()) {
+            self->processCycle(frames);
+        } else if (jack_port_t* left = passage.gate().abandonedOutput.load()) {
+            // Left behind: what the port held last must not reach the destination again.
+            jack_midi_clear_buffer(jack_port_get_buffer(left, frames));
+        }
         return 0;
     }
 
@@ -375,14 +485,13 @@ class JackBackend final : public MidiBackend {
     // kFlushLongestNs in all. With the client inactive or its server gone there is nobody to
     // wait for. The callback takes no lock, so the caller may hold the engine's.
     void flushLocked() {
-        if (!client_ || !active_.load() || serverGone_.load() || !outputPort_.load()) return;
+        if (!client_ || !active_.load() || serverGone_.load() || abandoned_ || !outputPort_.load())
+            return;
         const uint64_t target = queued_.load(std::memory_order_acquire);
         if (taken_.load(std::memory_order_acquire) >= target) return;
-        const uint64_t rate = std::max<uint64_t>(1, jack_get_sample_rate(client_));
-        const uint64_t periodNs = std::max<uint64_t>(
-            1000, static_cast<uint64_t>(jack_get_buffer_size(client_)) * 1000000000u / rate);
-        const uint64_t stallNs = std::max(kFlushPeriods * periodNs, kFlushFloorNs);
-        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(periodNs / 4, 1000000));
+        const uint64_t period = periodNs();
+        const uint64_t stallNs = std::max(kFlushPeriods * period, kFlushFloorNs);
+        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(period / 4, 1000000));
         const uint64_t start = systemClock().nowNs();
         uint64_t progressAt = start;
         uint64_t lastTaken = taken_.load(std::memory_order_acquire);
@@ -429,35 +538,110 @@ class JackBackend final : public MidiBackend {
     // before a destination has read our buffer, and what we wrote into it is lost without any
     // of us being told. Counted while there is output to lose; reported as possible losses.
     static int xrun(void* arg) {
-        auto* self = static_cast<JackBackend*>(arg);
-        if (self->outputPort_.load() && self->queued_.load() > 0) self->xruns_.fetch_add(1);
+        const GatePassage passage(arg);
+        JackBackend* self = passage.owner();
+        if (self && self->outputPort_.load() && self->queued_.load() > 0) self->xruns_.fetch_add(1);
         return 0;
     }
 
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
-        auto* self = static_cast<JackBackend*>(arg);
-        if (self->serverGone_.load()) return;
+        const GatePassage passage(arg);
+        JackBackend* self = passage.owner();
+        if (!self || self->serverGone_.load()) return;
         jack_port_t* port = jack_port_by_id(self->client_, id);
         if (port && jack_port_is_mine(self->client_, port)) return;
         self->postSetupChanged();
     }
 
     static void clientRegistered(const char* name, int registered, void* arg) {
-        auto* self = static_cast<JackBackend*>(arg);
-        if (self->serverGone_.load()) return;
+        const GatePassage passage(arg);
+        JackBackend* self = passage.owner();
+        if (!self || self->serverGone_.load()) return;
         const char* ours = jack_get_client_name(self->client_);
         if (name && ours && std::strcmp(name, ours) == 0) return;
         self->postSetupChanged();
     }
 
-    // The server went away (it ended or died). From here on the client is dead: every path
-    // tests serverGone_ before it calls the library, so nothing but the close touches it again.
-    // The setup change makes the engine rescan, find no ports and fall back to its synthesizer.
-    // The library may report the end from two of its threads; the first report counts.
-    static void serverShutDown(void* arg) {
-        auto* self = static_cast<JackBackend*>(arg);
-        if (self->serverGone_.exchange(true)) return;
+    // The server went away (it ended or died, or dropped us as a zombie). From here on the
+    // client is dead: every path tests serverGone_ before it calls the library, so nothing but
+    // the close touches it again. The setup change makes the engine rescan: the destinations are
+    // gone from its outputs, and what it sends goes to its synthesizer, as when any destination
+    // goes away. The library may report the end from two of its threads; the first counts.
+    static void serverShutDown(jack_status_t, const char*, void* arg) {
+        const GatePassage passage(arg);
+        JackBackend* self = passage.owner();
+        if (!self || self->serverGone_.exchange(true)) return;
         self->postSetupChanged();
+    }
+
+    // Whether the library may be asked anything on the way out: the server is there and still
+    // runs our cycles. One that stopped calling us (SIGSTOP) answers no request either: the
+    // client is abandoned then, once, with a word on standard error.
+    bool serverAnswers() {
+        if (!client_ || serverGone_.load() || abandoned_) return false;
+        if (!active_.load()) return true;  // no cycles to watch; the calls are still bounded
+        const uint64_t seen = cycles_.load(std::memory_order_acquire);
+        if (seen != cyclesAtLastAnswer_) {
+            cyclesAtLastAnswer_ = seen;
+            return true;
+        }
+        const uint64_t bound = std::max(kAnswerPeriods * periodNs(), kAnswerFloorNs);
+        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(periodNs() / 4, 1000000));
+        const uint64_t start = systemClock().nowNs();
+        while (systemClock().nowNs() - start < bound) {
+            const uint64_t now = cycles_.load(std::memory_order_acquire);
+            if (now != seen) {
+                cyclesAtLastAnswer_ = now;
+                return true;
+            }
+            std::this_thread::sleep_for(pause);
+        }
+        abandon();
+        return false;
+    }
+
+    // The server stopped answering. Leaking the client is better than a shutdown that never
+    // ends: it is not deactivated, its ports stay registered and it is never closed, and its
+    // callbacks find no owner from the close on. An output port that cannot be unregistered is
+    // kept silent by the gate.
+    void abandon(jack_port_t* output = nullptr) {
+        if (output && gate_) gate_->abandonedOutput.store(output);
+        if (abandoned_.exchange(true)) return;
+        std::fprintf(stderr,
+                     "quillXtra: the JACK server stopped answering; its client is left open\n");
+    }
+
+    // Closes the client (which deactivates it and unregisters its ports), or leaves it behind
+    // when abandoned; either way no callback reaches this backend afterwards.
+    void closeClient() {
+        jack_client_t* client = client_;
+        CallbackGate* gate = gate_;
+        client_ = nullptr;
+        gate_ = nullptr;
+        if (!client) return;
+        if (abandoned_) {
+            if (jack_port_t* output = outputPort_.exchange(nullptr))
+                gate->abandonedOutput.store(output);
+        }
+        gate->owner.store(nullptr);
+        while (gate->inside.load() != 0)
+            std::this_thread::yield();
+        if (abandoned_) return;  // the client and its gate are left behind
+        // A close that overruns goes on with the gate, which it frees once the client is gone.
+        if (!callWithin(
+                [client, gate] {
+                    jack_client_close(client);
+                    delete gate;
+                },
+                kCloseCallBound)) {
+            abandon();
+        }
+    }
+
+    uint64_t periodNs() {
+        const uint64_t rate = std::max<uint64_t>(1, jack_get_sample_rate(client_));
+        return std::max<uint64_t>(
+            1000, static_cast<uint64_t>(jack_get_buffer_size(client_)) * 1000000000u / rate);
     }
 
     void postSetupChanged() {
@@ -583,7 +767,12 @@ class JackBackend final : public MidiBackend {
     }
 
     jack_client_t* client_ = nullptr;
+    CallbackGate* gate_ = nullptr;  // with the client
     std::atomic<bool> serverGone_{false};
+    // The server stopped answering and the client is left behind. Set and read on the closing
+    // path, which the engine runs on one thread at a time.
+    std::atomic<bool> abandoned_{false};
+    uint64_t cyclesAtLastAnswer_ = 0;
     SetupChangedCallback onSetupChanged_ = nullptr;
     void* setupRef_ = nullptr;
     ReadCallback onRead_ = nullptr;
@@ -593,7 +782,7 @@ class JackBackend final : public MidiBackend {
     std::atomic<jack_port_t*> outputPort_{nullptr};
     ByteRing inputRing_;
     ByteRing outputRing_;
-    char stage_[sizeof(InputRecordHeader) + kMaxInputEvent];
+    char stage_[sizeof(InputRecordHeader) + kMaxInputEvent] = {};  // touched before the callback
     std::mutex connectMutex_;
     std::atomic<bool> pendingConnections_{false};
     std::mutex sendMutex_;
