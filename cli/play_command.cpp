@@ -20,6 +20,7 @@
 #include "cli/escaped_text.h"
 #include "cli/meter.h"
 #include "cli/output_file.h"
+#include "cli/output_watch.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
@@ -146,6 +147,7 @@ int runPlay(CommandContext& context) {
     // Stopped while the file loaded: nothing played, nothing written.
     if (stopSignal() != 0) return statusAfterSignals(1);
 
+    cli::OutputWatch output;
     if (!options.output.empty()) {
         Value outputs = xtra->call("qxGetOutputList", {}).result;
         const int number = findOutput(outputs, options.output);
@@ -155,6 +157,7 @@ int runPlay(CommandContext& context) {
             return 2;
         }
         xtra->call("qxSetOutput", {Value::integer(number)});
+        output.chose(*xtra, number);
     }
     cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
@@ -175,11 +178,20 @@ int runPlay(CommandContext& context) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     };
     bool stoppedByUser = false;
+    bool outputGone = false;
+    // Whether the MIDI output is still there is asked about twice a second: the question goes to
+    // the MIDI system, while the engine's lock is held.
+    const auto outputLook = std::chrono::milliseconds(500);
+    auto nextOutputLook = std::chrono::steady_clock::now() + outputLook;
     while (true) {
         std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 50));
         if (stopSignal() != 0 || (options.seconds > 0 && elapsed() >= options.seconds)) {
             stoppedByUser = true;
             break;
+        }
+        if (std::chrono::steady_clock::now() >= nextOutputLook) {
+            nextOutputLook += outputLook;
+            if ((outputGone = output.wentAway())) break;
         }
         if (xtra->call("qxGetState", {}).result.asInt() == 0) break;
         if (terminal) {
@@ -192,14 +204,16 @@ int runPlay(CommandContext& context) {
                         << std::flush;
         }
     }
-    if (stoppedByUser) {
+    outputGone = outputGone || output.wentAway();
+    if (stoppedByUser || outputGone) {
         xtra->call("qxStop", {song});
         xtra->call("qxPanic", {});
     }
     const double played = elapsed();
     if (terminal) context.out << "\r\033[K";
-    context.out << (stoppedByUser ? "stopped after " : "played ") << cli::formatDuration(played)
-                << std::endl;
+    context.out << (stoppedByUser || outputGone ? "stopped after " : "played ")
+                << cli::formatDuration(played) << std::endl;
+    if (outputGone) context.err << output.report() << std::endl;
 
     // Let the synthesizer's release tails ring out into the file or the device, then stop the
     // engine: that closes the output and finishes a WAV file.
@@ -220,7 +234,7 @@ int runPlay(CommandContext& context) {
         }
         context.out << "wrote " << cli::printable(wavTarget) << std::endl;
     }
-    return statusAfterSignals(0);
+    return statusAfterSignals(outputGone ? 1 : 0);
 }
 
 const CommandRegistration registration{

@@ -17,6 +17,7 @@
 #include "cli/line_editor.h"
 #include "cli/message_window.h"
 #include "cli/output_file.h"
+#include "cli/output_watch.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_line_editor.h"
@@ -115,6 +116,26 @@ const char kLanguage[] =
     "returns a failure code is reported the same way and the script goes on. Ctrl-C (or SIGTERM,\n"
     "SIGHUP) stops it between statements and ends with 128 + the signal's number.\n";
 
+// The MIDI output that scripts choose; a destination that went away by the end is reported.
+cli::OutputWatch& outputWatch() {
+    static cli::OutputWatch* watch = new cli::OutputWatch;  // the host's observer outlives us
+    return *watch;
+}
+
+host::Host& openWatchedHost(CommandContext& context) {
+    host::Host& host = openHost(context);
+    static const bool following = (outputWatch().followCalls(host), true);
+    static_cast<void>(following);
+    return host;
+}
+
+// status, or 1 with the report when the chosen MIDI output went away while the script ran.
+int statusAfterOutput(CommandContext& context, int status) {
+    if (!outputWatch().wentAway()) return status;
+    context.err << outputWatch().report() << std::endl;
+    return status == 0 ? 1 : status;
+}
+
 // The message window, on the terminal's line editor or, when standard input or output is not a
 // terminal (quill run -i SCRIPT < lines, quill run > log), on plain lines of standard input.
 int runWindow(CommandContext& context, const std::string& script,
@@ -129,7 +150,7 @@ int runWindow(CommandContext& context, const std::string& script,
         lines = (terminal = std::make_unique<TerminalLineEditor>(history)).get();
     else
         lines = (stream = std::make_unique<StreamLines>(std::cin)).get();
-    host::Host& host = openHost(context);
+    host::Host& host = openWatchedHost(context);
     lineAfterInterrupt = isatty(STDOUT_FILENO) == 1;
     // SIGTERM and SIGHUP take the commands' stop path: the statement stops, the window ends and
     // the Xtras unload. Ctrl-C is the window's own.
@@ -139,10 +160,11 @@ int runWindow(CommandContext& context, const std::string& script,
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
-    const int status = stopSignal() != 0 ? 1
-                                         : runMessageWindow(host, *lines, context.out, context.err,
-                                                            script, parentScripts);
+    int status = stopSignal() != 0 ? 1
+                                   : runMessageWindow(host, *lines, context.out, context.err,
+                                                      script, parentScripts);
     sigaction(SIGINT, &previous, nullptr);
+    status = statusAfterOutput(context, status);
     if (terminal != nullptr) {
         if (const std::string problem = terminal->keepHistory(); !problem.empty())
             context.err << "quill: cannot keep the history in " << history << ": " << problem
@@ -237,7 +259,7 @@ int runScript(CommandContext& context) {
     }
     if (stopSignal() != 0) return statusAfterSignals(1);
     if (interactive) return runWindow(context, source, parentScripts);
-    host::Host& host = openHost(context);
+    host::Host& host = openWatchedHost(context);
     lingo::ScriptRunner runner(host, context.out, context.err);
     for (const ParentScriptText& parent : parentScripts)
         if (runner.addScript(parent.name, parent.source) != 0) return statusAfterSignals(1);
@@ -245,7 +267,7 @@ int runScript(CommandContext& context) {
     if (stopSignal() != 0) runner.requestStop();  // came while the Xtras loaded
     const int status = runner.run(source);
     activeRunner.store(nullptr);
-    return statusAfterSignals(status);
+    return statusAfterSignals(statusAfterOutput(context, status));
 }
 
 const CommandRegistration registration{

@@ -140,6 +140,10 @@ void Host::removeHandler(std::string_view name) {
     impl_->services.handlers.remove(name);
 }
 
+void Host::setCallObserver(CallObserver observer) {
+    impl_->services.callObserver = std::move(observer);
+}
+
 void Host::enterScriptLock() {
     impl_->services.scriptLock.enter();
 }

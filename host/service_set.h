@@ -2,12 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "host/handler_table.h"
 #include "host/script_lock.h"
 #include "host/services.h"
+#include "host/value.h"
 
 namespace host {
+
+class Xtra;
 
 struct ServiceSet {
     ScriptLock scriptLock;
@@ -20,6 +26,7 @@ struct ServiceSet {
     MovieService movie{scriptLock, handlersEnabled};
     PlayerService player{movie, handlers, scriptLock};
     CallbackService callback{*this};
+    std::function<void(Xtra&, std::string_view, const std::vector<Value>&)> callObserver;
 };
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // Calls into an Xtra: new, methods by name or selector, and the child objects.
 #include <new>
 
+#include "host/service_set.h"
 #include "host/xtra.h"
 
 namespace host {
@@ -63,11 +64,13 @@ CallResult LoadedXtra::call(std::string_view name, const std::vector<Value>& arg
     if (!registered_) return CallResult{moa::kErrNoClass, Value()};
     const MethodInfo* method = findMethod(name);
     if (method == nullptr) return CallResult{moa::kErrBadArgument, Value()};
-    if (method->global) return invoke(ownInstance_.script, method->selector, args);
     auto* object = args.empty() ? nullptr : dynamic_cast<XtraObject*>(args[0].asObject());
-    if (object == nullptr || &object->xtra() != this)
+    if (!method->global && (object == nullptr || &object->xtra() != this))
         return CallResult{moa::kErrBadArgument, Value()};
-    return invoke(object->script(), method->selector, args);
+    CallResult answer =
+        invoke(method->global ? ownInstance_.script : object->script(), method->selector, args);
+    if (services_.callObserver) services_.callObserver(*this, name, args);
+    return answer;
 }
 
 CallResult LoadedXtra::callSelector(int32_t selector, const std::vector<Value>& args) {

@@ -1,0 +1,59 @@
+#include "cli/output_watch.h"
+
+#include <strings.h>
+
+#include "cli/escaped_text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kSynthesizer = "Internal Synthesizer";
+
+bool sameName(std::string_view a, const char* b) {
+    return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+}  // namespace
+
+void OutputWatch::chose(host::Xtra& xtra, int32_t number) {
+    const host::Value outputs = xtra.call("qxGetOutputList", {}).result;
+    std::string name;
+    if (number >= 1 && number <= outputs.count()) name = outputs.at(number).asString();
+    if (name == kSynthesizer) name.clear();
+    std::lock_guard<std::mutex> guard(mutex_);
+    xtra_ = &xtra;
+    name_ = name;
+}
+
+void OutputWatch::followCalls(host::Host& host) {
+    host.setCallObserver(
+        [this](host::Xtra& xtra, std::string_view method, const std::vector<host::Value>& args) {
+            if (!sameName(method, "qxSetOutput") || !sameName(xtra.name(), "quillXtra")) return;
+            // As the sequencer reads it: anything but a number deselects.
+            chose(xtra, args.empty() ? 0 : args[0].asInt());
+        });
+}
+
+bool OutputWatch::wentAway() {
+    host::Xtra* xtra = nullptr;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        xtra = xtra_;
+        name = name_;
+    }
+    if (xtra == nullptr || name.empty()) return false;
+    const host::Value outputs = xtra->call("qxGetOutputList", {}).result;
+    for (int32_t i = 1; i <= outputs.count(); ++i) {
+        if (outputs.at(i).asString() == name) return false;
+    }
+    return true;
+}
+
+std::string OutputWatch::report() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return "quill: the MIDI output " + printable(name_) + " went away";
+}
+
+}  // namespace cli

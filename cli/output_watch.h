@@ -1,0 +1,33 @@
+// The MIDI output a command sends to, and whether it is still there. A destination that goes
+// away (its JACK server died, its program ended) leaves the sequencer's output list, and the
+// sequencer goes on to its internal synthesizer without a word to the script: the command says
+// so and ends with status 1.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "host/host.h"
+
+namespace cli {
+
+class OutputWatch {
+  public:
+    // Output number was chosen (qxSetOutput): its name is kept, unless it is the internal
+    // synthesizer or no output.
+    void chose(host::Xtra& xtra, int32_t number);
+    // Follows every qxSetOutput of the sequencer that the host's callers make.
+    void followCalls(host::Host& host);
+    // The destination chosen last is no longer among the outputs.
+    bool wentAway();
+    // "quill: the MIDI output NAME went away"
+    std::string report();
+
+  private:
+    std::mutex mutex_;
+    host::Xtra* xtra_ = nullptr;
+    std::string name_;  // empty: no destination chosen
+};
+
+}  // namespace cli
