@@ -1078,3 +1078,56 @@ TEST(QuillCommands, SigtermSilencesAJackPeerForRunAndPlay) {
 }
 
 }  // namespace
+
+TEST(QuillCommands, AJackServerThatDiesMidPlayIsReportedByRunAndPlay) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    Folder folder("server-dies");
+    const std::string dumpLog = folder / "dump.log";
+    const std::string song = writeSmallSong();
+    // The script goes on for a while after the server is gone, to the synthesizer, and ends.
+    const std::string script = folder / "play.ls";
+    std::ofstream(script) << "outputs = qxGetOutputList()\n"
+                             "n = 0\n"
+                             "repeat with i = 1 to outputs.count\n"
+                             "  if offset(\"quill-gone-dump\", outputs[i]) > 0 then n = i\n"
+                             "end repeat\n"
+                             "if n = 0 then put \"no peer\"\n"
+                             "qxSetOutput(n)\n"
+                             "repeat with i = 1 to 30\n"
+                             "  qxSendMIDI([144, 60, 100])\n"
+                             "  if i = 2 then put \"sounding\"\n"
+                             "  wait 100\n"
+                             "end repeat\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* started;  // in the program's output once the notes sound
+    } cases[] = {
+        {"run", {"run", script}, "sounding"},
+        {"play", {"play", song, "--loop", "1", "1", "--output", "quill-gone-dump"}, "playing"},
+    };
+    for (const Case& c : cases) {
+        jack_test::JackServer server;  // a server of its own for each, since each dies
+        ASSERT_TRUE(server.running()) << server.why();
+        auto dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-gone-dump"}, dumpLog);
+        ASSERT_TRUE(jack_test::eventually([] {
+            return std::system("timeout 5 jack_lsp 2>/dev/null | grep -q quill-gone-dump:input") ==
+                   0;
+        }));
+        Running quillRun(c.arguments, {"QUILL_MIDI=jack"});
+        ASSERT_TRUE(jack_test::eventually(
+            [&] { return quillRun.out().find(c.started) != std::string::npos; },
+            std::chrono::seconds(20)))
+            << c.what << ": " << quillRun.err();
+        ASSERT_EQ(quillRun.out().find("no peer"), std::string::npos) << c.what;
+        server.kill();
+        EXPECT_EQ(quillRun.wait(), 1) << c.what << ": " << quillRun.out() << quillRun.err();
+        const std::string err = quillRun.err();
+        EXPECT_NE(err.find("quill: the MIDI output quill-gone-dump:input went away\n"),
+                  std::string::npos)
+            << c.what << ": " << err;
+    }
+    std::remove(song.c_str());
+}

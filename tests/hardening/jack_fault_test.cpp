@@ -1,6 +1,7 @@
 // The JACK server dies (SIGKILL) while a song plays to a JACK output and input from a JACK peer
 // is recorded: every method keeps answering, playback goes on to the internal synthesizer, and a
-// later vnmShutDown still ends the tasks. A watchdog ends the program when a call hangs.
+// later vnmShutDown still ends the tasks. A server that freezes (SIGSTOP) while a song plays
+// holds no shutdown up. A watchdog ends the program when a call hangs.
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
@@ -214,6 +215,54 @@ TEST(JackFault, TheServerDyingWhilePlayingAndRecordingLeavesEveryMethodAnswering
     EXPECT_EQ(call("qxGetOutputList").literal(), "[]");
     w.host->removeHandler("qxMIDIInWaiting");
     w.sequencer.reset();
+    w.monitor.reset();
+}
+
+// The server stops (SIGSTOP) while a looping song plays to a peer: it answers no request from
+// then on. The shutdown gives up on it within a bound instead of waiting for it without limit.
+TEST(JackFault, AFrozenServerHoldsNoShutdownUp) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump")) {
+        GTEST_SKIP() << "the JACK programs are not installed";
+    }
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    World& w = world();
+    w.monitor = std::make_unique<live_test::ChildProcess>(
+        std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "quill-frozen-monitor"},
+        outputPath("frozen-monitor"));
+    ASSERT_TRUE(eventually([] { return portExists("quill-frozen-monitor:input"); }));
+
+    setenv("QUILL_MIDI", "jack", 1);
+    setenv("QUILL_AUDIO", "null", 1);
+    setenv("QUILL_SOUNDFONT", kSoundFont, 1);
+    w.host = new host::Host;
+    std::string error;
+    w.xtra = w.host->loadLinked(host::linkedEntryPoints(), &error);
+    ASSERT_NE(w.xtra, nullptr) << error;
+    const int32_t monitor = outputContaining("quill-frozen-monitor");
+    ASSERT_GT(monitor, 1) << call("qxGetOutputList").literal();
+    call("qxSetOutput", {Value::integer(monitor)});
+    const Value song = w.xtra->newObject({Value::integer(1)}).result;
+    call("qxCreatePart", {song, Value::integer(1), lingo("[0, 1, 1, 0]"),
+                          lingo("[[0, 144, 60, 100, 200], [480, 144, 64, 100, 200]]")});
+    call("qxSetLocatorL", {song, lingo("[0, 1, 1, 0]")});
+    call("qxSetLocatorR", {song, lingo("[1, 1, 1, 0]")});
+    call("qxSetLoopState", {song, Value::integer(1)});
+    call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
+    ASSERT_TRUE(eventually([&] {
+        return w.monitor->output().find("90 3c 64") != std::string::npos;
+    })) << w.monitor->output();
+
+    server.freeze();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The notes-off of the shutdown go nowhere now; the closing calls are given up on.
+    const Value shutDown = w.watchdog.within("vnmShutDown", std::chrono::milliseconds(10000), [&] {
+        return w.xtra->call("vnmShutDown", {}).result;
+    });
+    EXPECT_EQ(shutDown.literal(), "0");
+    EXPECT_EQ(call("qxGetOutputList").literal(), "[]");
+    server.thaw();
+    server.kill();
     w.monitor.reset();
 }
 

@@ -71,6 +71,9 @@ class Process {
         pid_ = -1;
         return false;
     }
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
     // Ends the process at once, as a crash would, and reaps it.
     void killNow() {
         if (pid_ <= 0) return;
@@ -152,6 +155,13 @@ class JackServer {
     void kill() {
         if (server_) server_->killNow();
         running_ = false;
+    }
+    // Stops the server where it is (SIGSTOP), as a machine that hangs would, and lets it go on.
+    void freeze() {
+        if (server_) server_->signal(SIGSTOP);
+    }
+    void thaw() {
+        if (server_) server_->signal(SIGCONT);
     }
     std::string why() const { return "jackd did not answer: " + readFile(log_); }
 
