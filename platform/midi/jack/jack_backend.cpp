@@ -446,6 +446,7 @@ class JackBackend final : public MidiBackend {
         if (received) sem_post(&inputReady_);
 
         writeOutput(frames, cycleStart);
+        lastCycleUs_.store(jack_get_time(), std::memory_order_relaxed);
         cycles_.fetch_add(1, std::memory_order_release);
     }
 
@@ -580,20 +581,16 @@ class JackBackend final : public MidiBackend {
     bool serverAnswers() {
         if (!client_ || serverGone_.load() || abandoned_) return false;
         if (!active_.load()) return true;  // no cycles to watch; the calls are still bounded
+        // A cycle within the last two periods will do; otherwise one more must come.
+        const uint64_t period = periodNs();
+        const jack_time_t last = lastCycleUs_.load(std::memory_order_relaxed);
+        if (jack_get_time() - last <= 2 * period / 1000) return true;
         const uint64_t seen = cycles_.load(std::memory_order_acquire);
-        if (seen != cyclesAtLastAnswer_) {
-            cyclesAtLastAnswer_ = seen;
-            return true;
-        }
-        const uint64_t bound = std::max(kAnswerPeriods * periodNs(), kAnswerFloorNs);
-        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(periodNs() / 4, 1000000));
+        const uint64_t bound = std::max(kAnswerPeriods * period, kAnswerFloorNs);
+        const auto pause = std::chrono::nanoseconds(std::min<uint64_t>(period / 4, 1000000));
         const uint64_t start = systemClock().nowNs();
         while (systemClock().nowNs() - start < bound) {
-            const uint64_t now = cycles_.load(std::memory_order_acquire);
-            if (now != seen) {
-                cyclesAtLastAnswer_ = now;
-                return true;
-            }
+            if (cycles_.load(std::memory_order_acquire) != seen) return true;
             std::this_thread::sleep_for(pause);
         }
         abandon();
@@ -772,7 +769,6 @@ class JackBackend final : public MidiBackend {
     // The server stopped answering and the client is left behind. Set and read on the closing
     // path, which the engine runs on one thread at a time.
     std::atomic<bool> abandoned_{false};
-    uint64_t cyclesAtLastAnswer_ = 0;
     SetupChangedCallback onSetupChanged_ = nullptr;
     void* setupRef_ = nullptr;
     ReadCallback onRead_ = nullptr;
@@ -787,14 +783,15 @@ class JackBackend final : public MidiBackend {
     std::atomic<bool> pendingConnections_{false};
     std::mutex sendMutex_;
     Endpoint connectedDestination_ = kNoEndpoint;
-    std::atomic<bool> active_{false};  // the process callback runs
-    std::atomic<uint64_t> queued_{0};  // records put into the output ring
-    std::atomic<uint64_t> taken_{0};   // records the callback took off it
-    std::atomic<uint64_t> cycles_{0};  // process cycles completed
-    std::atomic<uint64_t> lost_{0};    // messages that never went out
-    std::atomic<uint64_t> xruns_{0};   // server cycles overrun while there was output
-    uint64_t reportedLost_ = 0;        // guarded by sendMutex_
-    uint64_t reportedXruns_ = 0;       // guarded by sendMutex_
+    std::atomic<bool> active_{false};          // the process callback runs
+    std::atomic<uint64_t> queued_{0};          // records put into the output ring
+    std::atomic<uint64_t> taken_{0};           // records the callback took off it
+    std::atomic<uint64_t> cycles_{0};          // process cycles completed
+    std::atomic<jack_time_t> lastCycleUs_{0};  // when the last one ended, on JACK's clock
+    std::atomic<uint64_t> lost_{0};            // messages that never went out
+    std::atomic<uint64_t> xruns_{0};           // server cycles overrun while there was output
+    uint64_t reportedLost_ = 0;                // guarded by sendMutex_
+    uint64_t reportedXruns_ = 0;               // guarded by sendMutex_
     std::mutex listMutex_;
     std::vector<PortEntry> sources_;
     std::vector<PortEntry> destinations_;
