@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/lock.h"
@@ -104,6 +107,31 @@ TEST(Task, RealtimeRequestGrantsOrTightensTheTimerSlack) {
     if (!granted) {
         EXPECT_EQ(slack, 1);
     }
+}
+
+// Granted, a real-time thread of ours runs below a sound server's: at 4 by default, and under a
+// thread we feed that runs lower still (down to the lowest real-time priority, never off it).
+TEST(Task, RealtimeThreadsStayBelowTheThreadsTheyFeed) {
+    const auto priorityGranted = [] {
+        int priority = -1;
+        std::thread thread([&] {
+            if (!platform::requestRealtimePriority()) return;
+            sched_param parameters{};
+            int policy = 0;
+            pthread_getschedparam(pthread_self(), &policy, &parameters);
+            priority = parameters.sched_priority;
+        });
+        thread.join();
+        return priority;
+    };
+    if (priorityGranted() < 0) GTEST_SKIP() << "no real-time scheduling here";
+    EXPECT_EQ(priorityGranted(), 4);
+    platform::keepRealtimeBelow(3);
+    EXPECT_EQ(priorityGranted(), 2);
+    platform::keepRealtimeBelow(1);
+    EXPECT_EQ(priorityGranted(), 1);
+    platform::keepRealtimeBelow(50);  // a higher one later changes nothing
+    EXPECT_EQ(priorityGranted(), 1);
 }
 
 TEST(RecursiveLock, TheHolderMayEnterAgain) {
