@@ -181,11 +181,17 @@ void printLateCycles(const std::string& logPath) {
                 std::max(longestUs, std::strtol(at + std::strlen(kDriverLate), nullptr, 10));
             continue;
         }
+        // "client = NAME was not finished, state = STATE"
         const char* at = std::strstr(line, kClient);
-        if (at == nullptr || std::strstr(line, "was not finished") == nullptr) continue;
-        std::string what(at + std::strlen(kClient));
-        while (!what.empty() && (what.back() == '\n' || what.back() == '\r'))
-            what.pop_back();
+        const char* notFinished = std::strstr(line, " was not finished");
+        if (at == nullptr || notFinished == nullptr || notFinished < at) continue;
+        std::string what(at + std::strlen(kClient), notFinished);
+        if (const char* state = std::strstr(notFinished, "state = "); state != nullptr) {
+            std::string name(state + std::strlen("state = "));
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            what += " (" + name + ")";
+        }
         ++lateClients[what];
     }
     std::fclose(log);

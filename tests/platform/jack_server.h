@@ -63,6 +63,7 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // False once the process has ended (it is then reaped).
     bool running() {
         if (pid_ <= 0) return false;
@@ -157,8 +158,17 @@ class JackServer {
         running_ = false;
     }
     // Stops the server where it is (SIGSTOP), as a machine that hangs would, and lets it go on.
-    void freeze() {
-        if (server_) server_->signal(SIGSTOP);
+    // A process of its own lets it go on after at most bound whatever becomes of the test: a
+    // stopped server would keep its name, and the end signal it got stays pending until then.
+    void freeze(std::chrono::seconds bound = std::chrono::seconds(30)) {
+        if (!server_ || !server_->started()) return;
+        const pid_t server = server_->pid();
+        server_->signal(SIGSTOP);
+        if (fork() == 0) {
+            sleep(static_cast<unsigned>(bound.count()));
+            ::kill(server, SIGCONT);
+            _exit(0);
+        }
     }
     void thaw() {
         if (server_) server_->signal(SIGCONT);
