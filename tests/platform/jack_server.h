@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,15 +162,22 @@ class JackServer {
     // Stops the server where it is (SIGSTOP), as a machine that hangs would, and lets it go on.
     // A process of its own lets it go on after at most bound whatever becomes of the test: a
     // stopped server would keep its name, and the end signal it got stays pending until then.
+    // The process holds nothing of the test's (the test's runner waits for its output to close)
+    // and lets go of a server that ended before.
     void freeze(std::chrono::seconds bound = std::chrono::seconds(30)) {
         if (!server_ || !server_->started()) return;
-        const pid_t server = server_->pid();
+        const int server = static_cast<int>(syscall(SYS_pidfd_open, server_->pid(), 0));
+        if (server < 0) return;
         server_->signal(SIGSTOP);
         if (fork() == 0) {
-            sleep(static_cast<unsigned>(bound.count()));
-            ::kill(server, SIGCONT);
+            for (int fd = 0; fd < 1024; ++fd)
+                if (fd != server) close(fd);
+            pollfd ended{server, POLLIN, 0};
+            if (poll(&ended, 1, static_cast<int>(bound.count() * 1000)) == 0)
+                syscall(SYS_pidfd_send_signal, server, SIGCONT, nullptr, 0);
             _exit(0);
         }
+        close(server);
     }
     void thaw() {
         if (server_) server_->signal(SIGCONT);
