@@ -12,7 +12,8 @@
 // a late client, and what that client wrote in the cycle it missed may never reach the peer; on
 // a loaded machine whose kernel preempts no kernel code, a real-time thread can wait several
 // periods for its processor. Either way the cycles the server reported as not finished are
-// printed with the client each one waited for.
+// printed with the client each one waited for. A cycle that ends late synchronously holds the
+// dummy driver's frame clock back by what it overran, so the spread then holds the overruns too.
 //
 //   playback_jack_timing [seconds] [async]     (default 30 s, synchronous; needs jackd)
 #include <signal.h>
