@@ -229,8 +229,51 @@ void PlayerCycle::send(const QueueNode& node) {
     output_.send(node.status, node.data1, node.data2, muted);
 }
 
+namespace {
+
+constexpr uint64_t kNsPerMs = 1000000;
+
+// The deadline of the next cycle: the millisecond the cycle asked for, on the clock's scale.
+uint64_t nextDeadlineNs(uint64_t nowNs, const CycleResult& result) {
+    const auto now = static_cast<uint32_t>(nowNs / kNsPerMs);
+    const auto ahead = static_cast<int32_t>(result.wakeMs - now);
+    return nowNs - nowNs % kNsPerMs + static_cast<uint64_t>(ahead) * kNsPerMs;
+}
+
+// The task's cycles as a clock that moves only when asked (the render's) runs them while the task
+// sleeps: the same cycle at the same deadlines, without waking the task. Anything for the task's
+// own loop to see (a message, an idle or stopped engine) hands the cycling back to it.
+class SteppedPlayer final : public platform::SteppedCycle {
+  public:
+    SteppedPlayer(PlayerCycle& cycle, platform::MessageQueue& queue)
+        : cycle_(cycle), queue_(queue) {}
+
+    bool step(uint64_t nowNs, uint64_t* nextNs) override {
+        const CycleResult result = cycle_.run(static_cast<uint32_t>(nowNs / kNsPerMs));
+        while (const auto message = queue_.tryTake()) {
+            // A wake asks only for a cycle, which the next step or the task's own loop runs.
+            if (*message == platform::kQuitMessage) {
+                quit_ = true;
+                return false;
+            }
+        }
+        if (result.engineStopped || result.idle) return false;
+        *nextNs = nextDeadlineNs(nowNs, result);
+        return true;
+    }
+
+    bool quit() const { return quit_; }
+
+  private:
+    PlayerCycle& cycle_;
+    platform::MessageQueue& queue_;
+    bool quit_ = false;
+};
+
+}  // namespace
+
 void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Clock& clock) {
-    constexpr uint64_t kNsPerMs = 1000000;
+    SteppedPlayer stepped(cycle, queue);
     for (;;) {
         const uint64_t nowNs = clock.nowNs();
         const auto now = static_cast<uint32_t>(nowNs / kNsPerMs);
@@ -251,10 +294,10 @@ void runPlayer(PlayerCycle& cycle, platform::MessageQueue& queue, platform::Cloc
             if (queue.take() == platform::kQuitMessage) return;
             continue;
         }
-        const auto ahead = static_cast<int32_t>(result.wakeMs - now);
-        const uint64_t deadline =
-            nowNs - nowNs % kNsPerMs + static_cast<uint64_t>(ahead) * kNsPerMs;
-        clock.sleepUntilNs(deadline);
+        // Handed back with the engine idle or stopped, the cycle runs once more at the same
+        // time, which sends nothing again.
+        clock.sleepSteppedUntilNs(nextDeadlineNs(nowNs, result), stepped);
+        if (stepped.quit()) return;
     }
 }
 

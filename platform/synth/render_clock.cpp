@@ -1,5 +1,7 @@
 #include "platform/synth/render_clock.h"
 
+#include <algorithm>
+
 namespace platform::synth {
 
 namespace {
@@ -47,15 +49,19 @@ uint64_t RenderClock::realNowLocked() const {
     return nowNs_ + (real > releasedAtNs_ ? real - releasedAtNs_ : 0);
 }
 
+void RenderClock::sleepRealUntilNs(std::unique_lock<std::mutex>& guard, uint64_t deadlineNs) {
+    const uint64_t now = realNowLocked();
+    guard.unlock();
+    if (deadlineNs > now) {
+        Clock& real = systemClock();
+        real.sleepUntilNs(real.nowNs() + (deadlineNs - now));
+    }
+}
+
 void RenderClock::sleepUntilNs(uint64_t deadlineNs) {
     std::unique_lock<std::mutex> guard(mutex_);
     if (!held_) {
-        const uint64_t now = realNowLocked();
-        guard.unlock();
-        if (deadlineNs > now) {
-            Clock& real = systemClock();
-            real.sleepUntilNs(real.nowNs() + (deadlineNs - now));
-        }
+        sleepRealUntilNs(guard, deadlineNs);
         return;
     }
     if (deadlineNs <= nowNs_) return;
@@ -64,13 +70,29 @@ void RenderClock::sleepUntilNs(uint64_t deadlineNs) {
     waitFor(guard, kSleeperSpins, [&] { return !held_ || nowNs_ >= deadlineNs; });
     sleepers_.erase(entry);
     changedLocked();
-    if (!held_) {
-        const uint64_t now = realNowLocked();
+    if (!held_) sleepRealUntilNs(guard, deadlineNs);
+}
+
+void RenderClock::sleepSteppedUntilNs(uint64_t deadlineNs, SteppedCycle& cycle) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!held_ || stepped_ != nullptr) {
+        // Released, or another thread's cycle is stepped already: an ordinary sleep.
         guard.unlock();
-        if (deadlineNs > now) {
-            Clock& real = systemClock();
-            real.sleepUntilNs(real.nowNs() + (deadlineNs - now));
-        }
+        sleepUntilNs(deadlineNs);
+        return;
+    }
+    if (deadlineNs <= nowNs_) return;
+    stepped_ = &cycle;
+    steppedDeadlineNs_ = deadlineNs;
+    changedLocked();
+    // Handed back (the step said so), or released with no step running.
+    handedBack_.wait(guard, [&] { return stepped_ == nullptr || (!held_ && !stepping_); });
+    const uint64_t last = steppedDeadlineNs_;
+    const bool released = stepped_ != nullptr;
+    stepped_ = nullptr;
+    if (released) {
+        changedLocked();
+        sleepRealUntilNs(guard, last);
     }
 }
 
@@ -83,7 +105,11 @@ void RenderClock::hold(uint64_t startNs) {
 
 bool RenderClock::settledLocked() const {
     // A woken sleeper takes its entry away when it runs; one at or before now has not yet.
-    return sleepers_.empty() || *sleepers_.begin() > nowNs_;
+    return (sleepers_.empty() || *sleepers_.begin() > nowNs_) && !stepping_;
+}
+
+bool RenderClock::sleeperLocked() const {
+    return !sleepers_.empty() || stepped_ != nullptr;
 }
 
 bool RenderClock::advance(uint64_t untilNs) {
@@ -92,20 +118,44 @@ bool RenderClock::advance(uint64_t untilNs) {
         // Until a thread sleeps, with every woken one back asleep: the player's cycle is done.
         // While it is idle (before a play, after the song's end) nothing moves time.
         waitFor(guard, kRenderSpins,
-                [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
+                [&] { return !held_ || (settledLocked() && sleeperLocked()); });
         if (!held_) return false;
-        const uint64_t next = *sleepers_.begin();
+        // Of a sleeper and the stepped cycle due at once, the sleeper goes first.
+        const bool step =
+            stepped_ != nullptr && (sleepers_.empty() || steppedDeadlineNs_ < *sleepers_.begin());
+        const uint64_t next = step ? steppedDeadlineNs_ : *sleepers_.begin();
         if (next > untilNs) return true;
         nowNs_ = next;
+        if (!step) {
+            changedLocked();
+            continue;
+        }
+        // The cycle runs here, without the lock: it takes the engine's lock and reads the time.
+        SteppedCycle* cycle = stepped_;
+        stepping_ = true;
+        guard.unlock();
+        uint64_t following = 0;
+        const bool more = cycle->step(next, &following);
+        guard.lock();
+        stepping_ = false;
+        if (more && following > nowNs_) {
+            steppedDeadlineNs_ = following;
+            if (held_) continue;
+        } else {
+            stepped_ = nullptr;
+        }
+        handedBack_.notify_all();
         changedLocked();
     }
 }
 
 bool RenderClock::waitForSleeper(uint64_t* deadlineNs) {
     std::unique_lock<std::mutex> guard(mutex_);
-    changed_.wait(guard, [&] { return !held_ || (settledLocked() && !sleepers_.empty()); });
+    changed_.wait(guard, [&] { return !held_ || (settledLocked() && sleeperLocked()); });
     if (!held_) return false;
-    *deadlineNs = *sleepers_.begin();
+    uint64_t first = stepped_ != nullptr ? steppedDeadlineNs_ : UINT64_MAX;
+    if (!sleepers_.empty()) first = std::min(first, *sleepers_.begin());
+    *deadlineNs = first;
     return true;
 }
 
@@ -115,6 +165,7 @@ void RenderClock::release() {
     held_ = false;
     releasedAtNs_ = systemClock().nowNs();
     changedLocked();
+    handedBack_.notify_all();
 }
 
 bool RenderClock::held() const {

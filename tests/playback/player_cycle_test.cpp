@@ -423,6 +423,57 @@ TEST_F(PlayerCycleTest, TheTaskSleepsToAbsoluteMillisecondsAndEndsOnItsQuitMessa
     EXPECT_EQ(engine::instance().playState, engine::kStopping);
 }
 
+// A clock that runs the task's cycle itself while the task sleeps on it, as the render's does:
+// the same deadlines and messages as sleeping, the quit taken between steps ends the task, and
+// the end of the song hands the cycling back to the task, which then waits idle.
+class SteppingClock : public SteppedClock {
+  public:
+    using SteppedClock::SteppedClock;
+    void sleepSteppedUntilNs(uint64_t deadlineNs, platform::SteppedCycle& cycle) override {
+        ++parkings;
+        for (;;) {
+            sleepUntilNs(deadlineNs);
+            if (!cycle.step(now_, &deadlineNs)) return;
+        }
+    }
+    int parkings = 0;
+};
+
+TEST_F(PlayerCycleTest, AClockThatStepsTheCycleGetsTheSameDeadlinesAndTheQuit) {
+    platform::MessageQueue messages;
+    SteppingClock clock(messages, 20'000'000);
+    queue(0, 0x90, 60, 100, 1);
+    queue(10, 0x80, 60, 0, 1);
+    startPlaying();
+    playback::runPlayer(cycle, messages, clock);
+    EXPECT_EQ(clock.deadlines,
+              (std::vector<uint64_t>{10'000'000, 13'000'000, 16'000'000, 19'000'000, 20'000'000}));
+    EXPECT_EQ(clock.parkings, 1);
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(output.sent[1].status, 0x80);
+}
+
+TEST_F(PlayerCycleTest, TheSongsEndHandsTheSteppedCycleBackToAnIdleTask) {
+    platform::MessageQueue messages;
+    SteppingClock clock(messages, ~0ull);
+    queue(0, 0x90, 60, 100, 1);
+    startPlaying();
+    std::thread task([&] { playback::runPlayer(cycle, messages, clock); });
+    const auto idle = [] {
+        engine::EngineLockGuard lock;
+        return engine::instance().playState == engine::kIdle;
+    };
+    for (int i = 0; i < 2000 && !idle(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(idle());
+    messages.post(platform::kQuitMessage);
+    task.join();
+    // The note, then the notes-off of the stop; nothing sent twice by the cycle run again.
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(output.sent[1].status, -1);
+    EXPECT_EQ(clock.parkings, 1);
+}
+
 TEST_F(PlayerCycleTest, AnIdleTaskWaitsForAMessageInsteadOfCycling) {
     platform::MessageQueue messages;
     SteppedClock clock(messages, ~0ull);
