@@ -57,18 +57,14 @@ int runInfo(CommandContext& context) {
     withoutSound();
     host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
-    Value song;
-    std::string reason;
-    cli::SongFile source;
-    if (!source.open(file, split, &reason) ||
-        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
-        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
+    cli::LoadedSong loaded;
+    if (!cli::loadSongFile(*xtra, file, split, cli::SongSummary::Notes::kCounted, &loaded,
+                           context.err))
         return statusAfterSignals(1);
-    }
-    if (stopSignal() != 0) return statusAfterSignals(1);
-    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    const cli::SongSummary& summary = loaded.summary;
+    const cli::SongFile& source = loaded.source;
     if (lingo) {
-        cli::printInfoLingo(context.out, *xtra, song, summary);
+        cli::printInfoLingo(context.out, *xtra, loaded.song, summary);
         return statusAfterSignals(0);
     }
 

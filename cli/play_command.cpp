@@ -136,16 +136,12 @@ int runPlay(CommandContext& context) {
                               : "going on without the synthesizer");
     if (xtra == nullptr) return statusAfterSignals(1);
 
-    Value song;
-    std::string reason;
-    cli::SongFile source;
-    if (!source.open(file, options.splitChannels, &reason) ||
-        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
-        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
-        return statusAfterSignals(1);
-    }
+    cli::LoadedSong loaded;
     // Stopped while the file loaded: nothing played, nothing written.
-    if (stopSignal() != 0) return statusAfterSignals(1);
+    if (!cli::loadSongFile(*xtra, file, options.splitChannels, cli::SongSummary::Notes::kCounted,
+                           &loaded, context.err))
+        return statusAfterSignals(1);
+    const Value& song = loaded.song;
 
     cli::OutputWatch output;
     if (!options.output.empty()) {
@@ -159,11 +155,11 @@ int runPlay(CommandContext& context) {
         xtra->call("qxSetOutput", {Value::integer(number)});
         output.chose(*xtra, number);
     }
-    cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    const cli::SongSummary& summary = loaded.summary;
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 
-    cli::noteFlattening(source.path(), context.err);
+    cli::noteFlattening(loaded.source.path(), context.err);
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     const bool looping = start.looping;
     const double total = std::max(0.0, summary.lengthSeconds() - start.seconds);

@@ -105,24 +105,17 @@ int runRender(CommandContext& context) {
         std::remove(partial.c_str());
         return statusAfterSignals(1);
     }
-    Value song;
-    std::string reason;
-    cli::SongFile source;
-    if (!source.open(file, options.splitChannels, &reason) ||
-        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
-        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
-        xtra->call("vnmShutDown", {});
-        std::remove(partial.c_str());
-        return 1;
-    }
-    if (stopSignal() != 0) {
+    cli::LoadedSong loaded;
+    if (!cli::loadSongFile(*xtra, file, options.splitChannels, cli::SongSummary::Notes::kCounted,
+                           &loaded, context.err)) {
         xtra->call("vnmShutDown", {});
         std::remove(partial.c_str());
         return statusAfterSignals(1);
     }
-    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    const Value& song = loaded.song;
+    const cli::SongSummary& summary = loaded.summary;
 
-    cli::noteFlattening(source.path(), context.err);
+    cli::noteFlattening(loaded.source.path(), context.err);
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);

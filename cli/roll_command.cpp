@@ -66,16 +66,11 @@ int runRoll(CommandContext& context) {
     withoutSound();
     host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
-    host::Value song;
-    std::string reason;
-    cli::SongFile source;
-    if (!source.open(file, split, &reason) ||
-        !cli::loadSong(*xtra, source.path(), &song, &reason)) {
-        context.err << "quill: cannot load " << file << ": " << reason << std::endl;
+    cli::LoadedSong loaded;
+    if (!cli::loadSongFile(*xtra, file, split, cli::SongSummary::Notes::kKept, &loaded,
+                           context.err))
         return statusAfterSignals(1);
-    }
-    if (stopSignal() != 0) return statusAfterSignals(1);
-    const cli::SongSummary summary = cli::SongSummary::read(*xtra, song);
+    const cli::SongSummary& summary = loaded.summary;
     std::string title = cli::printable(file.substr(file.find_last_of('/') + 1));
     title += "  —  " + cli::counted(static_cast<long long>(summary.tracks.size()), "track") + ", " +
              cli::counted(static_cast<long long>(summary.notes.size()), "note") + ", " +

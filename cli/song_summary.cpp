@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cli/output_file.h"
+#include "cli/stop_signals.h"
 
 #include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
@@ -46,7 +47,7 @@ bool isNoteOff(int status, int velocity) {
 
 }  // namespace
 
-SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
+SongSummary SongSummary::read(host::Xtra& xtra, const Value& song, Notes notes) {
     SongSummary summary;
     summary.tempoList = callValue(xtra, "qxGetTempoList", {song});
     summary.timeSignatures = callValue(xtra, "qxGetTimeSignList", {song});
@@ -66,6 +67,9 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
 
     const int trackCount = callValue(xtra, "qxGetTrackCount", {song}).asInt();
     int64_t end = summary.lastEventTick;
+    // One part's notes, while their note-offs are still to come; then kept or only measured.
+    std::vector<NoteSpan> partNotes;
+    std::unordered_map<int, std::vector<size_t>> open;
     for (int n = 1; n <= trackCount; ++n) {
         TrackSummary track;
         track.number = n;
@@ -75,16 +79,17 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
         Value parts = callValue(xtra, "qxGetTrack", {song, Value::integer(n)});
         track.parts = parts.count();
         for (int p = 1; p <= parts.count(); ++p) {
-            Value part = parts.at(p);
+            const Value part = parts.at(p);
             const int64_t start = positionTick(part.at(1), summary.numerator, summary.denominator);
-            Value events = part.at(2);
+            const Value events = part.at(2);
             const int count = events.count();
             track.events += count;
             // Notes without a stored length wait, by pitch, for the next note-off of their pitch
             // in the same part; one pass over the events.
-            std::unordered_map<int, std::vector<size_t>> open;
+            partNotes.clear();
+            open.clear();
             for (int e = 1; e <= count; ++e) {
-                Value event = events.at(e);
+                const Value event = events.at(e);
                 const int status = event.at(2).asInt();
                 const int pitch = event.at(3).asInt();
                 const int velocity = event.at(4).asInt();
@@ -94,24 +99,24 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song) {
                     auto waiting = open.find(pitch);
                     if (waiting == open.end()) continue;
                     for (size_t note : waiting->second)
-                        if (tick > summary.notes[note].startTick)
-                            summary.notes[note].endTick = tick;
+                        if (tick > partNotes[note].startTick) partNotes[note].endTick = tick;
                     open.erase(waiting);
                     continue;
                 }
                 if (!isNoteOn(status, velocity)) continue;
                 const int64_t length = event.at(5).asInt();
                 ++track.notes;
-                summary.notes.push_back(
-                    {n, (status & 0x0F) + 1, pitch, velocity, tick,
-                     tick + (length > 0 ? length : song::kTicksPerQuarter / 4)});
-                if (length <= 0) open[pitch].push_back(summary.notes.size() - 1);
+                partNotes.push_back({n, (status & 0x0F) + 1, pitch, velocity, tick,
+                                     tick + (length > 0 ? length : song::kTicksPerQuarter / 4)});
+                if (length <= 0) open[pitch].push_back(partNotes.size() - 1);
             }
+            for (const NoteSpan& note : partNotes)
+                end = std::max(end, note.endTick);
+            if (notes == Notes::kKept)
+                summary.notes.insert(summary.notes.end(), partNotes.begin(), partNotes.end());
         }
         summary.tracks.push_back(std::move(track));
     }
-    for (const NoteSpan& note : summary.notes)
-        end = std::max(end, note.endTick);
     summary.endTick = end;
     return summary;
 }
@@ -163,6 +168,19 @@ bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::strin
             *reason = "the host could not read it (code " + std::to_string(code) + ")";
             return false;
     }
+}
+
+bool loadSongFile(host::Xtra& xtra, const std::string& file, bool split, SongSummary::Notes notes,
+                  LoadedSong* loaded, std::ostream& err) {
+    std::string reason;
+    if (!loaded->source.open(file, split, &reason) ||
+        !loadSong(xtra, loaded->source.path(), &loaded->song, &reason)) {
+        err << "quill: cannot load " << file << ": " << reason << std::endl;
+        return false;
+    }
+    if (quill::stopSignal() != 0) return false;
+    loaded->summary = SongSummary::read(xtra, loaded->song, notes);
+    return quill::stopSignal() == 0;
 }
 
 std::string formatDuration(double seconds) {

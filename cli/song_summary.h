@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/channel_split.h"
 #include "host/host.h"
 
 namespace cli {
@@ -37,12 +39,17 @@ struct TempoChange {
 
 class SongSummary {
   public:
+    // Whether the notes themselves are kept (the piano roll), or only counted.
+    enum class Notes { kCounted, kKept };
+
     // Reads everything through qxGetTrackCount, qxGetTrack, qxGetTrackName, qxGetTrackChannel,
-    // qxGetTrackInstrument, qxGetTempoList, qxGetTimeSignList and qxGetLastEvent.
-    static SongSummary read(host::Xtra& xtra, const host::Value& song);
+    // qxGetTrackInstrument, qxGetTempoList, qxGetTimeSignList and qxGetLastEvent: each track's
+    // events once, through the one copy qxGetTrack gives.
+    static SongSummary read(host::Xtra& xtra, const host::Value& song,
+                            Notes notes = Notes::kCounted);
 
     std::vector<TrackSummary> tracks;
-    std::vector<NoteSpan> notes;  // in track order, then time
+    std::vector<NoteSpan> notes;  // in track order, then time (kept only when asked for)
     host::Value tempoList;
     host::Value timeSignatures;
     int numerator = 4;
@@ -65,6 +72,21 @@ class SongSummary {
 
 // Loads a file into a new song object; on failure *reason says why in words.
 bool loadSong(host::Xtra& xtra, const std::string& path, host::Value* song, std::string* reason);
+
+// A MIDI file as a command loads it: the file itself or its channel-split copy, the song made
+// of it, and the song's summary.
+struct LoadedSong {
+    SongFile source;
+    host::Value song;
+    SongSummary summary;
+};
+
+// The load sequence of every command that loads a file: with split, the channel-split copy is
+// loaded instead; then the summary is read. False when the file cannot be loaded, said on err
+// as "quill: cannot load FILE: reason", or when a stop signal came meanwhile (said by no one:
+// the caller ends with the signal's status).
+bool loadSongFile(host::Xtra& xtra, const std::string& file, bool split, SongSummary::Notes notes,
+                  LoadedSong* loaded, std::ostream& err);
 
 // "2:05" or "1:02:05".
 std::string formatDuration(double seconds);
