@@ -1,6 +1,9 @@
 // quill render beside the synthesizer library's own command-line player rendering the same file
 // with the same SoundFont (fluidsynth -ni -F, its defaults): wall and CPU time of each, their
-// ratio and the real-time factor; then the render's length against the song's (quill info) and
+// ratio and the real-time factor, and the same against the reference rendering the song as the
+// sequencer plays it (each track on one channel with the program the song model gives it: the
+// same music as ours, which the file itself is not when a chunk uses several channels or has no
+// program of its own); then the render's length against the song's (quill info) and
 // its note onsets, found in the audio envelope, against the reference render's (the onsets
 // against the tempo map itself, on a file made for it, are a test of quill render).
 //
@@ -17,9 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/played_song_file.h"
 
 namespace {
 
@@ -112,6 +118,21 @@ double songSeconds(const std::string& quill, const std::string& file) {
     return open == std::string::npos ? -1 : std::atof(info.out.c_str() + open + 1);
 }
 
+// Writes the song as the sequencer plays it beside /tmp; false when the file cannot be read.
+bool writePlayedSong(const std::string& file, const std::string& played) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    std::vector<uint8_t> rewritten;
+    std::string error;
+    if (!bench::playedSongFile(bytes, &rewritten, &error)) return false;
+    std::ofstream out(played, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(rewritten.data()),
+              static_cast<std::streamsize>(rewritten.size()));
+    return static_cast<bool>(out.flush());
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -146,6 +167,13 @@ int main(int argc, char** argv) {
         const std::string theirs = "/tmp/render_bench_" + std::to_string(getpid()) + "_ref.wav";
         const Run quillRun = runTimed({quill, "render", file, ours});
         const Run refRun = runTimed({"fluidsynth", "-ni", "-F", theirs, soundFont, file});
+        const std::string played = "/tmp/render_bench_" + std::to_string(getpid()) + "_played.mid";
+        const Run playedRun =
+            writePlayedSong(file, played)
+                ? runTimed({"fluidsynth", "-ni", "-F", theirs + ".played.wav", soundFont, played})
+                : Run{};
+        std::remove(played.c_str());
+        std::remove((theirs + ".played.wav").c_str());
         Audio quillAudio;
         Audio refAudio;
         if (!quillRun.ok || !readAudio(ours, &quillAudio)) {
@@ -183,6 +211,13 @@ int main(int argc, char** argv) {
             song, quillAudio.seconds, tail, quillAudio.lastSound, refAudio.seconds,
             quillAudio.onsets.size(), refAudio.onsets.size(), errors.size(),
             percentile(errors, 0.5), percentile(errors, 0.95));
+        if (playedRun.ok) {
+            std::printf(
+                "    against the reference playing the song as the sequencer does: %.2f s wall "
+                "(ratio %.2f), %.2f s CPU (ratio %.2f)\n",
+                playedRun.wall, quillRun.wall / playedRun.wall, playedRun.cpu,
+                quillRun.cpu / playedRun.cpu);
+        }
         if (!haveRef) std::printf("    (fluidsynth did not run: is it installed?)\n");
         if (lengthError > 0.05) ++failures;
         std::remove(ours.c_str());
