@@ -315,6 +315,25 @@ TEST(SongOperations, CopyListCopiesEveryOccurrenceAndCutsCycles) {
     // Counted references cannot free a cycle: break the sources'.
     direct.setAt(2, Value());
     inner.setAt(1, Value());
+
+    // A chain 30 deep whose last list holds one above it, near the top or far down: the copy
+    // stops there with an empty list, however deep the list it meets again.
+    for (const int back : {0, 20, 28}) {
+        SCOPED_TRACE(back);
+        std::vector<Value> chain;
+        for (int i = 0; i < 30; ++i)
+            chain.push_back(lingo("[]"));
+        for (int i = 0; i + 1 < 30; ++i)
+            chain[static_cast<size_t>(i)].append(chain[static_cast<size_t>(i) + 1]);
+        chain.back().append(chain[static_cast<size_t>(back)]);
+        Value level = copyOf(chain.front());
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_EQ(level.count(), 1) << "level " << i;
+            level = level.at(1);
+        }
+        EXPECT_EQ(level.literal(), "[]");
+        chain.back().setAt(1, Value());
+    }
 }
 
 TEST(SongOperations, ListWithoutKeepsTheOtherElementsThemselves) {
