@@ -2,6 +2,7 @@
 // The engine is never started here, so the cycle runs on the test's thread alone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -433,10 +434,12 @@ class SteppingClock : public SteppedClock {
         ++parkings;
         for (;;) {
             sleepUntilNs(deadlineNs);
-            if (!cycle.step(now_, &deadlineNs)) return;
+            if (!cycle.step(now_, &deadlineNs)) break;
         }
+        handedBack = true;
     }
     int parkings = 0;
+    std::atomic<bool> handedBack{false};
 };
 
 TEST_F(PlayerCycleTest, AClockThatStepsTheCycleGetsTheSameDeadlinesAndTheQuit) {
@@ -459,15 +462,12 @@ TEST_F(PlayerCycleTest, TheSongsEndHandsTheSteppedCycleBackToAnIdleTask) {
     queue(0, 0x90, 60, 100, 1);
     startPlaying();
     std::thread task([&] { playback::runPlayer(cycle, messages, clock); });
-    const auto idle = [] {
-        engine::EngineLockGuard lock;
-        return engine::instance().playState == engine::kIdle;
-    };
-    for (int i = 0; i < 2000 && !idle(); ++i)
+    for (int i = 0; i < 2000 && !clock.handedBack; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(idle());
+    EXPECT_TRUE(clock.handedBack);
     messages.post(platform::kQuitMessage);
     task.join();
+    EXPECT_EQ(engine::instance().playState, engine::kIdle);
     // The note, then the notes-off of the stop; nothing sent twice by the cycle run again.
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
