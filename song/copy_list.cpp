@@ -17,7 +17,8 @@ struct Pending {
     const moa::LingoValue* borrowed;  // or the caller's source
     moa::LingoValue copy;
     int32_t skipIndex;
-    int32_t next;  // the element to copy next, from 1
+    int32_t next;   // the element to copy next, from 1
+    int32_t count;  // the source's, which nothing changes while it is copied
 
     const moa::LingoValue* source() const { return borrowed != nullptr ? borrowed : owned.get(); }
 };
@@ -58,10 +59,11 @@ moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
     };
     int64_t appended = 0;
     if (lingo.isList(source))
-        stack.push_back(Pending{frame::OwnedValue(), source, *result.get(), skipIndex, 1});
+        stack.push_back(
+            Pending{frame::OwnedValue(), source, *result.get(), skipIndex, 1, lingo.count(source)});
     while (!stack.empty()) {
         Pending& current = stack.back();
-        if (current.next > lingo.count(current.source())) {
+        if (current.next > current.count) {
             if (stack.size() > kScannedDepth) deeper.erase(current.source()->bits);
             stack.pop_back();
             continue;
@@ -94,7 +96,8 @@ moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
         const moa::LingoValue held = *copy.get();  // the containing copy keeps it alive
         if (pastBudget) firstCopies.emplace(bits, held);
         if (stack.size() >= kScannedDepth) deeper.insert(bits);
-        stack.push_back(Pending{std::move(element), nullptr, held, 0, 1});
+        const int32_t count = lingo.count(element.get());
+        stack.push_back(Pending{std::move(element), nullptr, held, 0, 1, count});
     }
     *destination = result.release();
     return moa::kOk;
