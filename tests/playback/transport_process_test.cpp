@@ -86,10 +86,11 @@ class ManualClock : public platform::Clock {
         changed_.notify_all();
     }
     // Waits until the sleeper waits for a time still to come, and returns that time; 0 when
-    // nobody sleeps on the clock (an idle player waits for its wake instead).
+    // nobody sleeps on the clock (an idle player waits for its wake instead). The wait is long: on
+    // a loaded machine the player may take a while to reach its next sleep.
     uint64_t nextDeadline() {
         std::unique_lock<std::mutex> guard(mutex_);
-        changed_.wait_for(guard, std::chrono::milliseconds(300), [&] { return deadline_ > now_; });
+        changed_.wait_for(guard, std::chrono::seconds(2), [&] { return deadline_ > now_; });
         return deadline_ > now_ ? deadline_ : 0;
     }
 
