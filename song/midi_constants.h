@@ -22,6 +22,8 @@ inline constexpr int32_t kMutableTracks = 32;
 
 // A channel's bank select (MSB or LSB) when a file set none.
 inline constexpr int32_t kNoBank = 255;
+// No program change seen yet on a chunk channel of the file being read.
+inline constexpr int32_t kNoProgram = -1;
 
 // qxSetMetronome's state. Clicks sound only in the last mode; the one between is accepted and
 // silent.

@@ -30,6 +30,7 @@ struct SongState {
     int32_t timeSignatureGate;
     int32_t bankMsb[16];
     int32_t bankLsb[16];
+    int32_t channelProgram[16];  // the program last given on each chunk channel, or kNoProgram
     moa::LingoValue pendingTrackName;  // a string, or an empty list while no name waits
 };
 

@@ -127,6 +127,7 @@ HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
     song.timeSignatureGate = 1;
     std::fill(std::begin(song.bankMsb), std::end(song.bankMsb), song::kNoBank);
     std::fill(std::begin(song.bankLsb), std::end(song.bankLsb), song::kNoBank);
+    std::fill(std::begin(song.channelProgram), std::end(song.channelProgram), song::kNoProgram);
     ChunkEvents chunk(lingo);
     song::resetSong(song);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "song/midi_constants.h"
 #include "timebase/saturating_cast.h"
 #include "timebase/smf_stream.h"
 #include "timebase/tick_rescale.h"
@@ -16,7 +17,6 @@ constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
 constexpr uint8_t kMetaTrackName = 0x03;
 constexpr uint32_t kLongestTrackName = 255;
-constexpr int32_t kNoBank = 255;
 
 int32_t byteCount(int64_t count) {
     return saturateToInt32(count);
@@ -122,6 +122,11 @@ void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t 
     if (nibble == 0) nibble = 15;  // MIDI channel 1 is kept on channel 16
     frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
     lingo.setPropInt(track.get(), "channel", nibble + 1);
+    // A chunk that continues an earlier one's channel without a program change of its own plays
+    // with the program that channel already has: its track takes that program, so starting the
+    // song does not set the channel back to program 0.
+    if (song.channelProgram[nibble] != song::kNoProgram)
+        lingo.setPropInt(track.get(), "programchange", song.channelProgram[nibble]);
     song.chunkChannel = nibble;
     if (lingo.kind(&song.pendingTrackName) == moa::kKindString) {
         lingo.setProp(track.get(), "name", &song.pendingTrackName);
@@ -266,7 +271,8 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
             count += 1;
             frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
             lingo.setPropInt(track.get(), "programchange", data1);
-            if (song.bankMsb[channel] != kNoBank && song.bankLsb[channel] != kNoBank) {
+            song.channelProgram[channel] = data1;
+            if (song.bankMsb[channel] != song::kNoBank && song.bankLsb[channel] != song::kNoBank) {
                 lingo.setPropInt(track.get(), "msb", song.bankMsb[channel]);
                 lingo.setPropInt(track.get(), "lsb", song.bankLsb[channel]);
             }

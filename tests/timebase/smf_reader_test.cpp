@@ -431,6 +431,49 @@ TEST(SmfReader, BankSelectsGoWithTheNextProgramChange) {
     }
 }
 
+// A chunk without a program change of its own, on a channel an earlier chunk gave a program,
+// keeps that program: its track does not set the channel back to program 0 when the song starts.
+TEST(SmfReader, AChunkWithoutAProgramTakesTheProgramItsChannelHas) {
+    const Bytes violins = {0x00, 0xC1, 0x28, 0x00, 0x91, 0x3C, 0x64};
+    const Bytes moreViolins = {0x00, 0x91, 0x3E, 0x64};
+    const Bytes flute = {0x00, 0xC2, 0x49, 0x00, 0x92, 0x40, 0x64};
+    const Bytes plain = {0x00, 0x93, 0x40, 0x64};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> chunks;
+        const char* programs;  // each track's, in order
+    };
+    const std::vector<Case> cases = {
+        {"continuation takes the channel's program", {violins, moreViolins}, "40 40"},
+        {"another channel between", {violins, flute, moreViolins}, "40 73 40"},
+        {"a channel no chunk gave a program", {violins, plain}, "40 0"},
+        {"a program of its own wins",
+         {violins, {0x00, 0xC1, 0x05, 0x00, 0x91, 0x3E, 0x64}},
+         "40 5"},
+        {"the last program of the channel",
+         {violins, {0x00, 0xC1, 0x05, 0x00, 0x91, 0x3E, 0x64}, moreViolins},
+         "40 5 5"},
+        {"a program given later in the chunk before",
+         {moreViolins, violins, moreViolins},
+         "0 40 40"},
+        {"a chunk before the program", {moreViolins, violins}, "0 40"},
+    };
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(480, c.chunks)), kRead) << c.name;
+        std::string programs;
+        for (int32_t n = 1; n <= song.state().trackCount; ++n)
+            programs +=
+                (n > 1 ? " " : "") + std::to_string(song.property(n, "programchange").asInt());
+        EXPECT_EQ(programs, c.programs) << c.name;
+    }
+    // Each load starts with no program on any channel.
+    StandaloneSong song;
+    ASSERT_EQ(song.open(file(480, {violins})), kRead);
+    ASSERT_EQ(song.open(file(480, {moreViolins})), kRead);
+    EXPECT_EQ(song.property(1, "programchange").asInt(), 0);
+}
+
 TEST(SmfReader, ControllerFilterDropsItsGroups) {
     const std::vector<std::vector<int32_t>> groups = {
         {1, 33},  {2, 34},  {4, 36}, {5, 37}, {6, 38}, {7, 39}, {8, 40}, {10, 42}, {11, 43},

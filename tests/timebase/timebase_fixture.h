@@ -94,7 +94,7 @@ inline Bytes chunk(const Bytes& events) {
     return cat({{'M', 'T', 'r', 'k'}, bigEndian32(static_cast<uint32_t>(events.size())), events});
 }
 
-inline Bytes file(uint16_t division, std::initializer_list<Bytes> events) {
+inline Bytes file(uint16_t division, const std::vector<Bytes>& events) {
     Bytes all = header(division, 1, static_cast<uint16_t>(events.size()));
     for (const Bytes& e : events)
         all = cat({all, chunk(e)});
