@@ -1,6 +1,7 @@
 #include "lingo/lexer.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace lingo {
 namespace {
@@ -135,6 +136,14 @@ LexResult tokenize(std::string_view source) {
             push(TokenKind::kOperator, std::string(1, c));
             ++i;
             continue;
+        }
+        // A byte that is no printable character is named by its code: a binary file's bytes
+        // would otherwise reach the terminal as they are.
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x21 || byte > 0x7e) {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", byte);
+            return fail(std::string("unexpected byte ") + code, line);
         }
         return fail(std::string("unexpected character '") + c + "'", line);
     }

@@ -112,6 +112,11 @@ TEST(ScriptRunner, ErrorsNameTheLineAndStop) {
         {"put 1\n\nif 1 then\nput 2\n", "",
          "quill: 5: syntax error: 'end' missing at the end of the script\n", 1},
         {"put \"open", "", "quill: 1: unterminated string\n", 1},
+        // Bytes that are no printable character are named by their code, not written out.
+        {"put 1\nput 2 \x01", "", "quill: 2: unexpected byte 0x01\n", 1},
+        {"\x1b[2J", "", "quill: 1: unexpected byte 0x1B\n", 1},
+        {"x = \xc3\xa9", "", "quill: 1: unexpected byte 0xC3\n", 1},
+        {"put 1 ` 2", "", "quill: 1: unexpected character '`'\n", 1},
         {"put 1 / 0", "", "quill: 1: division by zero\n", 1},
         {"put [1, 2][3]", "", "quill: 1: getAt: index 3 is out of range (count 2)\n", 1},
         {"on f\n  return f()\nend\nput f()", "", "quill: 2: handler f called itself too deeply\n",
@@ -120,6 +125,8 @@ TEST(ScriptRunner, ErrorsNameTheLineAndStop) {
     };
     for (const Case& c : cases)
         check(c);
+    Outcome nul = run(std::string("x = 1\0\n", 7));
+    EXPECT_EQ(nul.err, "quill: 1: unexpected byte 0x00\n");
 }
 
 TEST(ScriptRunner, HandlersConditionsAndLoops) {
