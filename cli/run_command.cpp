@@ -215,7 +215,7 @@ int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* sc
         const std::string& path = context.args[++i];
         ParentScriptText script{scriptName(path), {}};
         if (script.name.empty()) {
-            context.err << "quill: " << path << " names no script" << std::endl;
+            context.err << "quill: --script \"" << path << "\" names no script" << std::endl;
             return 2;
         }
         for (const ParentScriptText& other : *scripts) {

@@ -519,6 +519,13 @@ struct ScriptRunner::State {
         }
     }
 
+    // " returned CODE (its name)", for a method's failure code.
+    static std::string returnedCode(moa::HostResult code) {
+        const std::string_view named = frame::resultName(code);
+        return " returned " + std::to_string(code) +
+               (named.empty() ? "" : " (" + std::string(named) + ")");
+    }
+
     // new(xtra "name", args...) and xtra("name").new(args...): args[0] is the Xtra.
     Value newObject(Xtra& xtra, const std::vector<Value>& all, int line) {
         const std::vector<Value> args(all.begin() + 1, all.end());
@@ -532,7 +539,7 @@ struct ScriptRunner::State {
         if (r.result.isVoid())
             throw ScriptError{
                 line, "new(xtra \"" + xtra.name() + "\") failed with " + std::to_string(r.code)};
-        if (r.code != moa::kOk) report(line, "new returned " + std::to_string(r.code));
+        if (r.code != moa::kOk) report(line, "new" + returnedCode(r.code));
         return r.result;
     }
 
@@ -711,11 +718,7 @@ struct ScriptRunner::State {
                                             ", got " + std::to_string(args.size())};
         }
         CallResult r = xtra->call(method->name, args);
-        if (r.code != moa::kOk) {
-            const std::string_view named = frame::resultName(r.code);
-            report(line, method->name + " returned " + std::to_string(r.code) +
-                             (named.empty() ? "" : " (" + std::string(named) + ")"));
-        }
+        if (r.code != moa::kOk) report(line, method->name + returnedCode(r.code));
         return r.result;
     }
 

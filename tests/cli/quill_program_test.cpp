@@ -67,6 +67,8 @@ TEST(QuillProgram, RunsWithParentScripts) {
     std::ofstream(counter) << "property n\non new me, start\n  n = start\n  return me\nend\n"
                               "on bump me\n  n = n + 1\n  return n\nend\n";
     std::ofstream(broken) << "property n\nput n\n";
+    const std::string binary = folder + "/bin";
+    std::ofstream(binary, std::ios::binary) << std::string("\x1b[2J\0\x01", 6);
     const struct Case {
         std::string args;
         int status;
@@ -82,6 +84,11 @@ TEST(QuillProgram, RunsWithParentScripts) {
         {"run --script " + folder + "/none.ls -", 1, "",
          "quill: cannot read " + folder + "/none.ls: no such file\n"},
         {"run - --script", 2, "", "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]\n"},
+        {"run --script '' -", 2, "", "quill: --script \"\" names no script\n"},
+        {"run --script " + folder + "/ -", 2, "",
+         "quill: --script \"" + folder + "/\" names no script\n"},
+        // A binary file's bytes are named by their code, not written to the terminal.
+        {"run --script " + binary + " -", 1, "", "quill: bin: 1: unexpected byte 0x1B\n"},
     };
     for (const Case& c : cases) {
         ProgramRun run = quill(c.args, "c = new(script \"counter\", 40)\nput c.bump(), bump(c)\n",
@@ -101,6 +108,14 @@ TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
               "quill: 1: fakeSum returned -2147221503 (bad argument)\nquill: 3: fakeSum expects 2 "
               "arguments, got "
               "1\n");
+}
+
+// The sequencer's new refusing its argument: its failure code by name, as a method's is.
+TEST(QuillProgram, ReportsTheCodeOfAFailedNew) {
+    if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
+        GTEST_SKIP() << "the quillXtra bundle does not register yet";
+    ProgramRun run = quill("run", "x = new(xtra \"quillXtra\", 1e300)\n");
+    EXPECT_EQ(run.err, "quill: 1: new returned -2147221503 (bad argument)\n");
 }
 
 TEST(QuillProgram, ListsMethodsAndHelp) {
