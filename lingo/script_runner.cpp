@@ -626,6 +626,11 @@ struct ScriptRunner::State {
             setProperty(object, key, args[1].asString(), args[2], e.line);
             return Value();
         }
+        const bool property =
+            e.key == "getaprop" || e.key == "getprop" || e.key == "setaprop" || e.key == "setprop";
+        if ((property || e.key == "handler") && args.size() >= 2 && !named)
+            throw ScriptError{e.line, e.name + " needs a symbol after " + object.named() +
+                                          ", not " + lingo::shown(args[1])};
         return std::nullopt;
     }
 
@@ -679,6 +684,8 @@ struct ScriptRunner::State {
             throw ScriptError{
                 e.line, "new needs an Xtra or a script first, as in new(xtra \"name\"), not " +
                             (args.empty() ? "nothing" : lingo::shown(args[0]))};
+        if (e.key == "handler")
+            throw ScriptError{e.line, "handler needs an object and a handler's symbol"};
         return callMethod(e.name, args, e.line);
     }
 

@@ -175,6 +175,17 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
          "quill: 2: no handler #bark in 3\n", 1},
         {"callAncestor(#speak, new(script \"animal\", \"R\"))\n", "",
          "quill: 1: no handler #speak in <offspring \"Animal\">\n", 1},
+        // The property and handler functions on an object, with something else than a name.
+        {"put getaProp(new(script \"animal\", \"R\"), 5)\n", "",
+         "quill: 1: getaProp needs a symbol after <offspring \"Animal\">, not 5\n", 1},
+        {"d = new(script \"dog\", \"R\")\nd.setProp([], 1)\n", "",
+         "quill: 2: setProp needs a symbol after <offspring \"Dog\">, not []\n", 1},
+        {"put handler(new(script \"dog\", \"R\"), VOID)\n", "",
+         "quill: 1: handler needs a symbol after <offspring \"Dog\">, not VOID\n", 1},
+        {"put handler(5, #speak)\n", "",
+         "quill: 1: handler needs an object and a handler's symbol\n", 1},
+        {"put handler(new(script \"dog\", \"R\"))\n", "",
+         "quill: 1: handler needs an object and a handler's symbol\n", 1},
         // An object of a parent script is no Xtra's.
         {"fakeEcho(new(script \"animal\", \"R\"), 1)\n", "",
          "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
