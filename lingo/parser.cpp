@@ -148,6 +148,9 @@ class Parser {
                 program.handlers.push_back(parseHandler());
             } else if (isWord(peek(), "script") && peek(1).kind == TokenKind::kString &&
                        (peek(2).kind == TokenKind::kNewline || peek(2).kind == TokenKind::kEnd)) {
+                const std::string key = foldedCase(peek(1).text);
+                for (const auto& other : program.scripts)
+                    if (other->key == key) fail("two scripts named \"" + peek(1).text + "\"");
                 auto script = std::make_shared<ScriptDefinition>();
                 script->line = next().line;  // script
                 script->name = next().text;

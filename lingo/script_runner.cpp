@@ -92,6 +92,7 @@ struct ScriptRunner::State {
     std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
     std::map<std::string, Value> globals;
     std::map<std::string, std::shared_ptr<const ScriptDefinition>> scripts;  // by folded name
+    std::vector<std::string> fileScripts;  // the folded names of those addScript added
     std::shared_ptr<ScriptObjects> objects = std::make_shared<ScriptObjects>();
     std::vector<std::string> registered;
     std::atomic<bool> handlerFailed{false};
@@ -1101,8 +1102,10 @@ int ScriptRunner::addScript(std::string_view name, std::string_view source) {
         return 1;
     }
     const host::ScriptLockGuard scriptLock(s.host);
-    for (const auto& script : parsed.program.scripts)
+    for (const auto& script : parsed.program.scripts) {
         s.scripts[script->key] = script;
+        s.fileScripts.push_back(script->key);
+    }
     return 0;
 }
 
@@ -1141,6 +1144,14 @@ int ScriptRunner::run(std::string_view source) {
     if (!parsed.error.empty()) {
         s.report(parsed.errorLine, parsed.error);
         return 1;
+    }
+    // A script block may not take the place of a script of its own file.
+    for (const auto& script : parsed.program.scripts) {
+        if (std::find(s.fileScripts.begin(), s.fileScripts.end(), script->key) !=
+            s.fileScripts.end()) {
+            s.report(script->line, "two scripts named \"" + script->name + "\"");
+            return 1;
+        }
     }
     // Held until the end, whatever leaves the script.
     const host::ScriptLockGuard scriptLock(s.host);

@@ -197,6 +197,10 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
          "quill: 4: syntax error: 'end script' missing for script \"a\"\n", 1},
         {"do \"script \" & QUOTE & \"s\" & QUOTE & RETURN & \"end script\"\n", "",
          "quill: 1: do: the text cannot define scripts\n", 1},
+        // Two scripts of one name, without regard to case, in the text or beside a file's.
+        {"script \"a\"\nend script\nput 1\nscript \"A\"\nend script\n", "",
+         "quill: 4: syntax error: two scripts named \"A\"\n", 1},
+        {"put 1\nscript \"DOG\"\nend script\n", "", "quill: 2: two scripts named \"DOG\"\n", 1},
         {"script \"a\"\n  put 1\nend script\n", "",
          "quill: 2: syntax error: a parent script holds only handlers and property and global "
          "declarations\n",
