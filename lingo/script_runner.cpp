@@ -329,7 +329,8 @@ struct ScriptRunner::State {
         if (isCallable(e)) return call(e, {target}, frame);
         if (std::optional<Value> v = lingo::xtraProperty(target, e.key)) return *v;
         if (target.kind() == moa::kKindPropList) return target.getProp(Value::symbol(e.name));
-        throw ScriptError{e.line, "unknown name \"" + e.name + "\""};
+        throw ScriptError{
+            e.line, "neither a property nor a handler #" + e.name + " in " + lingo::shown(target)};
     }
 
     // A chunk number, saturated.

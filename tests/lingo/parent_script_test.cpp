@@ -165,6 +165,9 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
         {"x = 1\nd = new(script \"cat\")\n", "", "quill: 2: no script named \"cat\"\n", 1},
         {"d = new(script \"dog\", \"R\")\nput d.colour\n", "",
          "quill: 2: neither a property nor a handler #colour in <offspring \"Dog\">\n", 1},
+        // A property read through one that is VOID.
+        {"d = new(script \"dog\")\nput d.ancestor.name.first\n", "",
+         "quill: 2: neither a property nor a handler #first in VOID\n", 1},
         {"d = new(script \"dog\", \"R\")\nd.colour = 1\n", "",
          "quill: 2: property #colour not found in <offspring \"Dog\">\n", 1},
         {"put the colour of new(script \"animal\", \"R\")\n", "",

@@ -658,11 +658,17 @@ TEST(ScriptRunner, XtrasAsValues) {
          1},
         {"put fakeEcho(xtra \"FakeXtra\", 1)", "",
          "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
-        {"put xtra(\"FakeXtra\").size", "", "quill: 1: unknown name \"size\"\n", 1},
+        {"x = 5\nput x.size", "", "quill: 2: neither a property nor a handler #size in 5\n", 1},
     };
     for (const Case& c : cases)
         check(c);
 
+    Outcome noSize = run("put xtra(\"FakeXtra\").size");
+    EXPECT_EQ(noSize.err.rfind("quill: 1: neither a property nor a handler #size in <Xtra "
+                               "\"FakeXtra\" ",
+                               0),
+              0u)
+        << noSize.err;
     Outcome shown = run("put xtra \"FakeXtra\"\nput [xtra(1)]");
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(std::regex_match(
