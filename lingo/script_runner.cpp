@@ -886,6 +886,12 @@ struct ScriptRunner::State {
                         s.line);
             return;
         }
+        // x.name = v of a value with no properties to set (an Xtra's name among them).
+        if (index.kind() == moa::kKindSymbol && list.kind() != moa::kKindList &&
+            list.kind() != moa::kKindPropList)
+            throw ScriptError{s.line, "the " + index.asString() +
+                                          " of needs an object or a property list, not " +
+                                          lingo::shown(list)};
         try {
             if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger)
                 lingo::callBuiltin("setaProp", {list, index, v});

@@ -174,6 +174,8 @@ TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
          "quill: 1: property #colour not found in <offspring \"Animal\">\n", 1},
         {"put the colour of 5\n", "",
          "quill: 1: the colour of needs an object or a property list, not 5\n", 1},
+        {"x = 5\nx.colour = 1\n", "",
+         "quill: 2: the colour of needs an object or a property list, not 5\n", 1},
         {"put new(script \"animal\", \"R\").rename()\nput call(#bark, 3)\n", "VOID\n",
          "quill: 2: no handler #bark in 3\n", 1},
         {"callAncestor(#speak, new(script \"animal\", \"R\"))\n", "",
