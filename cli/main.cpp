@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "cli/command.h"
 #include "cli/session.h"
+#include "cli/stop_signals.h"
 
 namespace {
 
@@ -37,14 +39,19 @@ int writtenOut(int status) {
     std::cout.flush();
     const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
     if (!failed) return status;
+    // A stream that failed before keeps no errno; a closed pipe is known by its signal.
+    const int error = errno != 0 ? errno : (quill::stopSignal() == SIGPIPE ? EPIPE : 0);
     std::cerr << "quill: cannot write the output: "
-              << (errno != 0 ? std::strerror(errno) : "write failed") << std::endl;
+              << (error != 0 ? std::strerror(error) : "write failed") << std::endl;
     return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe makes writes fail, to be reported, instead of ending the program unseen;
+    // the commands that play stop on it (installStopSignals).
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args;
     std::string xtras;
     for (int i = 1; i < argc; ++i) {

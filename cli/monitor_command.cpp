@@ -65,8 +65,10 @@ int runMonitor(CommandContext& context) {
             return 2;
         }
     }
+    // Before the Xtras load, so that a signal while they load ends the command the same way.
+    installStopSignals();
     host::Xtra* xtra = openSequencer(context, "null", "monitoring without the synthesizer");
-    if (xtra == nullptr) return 1;
+    if (xtra == nullptr) return statusAfterSignals(1);
     host::Host& host = openHost(context);
 
     std::mutex printing;
@@ -92,7 +94,6 @@ int runMonitor(CommandContext& context) {
             << (thru ? ", echoing to the output" : "") << "; Ctrl-C ends" << std::endl;
     }
 
-    installStopSignals();
     const auto began = std::chrono::steady_clock::now();
     while (stopSignal() == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

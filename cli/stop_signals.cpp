@@ -17,6 +17,9 @@ static_assert(std::atomic<int>::is_always_lock_free);
 void onStopSignal(int signal) {
     int none = 0;
     if (!firstSignal.compare_exchange_strong(none, signal)) {
+        // Every later write to a closed pipe fails with EPIPE and is reported where it is made;
+        // only a signal that someone sent ends the program at once.
+        if (signal == SIGPIPE) return;
         // The second: as the signal would have ended the program by default.
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
@@ -47,6 +50,10 @@ void installStopSignals(void (*onStop)()) {
         sigaction(signal, &action, nullptr);
         sigaddset(&stops, signal);
     }
+    // A closed pipe stops the command like the others, also where the parent ignored SIGPIPE:
+    // its writes fail either way, and a script that prints in a loop must still end.
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaddset(&stops, SIGPIPE);
     // Taken from here on, also one that came while they were blocked.
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
@@ -57,6 +64,8 @@ int stopSignal() {
 
 int statusAfterSignals(int status) {
     const int signal = stopSignal();
+    // Output that could not be written ends a command with 1, as a full disk does.
+    if (signal == SIGPIPE) return status != 0 ? status : 1;
     return signal != 0 ? 128 + signal : status;
 }
 

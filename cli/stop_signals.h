@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP as the commands take them: one path for all three. The first such
 // signal is recorded (and passed to a stop hook, if one is set); the command then stops, silences
 // the notes, shuts down and ends with 128 + the signal's number. A second one ends the program at
-// once, as the signal would by default.
+// once, as the signal would by default. SIGPIPE, a closed pipe at the standard output, takes the
+// same path once and never ends the program at once; the command then ends with status 1.
 #pragma once
 
 namespace quill {

@@ -515,11 +515,20 @@ struct Folder {
 class Running {
   public:
     // pendingSignal: sent to the program before it starts, held back until it takes it.
+    enum Output { kToFile, kToClosedPipe, kToClosedPipeIgnoringSigpipe };
     Running(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            int pendingSignal = 0)
+            int pendingSignal = 0, Output output = kToFile)
         : out_(scratch("running.out")), err_(scratch("running.err")) {
         pid_ = fork();
         if (pid_ == 0) {
+            if (output != kToFile) {
+                // A reader that went away before the first line: every write fails with EPIPE.
+                int ends[2];
+                if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(97);
+                close(ends[0]);
+                close(ends[1]);
+                if (output == kToClosedPipeIgnoringSigpipe) std::signal(SIGPIPE, SIG_IGN);
+            }
             if (pendingSignal != 0) {
                 sigset_t held;
                 sigemptyset(&held);
@@ -531,7 +540,7 @@ class Running {
             setenv("QUILL_AUDIO", "null", 1);
             for (const std::string& setting : environment)
                 putenv(const_cast<char*>(setting.c_str()));
-            if (!std::freopen(out_.c_str(), "w", stdout) ||
+            if ((output == kToFile && !std::freopen(out_.c_str(), "w", stdout)) ||
                 !std::freopen(err_.c_str(), "w", stderr) || !std::freopen("/dev/null", "r", stdin))
                 _exit(99);
             const std::string quill = std::string(QUILL_BIN_DIR) + "/quill";
@@ -1007,6 +1016,38 @@ TEST(QuillCommands, EveryStopSignalEndsTheCommandTheSameWayAtEveryStage) {
         std::remove(script.c_str());
     }
     std::remove(large.c_str());
+    std::remove(song.c_str());
+}
+
+// Output into a pipe whose reader has gone (quill ... | head) is reported and ends the command
+// with status 1, in commands that would otherwise go on for ever too; one that plays stops as for
+// a stop signal.
+TEST(QuillCommands, AClosedPipeIsReportedAndEndsTheCommand) {
+    Folder folder("closed-pipe");
+    const std::string song = writeSmallSong();
+    const std::string script = folder / "forever.ls";
+    std::ofstream(script) << "repeat while 1\n  put 1\nend repeat\n";
+    const struct {
+        std::vector<std::string> arguments;
+        Running::Output output;
+    } cases[] = {
+        {{"info", song}, Running::kToClosedPipe},
+        {{"methods"}, Running::kToClosedPipe},
+        {{"help"}, Running::kToClosedPipe},
+        {{"run", script}, Running::kToClosedPipe},
+        {{"run", script}, Running::kToClosedPipeIgnoringSigpipe},
+        {{"play", song, "--loop", "1", "1"}, Running::kToClosedPipe},
+        {{"monitor"}, Running::kToClosedPipe},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const std::string& a : c.arguments)
+            name += a + " ";
+        Running command(c.arguments, {}, 0, c.output);
+        EXPECT_EQ(command.wait(), 1) << name << command.err();
+        EXPECT_NE(command.err().find("cannot write the output: Broken pipe"), std::string::npos)
+            << name << command.err();
+    }
     std::remove(song.c_str());
 }
 
