@@ -63,7 +63,8 @@ const char kLanguage[] =
     "gathers its lines behind \". \"; put prints \"-- value\"; an error is reported and the\n"
     "window goes on. What a handler prints while the prompt waits (qxMIDIInWaiting) comes above\n"
     "the line being typed, which is drawn again. Ctrl-C stops a statement (or drops the line),\n"
-    "Ctrl-D or quit ends it (SIGTERM and SIGHUP too, with 128 + the signal's number).\n"
+    "Ctrl-D or quit ends it (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2 too, with 128 + the\n"
+    "signal's number).\n"
     "History: $XDG_STATE_HOME/quill/history (~/.local/state/quill/history); QUILL_HISTORY=FILE\n"
     "moves it, QUILL_HISTORY= (empty) keeps none.\n"
     "\n"
@@ -114,7 +115,8 @@ const char kLanguage[] =
     "Errors print \"quill: LINE: message\" (\"quill: NAME: LINE: message\" in a parent script's\n"
     "handler) and end the script with status 1; a method that\n"
     "returns a failure code is reported the same way and the script goes on. Ctrl-C (or SIGTERM,\n"
-    "SIGHUP) stops it between statements and ends with 128 + the signal's number.\n";
+    "SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2) stops it between statements and ends with 128 + the "
+    "signal's number.\n";
 
 // The MIDI output that scripts choose; a destination that went away by the end is reported.
 cli::OutputWatch& outputWatch() {
@@ -152,8 +154,8 @@ int runWindow(CommandContext& context, const std::string& script,
         lines = (stream = std::make_unique<StreamLines>(std::cin)).get();
     host::Host& host = openWatchedHost(context);
     lineAfterInterrupt = isatty(STDOUT_FILENO) == 1;
-    // SIGTERM and SIGHUP take the commands' stop path: the statement stops, the window ends and
-    // the Xtras unload. Ctrl-C is the window's own.
+    // SIGTERM, SIGHUP and the other stop signals take the commands' stop path: the statement stops,
+    // the window ends and the Xtras unload. Ctrl-C is the window's own.
     installStopSignals(stopWindow);
     struct sigaction action {};
     action.sa_handler = interruptWindow;

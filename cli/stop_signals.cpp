@@ -7,7 +7,9 @@ namespace quill {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that would end the program unseen and may be caught: the temporary output would
+// stay beside its target and a MIDI port keep its notes sounding.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 
 std::atomic<int> firstSignal{0};
 std::atomic<void (*)()> stopHook{nullptr};

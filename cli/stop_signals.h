@@ -1,4 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP as the commands take them: one path for all three. The first such
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1 and SIGUSR2 as the commands take them: one path for
+// all. The first such
 // signal is recorded (and passed to a stop hook, if one is set); the command then stops, silences
 // the notes, shuts down and ends with 128 + the signal's number. A second one ends the program at
 // once, as the signal would by default. SIGPIPE, a closed pipe at the standard output, takes the

@@ -976,7 +976,7 @@ TEST(QuillCommands, EveryStopSignalEndsTheCommandTheSameWayAtEveryStage) {
     const std::string large = writeLargeSong("large.mid");
     const std::string song = writeSmallSong();
     const std::string keep = folder / "keep.wav";
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
         const std::string name = strsignal(signal);
         std::ofstream(keep) << "the previous take";
         // Before the file loads (the signal waits for the program to start) or while it loads:
