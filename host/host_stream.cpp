@@ -1,6 +1,7 @@
 // A read-only stream with its own read buffer. ReadBytes delivers what it can and fails when that
 // is less than asked; SeekBy moves the logical position, inside the buffer when it can.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +38,18 @@ const moa::InterfaceId& HostStreamObject::ownInterface() const {
 moa::HostResult HostStreamObject::OpenStream(int32_t access, int32_t option) {
     if (access != moa::kStreamAccessRead) return moa::kErrBadArgument;
     if (fd_ >= 0) return moa::kOk;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes. Only a
+    // regular file is read: a pipe, a socket or a device has no positions to read at.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return moa::kErrFile;
+    struct stat info {};
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return moa::kErrFile;
+    }
     bufferStart_ = bufferEnd_ = 0;
     filePosition_ = 0;
     failed_ = false;

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -289,6 +292,28 @@ TEST_F(StreamTest, MissingFile) {
     moa::HostStream* folder = open(::testing::TempDir());
     EXPECT_EQ(file_->FileExists(), 0);
     close(folder);
+}
+
+// What is not a regular file fails to open at once: a FIFO without a writer would otherwise hold
+// the open (and qxOpenSMF) for ever.
+TEST_F(StreamTest, OnlyARegularFileOpens) {
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> opened{false};
+    // Should the open wait after all, a writer comes and lets it go, and the test fails.
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && !opened; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!opened) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    });
+    for (const std::string& path : {fifo, std::string("/dev/zero"), ::testing::TempDir()}) {
+        moa::HostStream* stream = open(path);
+        EXPECT_NE(stream->OpenStream(moa::kStreamAccessRead, 2), moa::kOk) << path;
+        if (path == fifo) opened = true;
+        close(stream);
+    }
+    writer.join();
+    std::remove(fifo.c_str());
 }
 
 TEST(HostAppInfo, NameAndVersionAreSettable) {
