@@ -68,10 +68,10 @@ bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::stri
         return false;
     }
     const std::vector<SmfChunk> chunks = trackChunks(bytes);
-    if (chunks.empty()) {
-        *error = "not a Standard MIDI File";
-        return false;
-    }
+    // Nothing to split (no header, or no track chunk where the loader looks for one): the file
+    // is loaded as it is, so that the split says of it what the load alone says.
+    copy->clear();
+    if (chunks.empty()) return true;
     std::vector<std::vector<Timed>> outChunks;
     for (const SmfChunk& chunk : chunks) {
         std::vector<Timed> byChannel[16];
@@ -179,7 +179,7 @@ bool SongFile::open(const std::string& path, bool split, std::string* error) {
     path_ = path;
     if (!split) return true;
     if (!writeChannelSplitCopy(path, &copy_, error)) return false;
-    path_ = copy_;
+    if (!copy_.empty()) path_ = copy_;
     return true;
 }
 

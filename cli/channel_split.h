@@ -8,8 +8,9 @@
 
 namespace cli {
 
-// Writes the copy to a new temporary file, *copy its path (the caller removes it); false with
-// *error when the file cannot be read or the copy written.
+// Writes the copy to a new temporary file, *copy its path (the caller removes it); *copy empty
+// when the file has no track chunk to split; false with *error when the file cannot be read or
+// the copy written.
 bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::string* error);
 
 // The file a command loads: the path itself, or with split the copy, removed when this goes.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/channel_split.h"
 #include "cli/escaped_text.h"
 #include "cli/output_file.h"
 #include "cli/session.h"
@@ -113,6 +114,30 @@ TEST(CommandParts, OnlyAnExistingRegularFileIsAnInput) {
     for (const std::string& path : {file, fifo, link})
         std::remove(path.c_str());
     rmdir(folder.c_str());
+}
+
+// A file without a track chunk where the loader looks for one is loaded as it is when its
+// channels are to be split, so that --split-channels says of it what the load alone says.
+TEST(CommandParts, AFileWithoutTrackChunksIsLoadedUnsplit) {
+    const std::string header("MThd\0\0\0\6\0\0\0\1\0\x60", 14);
+    const std::string track("MTrk\0\0\0\4\0\x90\x3c\x40", 12);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"text", "not a MIDI file"},
+        {"a header alone", header},
+        {"a chunk of another type first", header + std::string("Junk\0\0\0\1x", 9) + track},
+    };
+    for (const auto& file : files) {
+        const std::string path = scratch("unsplit.mid");
+        std::ofstream(path, std::ios::binary) << file.bytes;
+        cli::SongFile song;
+        std::string error;
+        EXPECT_TRUE(song.open(path, true, &error)) << file.name << ": " << error;
+        EXPECT_EQ(song.path(), path) << file.name;
+        std::remove(path.c_str());
+    }
 }
 
 TEST(CommandParts, AnOutputReplacesItsTargetOnlyWhenWhole) {
