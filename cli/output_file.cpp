@@ -12,6 +12,13 @@
 
 namespace cli {
 
+namespace {
+
+// As many links as the system follows in one path.
+constexpr int kMostLinks = 40;
+
+}  // namespace
+
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {}
 
 OutputFile::~OutputFile() {
@@ -20,24 +27,23 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::open(std::string* reason) {
-    // Through a symbolic link to the file it names, so that the link stays.
+    // Through symbolic links to the file they name, so that the links stay: a chain of links
+    // to a file not there yet makes the file where the last one points; a loop is refused
+    // rather than a link in it replaced.
     struct stat info {};
-    if (::lstat(target_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* resolved = ::realpath(target_.c_str(), nullptr); resolved != nullptr) {
-            target_ = resolved;
-            std::free(resolved);
-        } else {
-            // A link to a file not there yet: the file is made where the link points.
-            char link[4096];
-            const ssize_t n = ::readlink(target_.c_str(), link, sizeof link - 1);
-            if (n > 0) {
-                link[n] = '\0';
-                const size_t slash = target_.find_last_of('/');
-                target_ = link[0] == '/' || slash == std::string::npos
-                              ? std::string(link)
-                              : target_.substr(0, slash + 1) + link;
-            }
+    for (int hops = 0; ::lstat(target_.c_str(), &info) == 0 && S_ISLNK(info.st_mode); ++hops) {
+        char link[4096];
+        const ssize_t n =
+            hops < kMostLinks ? ::readlink(target_.c_str(), link, sizeof link - 1) : -1;
+        if (n <= 0) {
+            *reason = std::strerror(hops < kMostLinks && n < 0 ? errno : ELOOP);
+            return false;
         }
+        link[n] = '\0';
+        const size_t slash = target_.find_last_of('/');
+        target_ = link[0] == '/' || slash == std::string::npos
+                      ? std::string(link)
+                      : target_.substr(0, slash + 1) + link;
     }
     if (::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) {

@@ -191,6 +191,30 @@ TEST(CommandParts, AnOutputReplacesItsTargetOnlyWhenWhole) {
     EXPECT_EQ(readFile(longName), "long");
     std::remove(longName.c_str());
 
+    // Through links to where the last one points, the links kept; a loop of links is refused.
+    const std::string first = scratch("first.png");
+    const std::string second = scratch("second.png");
+    const std::string end = scratch("end.png");
+    ASSERT_EQ(symlink(second.c_str(), first.c_str()), 0);
+    const std::string relative = "quill-parts-" + std::to_string(getpid()) + "-end.png";
+    ASSERT_EQ(symlink(relative.c_str(), second.c_str()), 0);  // beside it
+    cli::OutputFile chained(first);
+    ASSERT_TRUE(chained.open(&reason)) << reason;
+    ASSERT_TRUE(chained.write("end", 3));
+    ASSERT_TRUE(chained.commit(&reason)) << reason;
+    EXPECT_EQ(readFile(end), "end");
+    struct stat link {};
+    EXPECT_TRUE(lstat(second.c_str(), &link) == 0 && S_ISLNK(link.st_mode));
+    std::remove(second.c_str());
+    ASSERT_EQ(symlink(first.c_str(), second.c_str()), 0);
+    cli::OutputFile looped(first);
+    EXPECT_FALSE(looped.open(&reason));
+    EXPECT_EQ(reason, "Too many levels of symbolic links");
+    for (const std::string& path : {first, second})
+        EXPECT_TRUE(lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) << path;
+    for (const std::string& path : {first, second, end})
+        std::remove(path.c_str());
+
     cli::OutputFile folder(::testing::TempDir());
     EXPECT_FALSE(folder.open(&reason));
     EXPECT_EQ(reason, "is a directory");
