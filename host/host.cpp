@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -69,6 +70,12 @@ std::vector<Xtra*> Host::loadXtrasFolder(const std::string& folder,
     std::sort(names.begin(), names.end());
     std::vector<Xtra*> registered;
     for (const std::string& name : names) {
+        // Only a library file: the open of a FIFO would wait for a writer for ever.
+        struct stat info {};
+        if (::stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (errors != nullptr) errors->push_back(name + ": not a regular file");
+            continue;
+        }
         std::string error;
         Xtra* xtra = loadBundle(folder + "/" + name, &error);
         if (xtra != nullptr && static_cast<LoadedXtra*>(xtra)->registered())

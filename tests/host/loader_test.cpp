@@ -1,8 +1,16 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/method_table.h"
@@ -247,6 +255,39 @@ TEST(Loader, RefusedRegistrationAndBadFolders) {
     // A library without the entry points.
     EXPECT_EQ(h.loadBundle("libm.so.6", &error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+// Entries named like libraries that are none are reported and passed over; a FIFO among them
+// must not hold the loading up (a writer lets it go after a while, and the test fails).
+TEST(Loader, AFolderEntryThatIsNoFileIsPassedOver) {
+    const std::string folder = ::testing::TempDir() + "xtras-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = folder + "/a.so";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder + "/b.so").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/c.so").c_str()), 0);
+    ASSERT_EQ(symlink((kFakeFolder + "/FakeXtra.so").c_str(), (folder + "/d.so").c_str()), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!done) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    });
+    {
+        host::Host h;
+        std::vector<std::string> errors;
+        const auto loaded = h.loadXtrasFolder(folder, &errors);
+        done = true;
+        EXPECT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{"a.so: not a regular file", "b.so: not a regular file",
+                                            "c.so: not a regular file"}));
+    }
+    writer.join();
+    for (const char* name : {"/a.so", "/c.so", "/d.so"})
+        std::remove((folder + name).c_str());
+    rmdir((folder + "/b.so").c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(Loader, FolderLoadingAndUnloadingTheLastObjects) {
