@@ -6,7 +6,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +50,23 @@ void stopWindow() {
 }
 
 const char kUsage[] = "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]";
+
+// A script is compiled whole and takes many times its size while it does: longer text (an
+// endless standard input, say) is refused once it has been read this far.
+constexpr size_t kLongestScript = 16u << 20;
+
+constexpr const char* kTooLong = "a script is at most 16 MiB";
+
+// Reads the whole stream into source; false when it holds more than kLongestScript bytes.
+bool readScript(std::istream& in, std::string* source) {
+    source->clear();
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        if (source->size() + static_cast<size_t>(in.gcount()) > kLongestScript) return false;
+        source->append(block, static_cast<size_t>(in.gcount()));
+    }
+    return true;
+}
 
 const char kLanguage[] =
     "usage: quill run [SCRIPT]   (standard input without SCRIPT or with -)\n"
@@ -185,7 +201,10 @@ bool readSource(CommandContext& context, const std::string& path, std::string* t
                     << (problem.empty() ? std::strerror(errno) : problem) << std::endl;
         return false;
     }
-    text->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!readScript(file, text)) {
+        context.err << "quill: cannot read " << path << ": " << kTooLong << std::endl;
+        return false;
+    }
     if (file.bad()) {
         context.err << "quill: cannot read " << path << ": " << std::strerror(errno) << std::endl;
         return false;
@@ -255,7 +274,10 @@ int runScript(CommandContext& context) {
     if (interactive) context.args.erase(context.args.begin());
     std::string source;
     if (!interactive && (context.args.empty() || context.args[0] == "-")) {
-        source.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (!readScript(std::cin, &source)) {
+            context.err << "quill: cannot read the standard input: " << kTooLong << std::endl;
+            return statusAfterSignals(1);
+        }
     } else if (!readSource(context, context.args[0], &source)) {
         return statusAfterSignals(1);
     }

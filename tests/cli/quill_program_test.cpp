@@ -100,6 +100,34 @@ TEST(QuillProgram, RunsWithParentScripts) {
     EXPECT_EQ(std::system(("rm -r " + folder).c_str()), 0);
 }
 
+// A script is read whole before it compiles: one longer than 16 MiB, or an endless standard
+// input, is refused once read that far instead of taking all the memory there is.
+TEST(QuillProgram, AScriptLongerThan16MiBIsRefused) {
+    const size_t longest = 16u << 20;
+    std::string fits = "put 1\n";
+    while (fits.size() + 64 <= longest)
+        fits += "-- " + std::string(60, 'c') + "\n";
+    fits.resize(longest, ' ');
+    ProgramRun whole = quill("run " + kFake, fits);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.out, "1\n");
+    ProgramRun over = quill("run " + kFake, fits + " ");
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, "quill: cannot read the standard input: a script is at most 16 MiB\n");
+    EXPECT_EQ(over.out, "");
+    const std::string script = ::testing::TempDir() + "quill_program_long.ls";
+    std::ofstream(script, std::ios::binary) << fits << " ";
+    ProgramRun file = quill("run " + kFake + " " + script, "");
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "quill: cannot read " + script + ": a script is at most 16 MiB\n");
+    std::remove(script.c_str());
+    // An input that never ends.
+    const int endless = std::system(("QUILL_MIDI=virtual timeout 60 " + std::string(QUILL_BIN_DIR) +
+                                     "/quill " + kFake + " run - </dev/zero >/dev/null 2>&1")
+                                        .c_str());
+    EXPECT_EQ(WIFEXITED(endless) ? WEXITSTATUS(endless) : -1, 1);
+}
+
 TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
     ProgramRun failed = quill("run " + kFake, "put fakeSum(-1, 0)\nput 2\nput fakeSum(1)\nput 3\n");
     EXPECT_EQ(failed.status, 1);
