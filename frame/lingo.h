@@ -137,19 +137,20 @@ class Lingo {
         OwnedValue v = at(list, index);
         return toInt(v.get(), fallback);
     }
-    void append(moa::LingoValue* list, const moa::LingoValue* value) const {
-        lists_->ListAppend(list, value);
+    moa::HostResult append(moa::LingoValue* list, const moa::LingoValue* value) const {
+        return lists_->ListAppend(list, value);
     }
     void appendInt(moa::LingoValue* list, int32_t number) const {
         OwnedValue v = newInt(number);
         lists_->ListAppend(list, v.get());
     }
-    void setAt(moa::LingoValue* list, int32_t index, const moa::LingoValue* value) const {
-        lists_->ListSetAt(list, index, value);
+    moa::HostResult setAt(moa::LingoValue* list, int32_t index,
+                          const moa::LingoValue* value) const {
+        return lists_->ListSetAt(list, index, value);
     }
-    void setIntAt(moa::LingoValue* list, int32_t index, int32_t number) const {
+    moa::HostResult setIntAt(moa::LingoValue* list, int32_t index, int32_t number) const {
         OwnedValue v = newInt(number);
-        lists_->ListSetAt(list, index, v.get());
+        return lists_->ListSetAt(list, index, v.get());
     }
 
     OwnedValue prop(const moa::LingoValue* propList, const char* key) const {

@@ -30,21 +30,23 @@ bool isType(const char (&type)[4], const char* expected) {
     return std::memcmp(type, expected, 4) == 0;
 }
 
-void appendPart(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
-                ChunkEvents& chunk) {
+moa::HostResult appendPart(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+                           ChunkEvents& chunk) {
     frame::OwnedValue position = lingo.newList();
     for (const int32_t element : {0, 1, 1, 0})
         lingo.appendInt(position.get(), element);
     frame::OwnedValue part = lingo.newList();
-    lingo.append(part.get(), position.get());
     // The chunk's list goes into the part as it is: nothing else holds it.
-    lingo.append(part.get(), chunk.list.get());
+    if (lingo.append(part.get(), position.get()) != moa::kOk ||
+        lingo.append(part.get(), chunk.list.get()) != moa::kOk) {
+        return moa::kErrNoMemory;
+    }
     frame::OwnedValue partList = lingo.at(&song.tracks, trackNumber);
-    lingo.append(partList.get(), part.get());
+    return lingo.append(partList.get(), part.get());
 }
 
 // Reads one track chunk's events after its type. Returns 0, or kNotMidiFile when the chunk length
-// or an event cannot be read.
+// or an event cannot be read, or kErrNoMemory when an event could not be stored.
 moa::HostResult readTrackChunk(const frame::Lingo& lingo, song::SongState& song,
                                int32_t trackNumber, ChunkEvents& chunk) {
     moa::HostStream* stream = song.base.stream;
@@ -60,6 +62,7 @@ moa::HostResult readTrackChunk(const frame::Lingo& lingo, song::SongState& song,
         if (remaining <= 0) break;
         const int32_t consumed =
             readTrackEvent(song, static_cast<int32_t>(fileTick), trackNumber, chunk);
+        if (chunk.storeFailed) return moa::kErrNoMemory;
         if (consumed == 0) return kNotMidiFile;
         remaining -= consumed;
     }
@@ -107,7 +110,8 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
 
         if (song.timeSignatureGate > 1) song.timeSignatureGate = 0;
         newTrackWanted = song.chunkChannel >= 0;
-        if (song.chunkChannel >= 0) appendPart(lingo, song, trackNumber, chunk);
+        if (song.chunkChannel >= 0 && appendPart(lingo, song, trackNumber, chunk) != moa::kOk)
+            return moa::kErrNoMemory;
         if (!readChunkType(stream, type)) break;
     }
     return moa::kOk;

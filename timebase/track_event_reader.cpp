@@ -137,13 +137,12 @@ void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t 
 }
 
 // An integer element, from the chunk's small integers when it is one of them.
-void setIntAt(const frame::Lingo& lingo, const ChunkEvents& chunk, moa::LingoValue* list,
-              int32_t index, int32_t number) {
+moa::HostResult setIntAt(const frame::Lingo& lingo, const ChunkEvents& chunk, moa::LingoValue* list,
+                         int32_t index, int32_t number) {
     if (const moa::LingoValue* small = chunk.smallInteger(number)) {
-        lingo.setAt(list, index, small);
-    } else {
-        lingo.setIntAt(list, index, number);
+        return lingo.setAt(list, index, small);
     }
+    return lingo.setIntAt(list, index, number);
 }
 
 void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
@@ -152,16 +151,18 @@ void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int
     // setAt does in Lingo); appending one by one would regrow it for every element, and the
     // events are nearly all the memory a song takes.
     frame::OwnedValue event = lingo.newList();
-    if (withLength) {
-        setIntAt(lingo, chunk, event.get(), 5, 0);
-    } else {
-        setIntAt(lingo, chunk, event.get(), 4, data2);
-    }
+    // Only the sizing and the append can run out of memory; an event lost there fails the load
+    // rather than leave a song that silently lacks it.
+    const moa::HostResult sized = withLength ? setIntAt(lingo, chunk, event.get(), 5, 0)
+                                             : setIntAt(lingo, chunk, event.get(), 4, data2);
     setIntAt(lingo, chunk, event.get(), 1, tick);
     setIntAt(lingo, chunk, event.get(), 2, status);
     setIntAt(lingo, chunk, event.get(), 3, data1);
     if (withLength) setIntAt(lingo, chunk, event.get(), 4, data2);
-    lingo.append(chunk.list.get(), event.get());
+    if (sized != moa::kOk || lingo.append(chunk.list.get(), event.get()) != moa::kOk) {
+        chunk.storeFailed = true;
+        return;
+    }
     ++chunk.count;
 }
 

@@ -29,8 +29,9 @@ struct ChunkEvents {
                    : nullptr;
     }
 
-    frame::OwnedValue list;  // the chunk's event list, in file order
-    int32_t count = 0;       // events in list
+    frame::OwnedValue list;    // the chunk's event list, in file order
+    int32_t count = 0;         // events in list
+    bool storeFailed = false;  // an event could not be stored (memory ran out): the load fails
     NoteLengths noteLengths;
     std::array<frame::OwnedValue, kSmallIntegers> smallIntegers;
 };
