@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <unordered_map>
 
 #include "cli/output_file.h"
@@ -19,8 +20,12 @@ namespace {
 
 using host::Value;
 
+// A method that ran out of memory stored no result, or part of one: the summary would show a
+// song that lacks what could not be copied, so the command ends as out of memory instead.
 Value callValue(host::Xtra& xtra, const char* method, std::vector<Value> args) {
-    return xtra.call(method, args).result;
+    host::CallResult called = xtra.call(method, args);
+    if (called.code == moa::kErrNoMemory) throw std::bad_alloc();
+    return called.result;
 }
 
 // The start tick of a part's position [bar, beat, sixteenth, tick], as the sequencer counts it.
@@ -154,7 +159,15 @@ bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::strin
         return false;
     }
     *song = made.result;
-    const int code = xtra.call("qxOpenSMF", {*song, Value::string(path)}).result.asInt();
+    const host::CallResult opened = xtra.call("qxOpenSMF", {*song, Value::string(path)});
+    // A load that failed as a whole (memory ran out) stores no result: VOID, which reads as 0.
+    if (opened.code != moa::kOk) {
+        *reason = opened.code == moa::kErrNoMemory ? std::string("out of memory")
+                                                   : "the sequencer could not read it (code " +
+                                                         std::to_string(opened.code) + ")";
+        return false;
+    }
+    const int code = opened.result.asInt();
     switch (code) {
         case 0:
             return true;
@@ -163,6 +176,9 @@ bool loadSong(host::Xtra& xtra, const std::string& path, Value* song, std::strin
             return false;
         case 4:
             *reason = "not a Standard MIDI File, or cut off inside a track";
+            return false;
+        case moa::kErrNoMemory:
+            *reason = "out of memory";
             return false;
         default:
             *reason = "the host could not read it (code " + std::to_string(code) + ")";

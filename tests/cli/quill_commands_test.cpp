@@ -838,6 +838,26 @@ TEST(QuillCommands, FilesMadeToCostTimeOrMemoryEndInBoundedTime) {
     EXPECT_LT(sparse.peakKilobytes(), 500 * 1024);
 }
 
+// Memory that runs out while info reads the song back is said, and fails the command: a copy the
+// sequencer could not make showed as a song without parts, with status 0. A sanitizer's build
+// reserves more address space than the limit allows, so there it is left out.
+TEST(QuillCommands, InfoThatRunsOutOfMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build cannot run under an address space limit";
+#endif
+    const std::string large = writeLargeSong("memory.mid");  // about 800 MB as a song
+    const std::string err = scratch("memory.err");
+    const int raw = std::system(("ulimit -v 400000 && QUILL_MIDI=virtual QUILL_AUDIO=null " +
+                                 std::string(QUILL_BIN_DIR) + "/quill --xtras " + QUILL_XTRAS_DIR +
+                                 " info " + large + " >/dev/null 2>" + err)
+                                    .c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_NE(jack_test::readFile(err).find("out of memory"), std::string::npos)
+        << jack_test::readFile(err);
+    std::remove(err.c_str());
+    std::remove(large.c_str());
+}
+
 TEST(QuillCommands, TextFromTheFileIsEscapedAndInfoLingoReadsBackTheSame) {
     Folder folder("names");
     const std::string name =
