@@ -71,7 +71,11 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     const bool retried = std::getenv(kRetryMarker) != nullptr;
     if (wantsSoundDevice() && !retried && !fallbackAudio.empty()) {
         context.err << "quill: no sound device could be opened; " << fallbackNote << std::endl;
-        // A stop signal that came already would be lost in the new program.
+        // A stop signal that came already would be lost in the new program. Those that come from
+        // here on wait, blocked, and the new program takes them once its handlers are in place
+        // (the mask and what is pending survive the exec); unblocked, they would end it unseen
+        // while it starts.
+        blockStopSignals();
         if (stopSignal() != 0) return nullptr;
         runAgain(fallbackAudio);
     }

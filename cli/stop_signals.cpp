@@ -60,6 +60,14 @@ void installStopSignals(void (*onStop)()) {
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
+void blockStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
 int stopSignal() {
     return firstSignal.load();
 }

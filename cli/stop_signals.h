@@ -14,6 +14,9 @@ namespace quill {
 // stays ignored; the others are unblocked, so one that came while they were blocked is taken now.
 void installStopSignals(void (*onStop)() = nullptr);
 
+// Holds the stop signals back until installStopSignals: across an exec of this program, say.
+void blockStopSignals();
+
 // The first stop signal's number, or 0.
 int stopSignal();
 
