@@ -2,6 +2,7 @@
 // the "qxMIDIInWaiting" handler that its notifier calls.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,16 +74,20 @@ int runMonitor(CommandContext& context) {
 
     std::mutex printing;
     std::ostream& out = context.out;
-    host.setHandler("qxMIDIInWaiting", [xtra, &out, &printing](const std::vector<Value>&) {
-        // Read everything that waits: the notifier calls again while input remains.
-        for (int i = 0; i < 1024; ++i) {
-            Value message = xtra->call("qxGetMIDIIn", {}).result;
-            if (message.kind() != moa::kKindList) break;
-            std::lock_guard<std::mutex> guard(printing);
-            out << describe(message) << std::endl;
-        }
-        return Value();
-    });
+    // Output that cannot be written (a full disk) ends the monitor: nothing it prints is seen.
+    std::atomic<bool> outputFailed{false};
+    host.setHandler("qxMIDIInWaiting",
+                    [xtra, &out, &printing, &outputFailed](const std::vector<Value>&) {
+                        // Read everything that waits: the notifier calls again while input remains.
+                        for (int i = 0; i < 1024; ++i) {
+                            Value message = xtra->call("qxGetMIDIIn", {}).result;
+                            if (message.kind() != moa::kKindList) break;
+                            std::lock_guard<std::mutex> guard(printing);
+                            out << describe(message) << std::endl;
+                            if (!out) outputFailed = true;
+                        }
+                        return Value();
+                    });
 
     const int inputs = xtra->call("vnmGetNumInputs", {}).result.asInt();
     if (thru) xtra->call("qxSetMIDIThruState", {Value::integer(1)});
@@ -92,10 +97,11 @@ int runMonitor(CommandContext& context) {
         std::lock_guard<std::mutex> guard(printing);
         out << "monitoring " << inputs << (inputs == 1 ? " input" : " inputs")
             << (thru ? ", echoing to the output" : "") << "; Ctrl-C ends" << std::endl;
+        if (!out) outputFailed = true;
     }
 
     const auto began = std::chrono::steady_clock::now();
-    while (stopSignal() == 0) {
+    while (stopSignal() == 0 && !outputFailed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (seconds > 0 &&
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >=

@@ -515,13 +515,14 @@ struct Folder {
 class Running {
   public:
     // pendingSignal: sent to the program before it starts, held back until it takes it.
-    enum Output { kToFile, kToClosedPipe, kToClosedPipeIgnoringSigpipe };
+    enum Output { kToFile, kToClosedPipe, kToClosedPipeIgnoringSigpipe, kToFullDisk };
     Running(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
             int pendingSignal = 0, Output output = kToFile)
         : out_(scratch("running.out")), err_(scratch("running.err")) {
         pid_ = fork();
         if (pid_ == 0) {
-            if (output != kToFile) {
+            if (output == kToFullDisk && !std::freopen("/dev/full", "w", stdout)) _exit(97);
+            if (output == kToClosedPipe || output == kToClosedPipeIgnoringSigpipe) {
                 // A reader that went away before the first line: every write fails with EPIPE.
                 int ends[2];
                 if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) _exit(97);
@@ -1041,8 +1042,8 @@ TEST(QuillCommands, EveryStopSignalEndsTheCommandTheSameWayAtEveryStage) {
 
 // Output into a pipe whose reader has gone (quill ... | head) is reported and ends the command
 // with status 1, in commands that would otherwise go on for ever too; one that plays stops as for
-// a stop signal.
-TEST(QuillCommands, AClosedPipeIsReportedAndEndsTheCommand) {
+// a stop signal. The monitor also ends when its output is a full disk.
+TEST(QuillCommands, OutputThatCannotBeWrittenIsReportedAndEndsTheCommand) {
     Folder folder("closed-pipe");
     const std::string song = writeSmallSong();
     const std::string script = folder / "forever.ls";
@@ -1058,6 +1059,7 @@ TEST(QuillCommands, AClosedPipeIsReportedAndEndsTheCommand) {
         {{"run", script}, Running::kToClosedPipeIgnoringSigpipe},
         {{"play", song, "--loop", "1", "1"}, Running::kToClosedPipe},
         {{"monitor"}, Running::kToClosedPipe},
+        {{"monitor"}, Running::kToFullDisk},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -1065,8 +1067,10 @@ TEST(QuillCommands, AClosedPipeIsReportedAndEndsTheCommand) {
             name += a + " ";
         Running command(c.arguments, {}, 0, c.output);
         EXPECT_EQ(command.wait(), 1) << name << command.err();
-        EXPECT_NE(command.err().find("cannot write the output: Broken pipe"), std::string::npos)
-            << name << command.err();
+        const std::string reason = c.output == Running::kToFullDisk
+                                       ? "cannot write the output"
+                                       : "cannot write the output: Broken pipe";
+        EXPECT_NE(command.err().find(reason), std::string::npos) << name << command.err();
     }
     std::remove(song.c_str());
 }
