@@ -32,6 +32,36 @@ void stopRunner() {
     if (lingo::ScriptRunner* runner = activeRunner.load(); runner != nullptr) runner->requestStop();
 }
 
+// The script's output, handed on to the standard output; once a write fails (a full disk) the
+// script is stopped, as a closed pipe stops it: a script that prints in a loop would otherwise
+// go on unseen for ever.
+class StoppingOutput : public std::streambuf {
+  public:
+    explicit StoppingOutput(std::streambuf* target) : target_(target) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)),
+                                     traits_type::eof()))
+            return failed();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::streamsize put = target_->sputn(text, count);
+        if (put != count) failed();
+        return put;
+    }
+    int sync() override { return target_->pubsync() == 0 ? 0 : (failed(), -1); }
+
+  private:
+    int_type failed() {
+        stopRunner();
+        return traits_type::eof();
+    }
+    std::streambuf* target_;
+};
+
 // Ctrl-C in the message window stops the running statement, or else drops the line being typed;
 // the window goes on. The terminal has echoed ^C; the report of the stop goes on a line of its own.
 bool lineAfterInterrupt = false;
@@ -284,7 +314,9 @@ int runScript(CommandContext& context) {
     if (stopSignal() != 0) return statusAfterSignals(1);
     if (interactive) return runWindow(context, source, parentScripts);
     host::Host& host = openWatchedHost(context);
-    lingo::ScriptRunner runner(host, context.out, context.err);
+    StoppingOutput output(context.out.rdbuf());
+    std::ostream out(&output);
+    lingo::ScriptRunner runner(host, out, context.err);
     for (const ParentScriptText& parent : parentScripts)
         if (runner.addScript(parent.name, parent.source) != 0) return statusAfterSignals(1);
     activeRunner.store(&runner);

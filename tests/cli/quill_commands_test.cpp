@@ -1042,7 +1042,7 @@ TEST(QuillCommands, EveryStopSignalEndsTheCommandTheSameWayAtEveryStage) {
 
 // Output into a pipe whose reader has gone (quill ... | head) is reported and ends the command
 // with status 1, in commands that would otherwise go on for ever too; one that plays stops as for
-// a stop signal. The monitor also ends when its output is a full disk.
+// a stop signal. A script and the monitor also end when their output is a full disk.
 TEST(QuillCommands, OutputThatCannotBeWrittenIsReportedAndEndsTheCommand) {
     Folder folder("closed-pipe");
     const std::string song = writeSmallSong();
@@ -1057,6 +1057,7 @@ TEST(QuillCommands, OutputThatCannotBeWrittenIsReportedAndEndsTheCommand) {
         {{"help"}, Running::kToClosedPipe},
         {{"run", script}, Running::kToClosedPipe},
         {{"run", script}, Running::kToClosedPipeIgnoringSigpipe},
+        {{"run", script}, Running::kToFullDisk},
         {{"play", song, "--loop", "1", "1"}, Running::kToClosedPipe},
         {{"monitor"}, Running::kToClosedPipe},
         {{"monitor"}, Running::kToFullDisk},
