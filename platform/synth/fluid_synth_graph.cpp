@@ -1,5 +1,6 @@
 // The internal synthesizer graph: FluidSynth with a General MIDI SoundFont, our limiter and a
 // sink, built, initialised, started, stopped and disposed in separate steps.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,8 +119,11 @@ class FluidSynthGraph final : public SynthGraph {
         fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
         if (kind == SinkKind::Render) {
             // Nothing waits on a render: the synthesizer's voices are shared out over cores.
-            if (const char* cores = std::getenv("QUILL_RENDER_CORES"))
-                fluid_settings_setint(settingsHandle_, "synth.cpu-cores", std::atoi(cores));
+            if (const char* cores = std::getenv("QUILL_RENDER_CORES")) {
+                const long count = std::strtol(cores, nullptr, 10);  // saturates at LONG_MAX
+                fluid_settings_setint(settingsHandle_, "synth.cpu-cores",
+                                      static_cast<int>(std::clamp(count, 1L, 256L)));
+            }
         }
         if (kind == SinkKind::Device && !driver.empty() &&
             fluid_settings_setstr(settingsHandle_, "audio.driver", driver.c_str()) != FLUID_OK) {
@@ -130,6 +134,18 @@ class FluidSynthGraph final : public SynthGraph {
         if (!synth_) {
             releaseSynth();
             return fail(kNoSynthesizer, "cannot create the synthesizer");
+        }
+        // Only a regular file is handed to the loader: a FIFO would hold the open for ever, and a
+        // folder or a device is no SoundFont.
+        struct stat file {};
+        const char* why = nullptr;
+        if (stat(soundFont.c_str(), &file) != 0)
+            why = std::strerror(errno);
+        else if (!S_ISREG(file.st_mode))
+            why = "not a regular file";
+        if (why != nullptr) {
+            releaseSynth();
+            return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + why);
         }
         if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
             releaseSynth();

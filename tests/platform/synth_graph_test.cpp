@@ -2,6 +2,7 @@
 // limiter and the file sink, read back with libsndfile.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -243,6 +244,10 @@ std::string corruptSoundFont() {
 TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
     const std::string corrupt = corruptSoundFont();
+    // Nobody writes to it: a load that opened it would wait for ever.
+    const std::string fifo = temporaryPath("fifo.sf2");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* what;
         std::string soundFont;
@@ -253,6 +258,9 @@ TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
     const Case cases[] = {
         {"missing SoundFont", "/nonexistent/none.sf2", "null", true, "/nonexistent/none.sf2"},
         {"corrupt SoundFont", corrupt, "null", true, "SoundFont"},
+        {"a folder as SoundFont", "/tmp", "null", true, "not a regular file"},
+        {"a device as SoundFont", "/dev/zero", "null", true, "not a regular file"},
+        {"a FIFO as SoundFont", fifo, "null", true, "not a regular file"},
         {"unknown output", kSoundFont, "speakers", true, "speakers"},
         {"unwritable file", kSoundFont, "file:/nonexistent/dir/out.wav", false, "/nonexistent"},
     };
@@ -276,6 +284,7 @@ TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
         graph->dispose();
     }
     std::remove(corrupt.c_str());
+    std::remove(fifo.c_str());
 }
 
 TEST(SynthGraph, StepsOutOfOrderFailAndStartStopRepeat) {
