@@ -22,6 +22,10 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
         if (a == "--output" && live) {
             if (!need(i, 1)) return false;
             o->output = args[++i];
+            if (o->output.empty()) {
+                *problem = "--output needs an output's number or name (quill outputs lists them)";
+                return false;
+            }
         } else if (a == "--from") {
             if (!need(i, 1)) return false;
             if (!quill::parseNumber(args[++i], 1, 1000000, &o->fromBar)) {
@@ -62,6 +66,11 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
         } else if (a == "--wav" && live) {
             if (!need(i, 1)) return false;
             o->wav = args[++i];
+            // "--wav --seconds 1" forgot the name: an option is no file to write.
+            if (o->wav.empty() || o->wav[0] == '-') {
+                *problem = "--wav needs the name of the WAV file to write";
+                return false;
+            }
         } else if (a == "--seconds") {
             if (!need(i, 1)) return false;
             char* end = nullptr;

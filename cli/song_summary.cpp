@@ -40,7 +40,11 @@ int64_t positionTick(const Value& position, int numerator, int denominator) {
     double x = (static_cast<double>(bar) * quartersPerBar + static_cast<double>(beat) +
                 static_cast<double>(sixteenth) * 0.25) *
                song::kTicksPerQuarter;
-    return std::max<int64_t>(0, static_cast<int64_t>(x + 0.5) + tick);
+    // A song's positions give ticks far inside 64 bits; the bound keeps the conversion defined
+    // for any values a script may have stored.
+    constexpr double kLimit = 4.0e18;
+    const double rounded = std::clamp(std::isfinite(x) ? x + 0.5 : 0.0, -kLimit, kLimit);
+    return std::max<int64_t>(0, static_cast<int64_t>(rounded) + tick);
 }
 
 bool isNoteOn(int status, int velocity) {

@@ -653,6 +653,13 @@ TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
     EXPECT_NE(both.err.find("--wav records the internal synthesizer and cannot go with --output"),
               std::string::npos)
         << both.err;
+    // An option where a value belongs, or an empty value, is no file or output to use.
+    for (const char* args :
+         {"play x.mid --wav --seconds 1", "play x.mid --wav ''", "play x.mid --output ''"}) {
+        QuillRun run = quill(args);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find(" needs "), std::string::npos) << args << ": " << run.err;
+    }
     QuillRun missing = quill("play /nonexistent/song.mid");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
