@@ -10,7 +10,7 @@
 #include "cli/stop_signals.h"
 
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 #include "timebase/tempo_map.h"
 #include "timebase/tempo_map_builder.h"
 
@@ -139,7 +139,7 @@ int32_t SongSummary::msAt(int64_t tick) const {
     timebase::TempoMapBuilder builder(map);
     for (const TempoChange& change : tempo_)
         builder.add(change.tick, change.bpm);
-    return map.ticksToMs(timebase::saturateToInt32(tick));
+    return map.ticksToMs(song::saturateToInt32(tick));
 }
 
 std::string SongSummary::barAndBeat(int64_t tick) const {

@@ -11,7 +11,7 @@
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace playback {
 
@@ -73,7 +73,7 @@ int32_t ticksAt120Bpm(int32_t timeMs) {
     ticks = ticks * static_cast<float>(song::kDefaultBpm);
     ticks = ticks * static_cast<float>(song::kTicksPerQuarter);
     ticks = ticks / static_cast<float>(song::kMsPerMinute);
-    return timebase::truncateToInt32(std::trunc(ticks + 0.5f));
+    return song::truncateToInt32(std::trunc(ticks + 0.5f));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace playback {
 
@@ -29,8 +29,8 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
     const auto data1Byte = static_cast<uint8_t>(data1 & 0xFF);
     auto velocity = static_cast<uint8_t>(data2 & 0xFF);
     if (isNoteMessage(status) && data2 > 0) {
-        velocity = static_cast<uint8_t>(
-            timebase::truncateToInt32(static_cast<double>(data2) * scale) & 0xFF);
+        velocity =
+            static_cast<uint8_t>(song::truncateToInt32(static_cast<double>(data2) * scale) & 0xFF);
         // A scaled note-on must not turn into a note-off.
         if (velocity == 0) velocity = 1;
     }

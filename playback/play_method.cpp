@@ -10,9 +10,9 @@
 #include "playback/playback_methods.h"
 #include "playback/player_task.h"
 #include "song/midi_constants.h"
+#include "song/saturating_cast.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
-#include "timebase/saturating_cast.h"
 #include "timebase/tempo_map.h"
 
 namespace playback {
@@ -155,7 +155,7 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
                 const int64_t t = lingo.intAt(e, 1) + partStart;
                 if (t < window.start || (window.right != 0 && t > window.right)) continue;
                 // data1 and data2 of a shorter event read as VOID, which converts to 0.
-                PendingEvent pending{timebase::saturateToInt32(t - window.start), lingo.intAt(e, 2),
+                PendingEvent pending{song::saturateToInt32(t - window.start), lingo.intAt(e, 2),
                                      lingo.intAt(e, 3), lingo.intAt(e, 4), n};
                 // A note that starts on the right locator only marks the turn of the loop.
                 if (window.right != 0 && t == window.right && (pending.status & 0xF0) == 0x90) {

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "playback/midi_io.h"
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 #include "timebase/tempo_map.h"
 
 namespace playback {
@@ -173,8 +173,7 @@ void PlayerCycle::stop() {
 }
 
 uint32_t PlayerCycle::dueMs(int64_t tick) const {
-    return playStartMs_ +
-           static_cast<uint32_t>(timebase::ticksToMs(timebase::saturateToInt32(tick)));
+    return playStartMs_ + static_cast<uint32_t>(timebase::ticksToMs(song::saturateToInt32(tick)));
 }
 
 uint32_t PlayerCycle::clickDueMs() const {

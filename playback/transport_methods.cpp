@@ -5,9 +5,9 @@
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "song/midi_constants.h"
+#include "song/saturating_cast.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
-#include "timebase/saturating_cast.h"
 #include "timebase/tempo_map.h"
 
 namespace playback {
@@ -38,7 +38,7 @@ HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
     if (engine.loopEndTick > engine.startTick) {
         tick %= static_cast<int64_t>(engine.loopEndTick) - engine.startTick;
     }
-    frame::Lingo(instance).setResultInt(call, timebase::saturateToInt32(tick + engine.startTick));
+    frame::Lingo(instance).setResultInt(call, song::saturateToInt32(tick + engine.startTick));
     return moa::kOk;
 }
 
@@ -56,11 +56,11 @@ HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
     const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine::instance().engineStartMs);
     int32_t tick = 0;
     if (elapsed > 0) {
-        tick = timebase::truncateToInt32(static_cast<float>(elapsed) *
-                                             static_cast<float>(song::kDefaultBpm) *
-                                             static_cast<float>(song::kTicksPerQuarter) /
-                                             static_cast<float>(song::kMsPerMinute) +
-                                         0.5f);
+        tick = song::truncateToInt32(static_cast<float>(elapsed) *
+                                         static_cast<float>(song::kDefaultBpm) *
+                                         static_cast<float>(song::kTicksPerQuarter) /
+                                         static_cast<float>(song::kMsPerMinute) +
+                                     0.5f);
     }
     frame::Lingo(instance).setResultInt(call, tick);
     return moa::kOk;

@@ -3,9 +3,7 @@
 // never has a gap.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "frame/lingo.h"
 
@@ -21,12 +19,6 @@ inline void setIntField(const frame::Lingo& lingo, moa::LingoValue* list, int32_
     for (; count + 1 < index; ++count)
         lingo.appendInt(list, 0);
     lingo.appendInt(list, number);
-}
-
-// Tick sums (tick + length, tick + offset) are formed in 64 bits and saturate to 32.
-inline int32_t saturatedTick(int64_t tick) {
-    return static_cast<int32_t>(std::clamp<int64_t>(tick, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace song

@@ -6,6 +6,7 @@
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
+#include "song/saturating_cast.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
@@ -84,7 +85,7 @@ HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
     const int64_t offset = static_cast<int64_t>(positionToTick(song, fromPosition.get())) -
                            positionToTick(song, intoPosition.get());
     const auto shifted = [&](const moa::LingoValue* event) {
-        return saturatedTick(eventTick(lingo, event) + offset);
+        return saturateToInt32(eventTick(lingo, event) + offset);
     };
 
     // Both lists are taken to be in time order; at equal ticks the event already in the part

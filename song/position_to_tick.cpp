@@ -1,26 +1,11 @@
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "frame/lingo.h"
 #include "song/midi_constants.h"
+#include "song/saturating_cast.h"
 #include "song/song_operations.h"
 
 namespace song {
-namespace {
-
-// x + 0.5 truncated toward zero, into 64 bits and clamped to +-2^62 so that adding a 32-bit
-// tick cannot overflow.
-int64_t roundedTicks(float x) {
-    constexpr float kLimit = 4611686018427387904.0f;  // 2^62
-    const float rounded = x + 0.5f;
-    if (std::isnan(rounded)) return 0;
-    if (rounded >= kLimit) return static_cast<int64_t>(kLimit);
-    if (rounded <= -kLimit) return -static_cast<int64_t>(kLimit);
-    return static_cast<int64_t>(rounded);
-}
-
-}  // namespace
 
 // In single precision, as the song's positions have always been converted. Only the first time
 // signature counts, and a beat is a quarter note whatever the denominator. Missing or non-numeric
@@ -50,10 +35,8 @@ int32_t positionToTick(SongState& song, const moa::LingoValue* position) {
     x = static_cast<float>(beat) + x;
     x = (static_cast<float>(sixteenth) * 0.25f + x) * static_cast<float>(kTicksPerQuarter);
 
-    const int64_t total = roundedTicks(x) + tick;
-    if (total < 0) return 0;
-    if (total > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    return static_cast<int32_t>(total);
+    const int64_t total = truncateToWide(x + 0.5f) + tick;
+    return total < 0 ? 0 : saturateToInt32(total);
 }
 
 }  // namespace song

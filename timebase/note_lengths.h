@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace timebase {
 
@@ -39,7 +39,7 @@ class NoteLengths {
             const Waiting on = waiting.front();
             std::pop_heap(waiting.begin(), waiting.end(), later);
             waiting.pop_back();
-            setLength(on.eventIndex, saturateToInt32(static_cast<int64_t>(tick) - on.tick));
+            setLength(on.eventIndex, song::saturateToInt32(static_cast<int64_t>(tick) - on.tick));
         }
     }
 

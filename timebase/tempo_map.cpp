@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace timebase {
 
@@ -110,7 +110,7 @@ int32_t TempoMap::ticksToMs(int32_t tick) {
     const float elapsed = static_cast<float>(static_cast<int64_t>(tick) - segment.tick) *
                               static_cast<float>(song::kMsPerMinute) / rate +
                           0.5f;
-    return saturateToInt32(static_cast<int64_t>(segment.ms) + truncateToWide(elapsed));
+    return song::saturateToInt32(static_cast<int64_t>(segment.ms) + song::truncateToWide(elapsed));
 }
 
 int32_t TempoMap::msToTicks(int32_t ms) {
@@ -120,7 +120,7 @@ int32_t TempoMap::msToTicks(int32_t ms) {
                             static_cast<float>(song::kTicksPerQuarter) /
                             static_cast<float>(song::kMsPerMinute) +
                         0.5f;
-    return saturateToInt32(static_cast<int64_t>(segment.tick) + truncateToWide(ticks));
+    return song::saturateToInt32(static_cast<int64_t>(segment.tick) + song::truncateToWide(ticks));
 }
 
 TempoMap& tempoMap() {

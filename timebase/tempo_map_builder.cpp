@@ -1,6 +1,6 @@
 #include "timebase/tempo_map_builder.h"
 
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace timebase {
 
@@ -11,11 +11,12 @@ void TempoMapBuilder::add(int32_t tick, int32_t bpm) {
         static_cast<float>(previousBpm_) * static_cast<float>(song::kTicksPerQuarter);
     int32_t spanMs = 0;
     if (rate > 0.0f) {
-        spanMs = truncateToInt32(static_cast<float>(static_cast<int64_t>(tick) - previousTick_) *
-                                     static_cast<float>(song::kMsPerMinute) / rate +
-                                 0.5f);
+        spanMs =
+            song::truncateToInt32(static_cast<float>(static_cast<int64_t>(tick) - previousTick_) *
+                                      static_cast<float>(song::kMsPerMinute) / rate +
+                                  0.5f);
     }
-    accumulatedMs_ = saturateToInt32(accumulatedMs_ + spanMs);
+    accumulatedMs_ = song::saturateToInt32(accumulatedMs_ + spanMs);
     map_.insertSegment(tick, static_cast<int32_t>(accumulatedMs_), bpm);
     previousTick_ = tick;
     previousBpm_ = bpm;

@@ -5,8 +5,8 @@
 #include "frame/lingo.h"
 #include "platform/clock.h"
 #include "song/midi_constants.h"
+#include "song/saturating_cast.h"
 #include "song/song_operations.h"
-#include "timebase/saturating_cast.h"
 #include "timebase/song_list_field.h"
 #include "timebase/tempo_map.h"
 #include "timebase/timebase_methods.h"
@@ -29,7 +29,7 @@ void changePlayingTempo(double bpm) {
         positionMs = static_cast<int32_t>(now - engine.songZeroMs);
         if (positionMs > 0) positionTick = msToTicks(positionMs);
     }
-    insertSegment(positionTick, positionMs, truncateToInt32(bpm));
+    insertSegment(positionTick, positionMs, song::truncateToInt32(bpm));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 
 namespace timebase {
 
@@ -33,15 +33,16 @@ bool divisionIsUsable(int16_t division) {
 int32_t rescaleTick(int32_t fileTick) {
     const int16_t division = engine::instance().fileDivision;
     if (division == kSongTicksPerQuarter) return fileTick;
-    if (division > 0) return saturateToInt32(fileTick * kSongTicksPerQuarter / division);
+    if (division > 0) return song::saturateToInt32(fileTick * kSongTicksPerQuarter / division);
     if (!divisionIsUsable(division)) return 0;
     const int64_t fps = framesPerSecond(division);
     const int64_t tpf = ticksPerFrame(division);
     if (fps == 29) {
         // 29.97 frames a second: scale both sides by 100 to stay in integers.
-        return saturateToInt32(fileTick * kSongTicksPerSecondAtDefaultTempo * 100 / (2997 * tpf));
+        return song::saturateToInt32(fileTick * kSongTicksPerSecondAtDefaultTempo * 100 /
+                                     (2997 * tpf));
     }
-    return saturateToInt32(fileTick * kSongTicksPerSecondAtDefaultTempo / (fps * tpf));
+    return song::saturateToInt32(fileTick * kSongTicksPerSecondAtDefaultTempo / (fps * tpf));
 }
 
 }  // namespace timebase

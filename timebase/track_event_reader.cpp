@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 #include "song/midi_constants.h"
-#include "timebase/saturating_cast.h"
+#include "song/saturating_cast.h"
 #include "timebase/smf_stream.h"
 #include "timebase/tick_rescale.h"
 
@@ -19,7 +19,7 @@ constexpr uint8_t kMetaTrackName = 0x03;
 constexpr uint32_t kLongestTrackName = 255;
 
 int32_t byteCount(int64_t count) {
-    return saturateToInt32(count);
+    return song::saturateToInt32(count);
 }
 
 frame::OwnedValue trackProperties(const frame::Lingo& lingo, song::SongState& song,
@@ -38,7 +38,7 @@ void appendEntry(const frame::Lingo& lingo, moa::LingoValue* list,
 int32_t bpmOfMicrosecondsPerQuarter(uint32_t microseconds) {
     if (microseconds == 0) microseconds = 1;
     const float bpm = static_cast<float>(60000000.0 / static_cast<double>(microseconds));
-    return truncateToInt32(bpm + 0.5f);
+    return song::truncateToInt32(bpm + 0.5f);
 }
 
 void setTrackName(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace timebase {
+namespace song {
 
 inline constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -42,4 +42,4 @@ inline int32_t truncateToInt32(double value) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace timebase
+}  // namespace song
