@@ -766,13 +766,12 @@ TEST(QuillCommands, MonitorPrintsNotesFromAJackSequencer) {
     auto sequencer =
         server.peer({"jack_midiseq", "quill-cli-seq", "12000", "0", "60", "3000"}, seqLog);
     ASSERT_TRUE(jack_test::eventually([&] {
-        jack_status_t status{};
-        jack_client_t* probe = jack_client_open("quill-cli-probe", JackNoStartServer, &status);
-        if (probe == nullptr) return false;
-        const char** ports = jack_get_ports(probe, "quill-cli-seq:.*", JACK_DEFAULT_MIDI_TYPE, 0);
+        jack_test::TestClient probe("quill-cli-probe");
+        if (!probe.ready()) return false;
+        const char** ports =
+            jack_get_ports(probe.get(), "quill-cli-seq:.*", JACK_DEFAULT_MIDI_TYPE, 0);
         const bool found = ports != nullptr;
         jack_free(ports);
-        jack_client_close(probe);
         return found;
     })) << jack_test::readFile(seqLog);
 

@@ -27,6 +27,7 @@ namespace {
 
 using host::Value;
 using jack_test::eventually;
+using jack_test::portExists;
 using testing_support::lingo;
 
 constexpr const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
@@ -91,15 +92,6 @@ Value call(std::string_view method, const std::vector<Value>& args = {}) {
 std::string outputPath(const std::string& name) {
     return testing::TempDir() + "/quill-jack-fault-" + std::to_string(getpid()) + "-" + name +
            ".txt";
-}
-
-bool portExists(const char* port) {
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("quill-fault-probe", JackNoStartServer, &status);
-    if (probe == nullptr) return false;
-    const bool found = jack_port_by_name(probe, port) != nullptr;
-    jack_client_close(probe);
-    return found;
 }
 
 int32_t outputContaining(const std::string& part) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,39 +37,60 @@ class FramePeer {
   public:
     struct Message {
         jack_nframes_t frame;
+        uint32_t cycle;  // the peer's process call it came in
         uint8_t size;
         uint8_t bytes[3];
     };
-    static constexpr size_t kCapacity = 1 << 13;
+    static constexpr size_t kCapacity = 1 << 15;  // every message of a test, kept
 
-    explicit FramePeer(const char* name) : messages_(new Message[kCapacity]) {
-        jack_status_t status{};
-        client_ = jack_client_open(name, JackNoStartServer, &status);
-        if (!client_) return;
-        port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_, &FramePeer::process, this);
-        jack_set_xrun_callback(client_, &FramePeer::xrun, this);
-        if (!port_ || jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
+    explicit FramePeer(const char* name) : messages_(new Message[kCapacity]), client_(name) {
+        if (!client_.ready()) return;
+        jack_client_t* client = client_.get();
+        port_ = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, &FramePeer::process, this);
+        jack_set_xrun_callback(client, &FramePeer::xrun, this);
+        if (!port_ || jack_activate(client) != 0) client_.close();
     }
-    ~FramePeer() {
-        if (client_) jack_client_close(client_);
-    }
+    // The client goes first: its callbacks use what the peer keeps.
+    ~FramePeer() { client_.close(); }
     FramePeer(const FramePeer&) = delete;
     FramePeer& operator=(const FramePeer&) = delete;
 
-    bool ready() const { return client_ != nullptr; }
+    bool ready() const { return client_.ready(); }
     std::string portName() const { return jack_port_name(port_); }
-    jack_nframes_t now() const { return jack_frame_time(client_); }
-    jack_nframes_t period() const { return jack_get_buffer_size(client_); }
-    size_t count() const { return count_.load(std::memory_order_acquire); }
-    const Message& at(size_t i) const { return messages_[i]; }
-    void forget() { count_.store(0, std::memory_order_release); }
+    jack_nframes_t now() const { return jack_frame_time(client_.get()); }
+    jack_nframes_t period() const { return jack_get_buffer_size(client_.get()); }
+    // What arrived since the last forget. Only the process callback writes the count, so
+    // forgetting moves where the test starts to read rather than resetting it under the
+    // callback's feet.
+    size_t count() const { return count_.load(std::memory_order_acquire) - forgotten_; }
+    const Message& at(size_t i) const { return messages_[forgotten_ + i]; }
+    void forget() { forgotten_ = count_.load(std::memory_order_acquire); }
+    // Waits until nothing has arrived for quiet (what was sent before has all come in or is
+    // lost), then forgets it. On a loaded machine a message may come cycles after the flush
+    // that was to wait for it.
+    void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(200)) {
+        size_t seen = count_.load(std::memory_order_acquire);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto lastChange = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < end &&
+               std::chrono::steady_clock::now() - lastChange < quiet) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const size_t now = count_.load(std::memory_order_acquire);
+            if (now != seen) lastChange = std::chrono::steady_clock::now();
+            seen = now;
+        }
+        forget();
+    }
     // Cycles the server reported as not finished in time. In such a cycle the server may go on
     // before a destination has read its buffer: what was in it is lost, and JACK tells nobody.
     int overruns() const { return overruns_.load(std::memory_order_acquire); }
+    // Whether the server overran a cycle since it reported before; its word comes on the
+    // library's notification thread, which a loaded machine may run well after the cycle.
+    bool overranSince(int before) const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return overruns() != before;
+    }
 
   private:
     static int xrun(void* arg) {
@@ -79,7 +101,7 @@ class FramePeer {
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<FramePeer*>(arg);
         void* buffer = jack_port_get_buffer(self->port_, frames);
-        const jack_nframes_t start = jack_last_frame_time(self->client_);
+        const jack_nframes_t start = jack_last_frame_time(self->client_.get());
         const uint32_t events = jack_midi_get_event_count(buffer);
         size_t n = self->count_.load(std::memory_order_relaxed);
         for (uint32_t e = 0; e < events && n < kCapacity; ++e) {
@@ -87,17 +109,21 @@ class FramePeer {
             if (jack_midi_event_get(&event, buffer, e) != 0) continue;
             Message& m = self->messages_[n++];
             m.frame = start + event.time;
+            m.cycle = self->cycles_;
             m.size = static_cast<uint8_t>(std::min<size_t>(event.size, 3));
             std::copy(event.buffer, event.buffer + m.size, m.bytes);
         }
         self->count_.store(n, std::memory_order_release);
+        ++self->cycles_;
         return 0;
     }
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
     std::unique_ptr<Message[]> messages_;
+    jack_test::TestClient client_;
+    jack_port_t* port_ = nullptr;
     std::atomic<size_t> count_{0};
+    size_t forgotten_ = 0;  // the test's own
+    uint32_t cycles_ = 0;   // the process callback's own
     std::atomic<int> overruns_{0};
 };
 
@@ -217,12 +243,41 @@ Endpoint connectTo(platform::midi::MidiBackend& backend, Endpoint destination, F
         return eventually([&] { return peer.count() > 0; }, std::chrono::milliseconds(200));
     });
     backend.flush(destination);
-    peer.forget();
+    peer.settle();  // markers sent before the one that came may still be on their way
     return arrived ? destination : kNoEndpoint;
 }
 
+// Whether the first count messages the peer got since it last forgot are what was sent: all of
+// it, once, in order.
+// After a cycle the server overran JACK may have dropped a buffer or let the peer read a stale
+// one again, so then only each of the peer's cycles need hold messages sent, in their order.
+testing::AssertionResult arrivedInOrder(const FramePeer& peer, size_t count,
+                                        const std::vector<Bytes>& sent, bool overran) {
+    std::map<Bytes, size_t> indexOf;
+    for (size_t k = 0; k < sent.size(); ++k)
+        indexOf.emplace(sent[k], k);
+    if (!overran && count != sent.size())
+        return testing::AssertionFailure() << count << " of " << sent.size() << " arrived";
+    size_t previous = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const FramePeer::Message& m = peer.at(i);
+        const auto found = indexOf.find(Bytes(m.bytes, m.bytes + m.size));
+        if (found == indexOf.end())
+            return testing::AssertionFailure() << "message " << i << " was never sent";
+        const bool sameCycle = i > 0 && peer.at(i - 1).cycle == m.cycle;
+        const bool inOrder = overran ? !sameCycle || found->second > previous : found->second == i;
+        if (!inOrder)
+            return testing::AssertionFailure()
+                   << "message " << i << " is the " << found->second << "th sent, out of order";
+        previous = found->second;
+    }
+    return testing::AssertionSuccess();
+}
+
 // A message goes out one period after it was sent, at the same place in the period: the latency
-// is constant. Measured at the peer in frames against the frame clock around each send.
+// is constant. Measured at the peer in frames against the frame clock around each send. A cycle
+// the server overran may lose what was in it and runs late, so an attempt with one says nothing
+// about the latency and another is made; what arrived keeps the order all the same.
 TEST_F(JackBackend, MessagesArriveOnePeriodAfterTheirSend) {
     FramePeer peer("quill-frame-peer");
     ASSERT_TRUE(peer.ready());
@@ -230,30 +285,41 @@ TEST_F(JackBackend, MessagesArriveOnePeriodAfterTheirSend) {
     ASSERT_NE(destination, kNoEndpoint);
     const jack_nframes_t period = peer.period();
     constexpr int kSends = 16;
-    std::vector<jack_nframes_t> before(kSends);
-    std::vector<jack_nframes_t> after(kSends);
-    for (int i = 0; i < kSends; ++i) {
-        const uint8_t note[] = {0x90, static_cast<uint8_t>(40 + i), 0x64};
-        before[i] = peer.now();
-        ASSERT_EQ(backend->send(destination, note, 3), 0);
-        after[i] = peer.now();
-        // Not a whole number of periods, so the sends fall at different places in a period.
-        std::this_thread::sleep_for(std::chrono::microseconds(7300));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kSends; ++i)
+        sent.push_back(Bytes{0x90, static_cast<uint8_t>(40 + i), 0x64});
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        peer.settle();
+        const int overrunsBefore = peer.overruns();
+        std::vector<jack_nframes_t> before(kSends);
+        std::vector<jack_nframes_t> after(kSends);
+        for (int i = 0; i < kSends; ++i) {
+            before[i] = peer.now();
+            ASSERT_EQ(backend->send(destination, sent[i].data(), 3), 0);
+            after[i] = peer.now();
+            // Not a whole number of periods, so the sends fall at different places in a period.
+            std::this_thread::sleep_for(std::chrono::microseconds(7300));
+        }
+        backend->flush(destination);
+        const size_t count = peer.count();
+        const bool overran = peer.overranSince(overrunsBefore);
+        ASSERT_TRUE(arrivedInOrder(peer, count, sent, overran)) << "when flush returned";
+        if (overran) continue;
+        // Never early. Late by more than the send took only where the machine held the server
+        // or our clock back, so most, not all, come one period after; none a period later.
+        int onTime = 0;
+        for (int i = 0; i < kSends; ++i) {
+            const FramePeer::Message& m = peer.at(static_cast<size_t>(i));
+            const auto latest = static_cast<int64_t>(after[i] - before[i]);
+            const auto latency = static_cast<int64_t>(m.frame - before[i]);
+            EXPECT_GE(latency, static_cast<int64_t>(period) - 2) << "never early: " << i;
+            if (latency <= static_cast<int64_t>(period) + latest + 2) ++onTime;
+        }
+        EXPECT_GE(onTime, kSends / 2) << "most messages arrive exactly one period after their send";
+        return;
     }
-    backend->flush(destination);
-    ASSERT_EQ(peer.count(), static_cast<size_t>(kSends))
-        << "flush returned before the peer had all";
-    int onTime = 0;
-    for (int i = 0; i < kSends; ++i) {
-        const FramePeer::Message& m = peer.at(static_cast<size_t>(i));
-        EXPECT_EQ(m.bytes[1], 40 + i) << "in the order sent";
-        const auto latest = static_cast<int64_t>(after[i] - before[i]);
-        const auto latency = static_cast<int64_t>(m.frame - before[i]);
-        // Never early; late only when the server itself fell behind (a loaded machine).
-        EXPECT_GE(latency, static_cast<int64_t>(period) - 2) << i;
-        if (latency <= static_cast<int64_t>(period) + latest + 2) ++onTime;
-    }
-    EXPECT_GE(onTime, kSends / 2) << "most messages arrive exactly one period after their send";
+    GTEST_SKIP() << "the server overran a cycle in every attempt";
 }
 
 // More than a period's buffer holds, sent at once: the rest waits for the following periods, in
@@ -268,29 +334,23 @@ TEST_F(JackBackend, ABurstLargerThanAPeriodsBufferArrivesWholeAndInOrder) {
         return Bytes{static_cast<uint8_t>(0x90 | (i / 128 % 16)), static_cast<uint8_t>(i % 128),
                      static_cast<uint8_t>(1 + i % 127)};
     };
-    // A cycle the server overran may lose a whole buffer without anyone being told; such an
-    // attempt must still keep the order, and another one is made.
+    std::vector<Bytes> sent;
+    for (size_t i = 0; i < kBurst; ++i)
+        sent.push_back(bytesOf(i));
+    // A cycle the server overran may lose or repeat a buffer without anyone being told; such an
+    // attempt must still keep the order within each cycle, and another one is made.
     for (int attempt = 1; attempt <= 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        peer.forget();
+        // The tail of an attempt the server overran may come after its flush returned.
+        peer.settle();
         const int overrunsBefore = peer.overruns();
-        for (size_t i = 0; i < kBurst; ++i) {
-            const Bytes message = bytesOf(i);
-            ASSERT_EQ(backend->send(destination, message.data(), 3), 0) << i;
-        }
+        for (size_t i = 0; i < kBurst; ++i)
+            ASSERT_EQ(backend->send(destination, sent[i].data(), 3), 0) << i;
         backend->flush(destination);
         const size_t count = peer.count();
-        size_t next = 0;  // what arrived is what was sent, in order, perhaps with gaps
-        for (size_t i = 0; i < count; ++i) {
-            const FramePeer::Message& m = peer.at(i);
-            while (next < kBurst && Bytes(m.bytes, m.bytes + m.size) != bytesOf(next))
-                ++next;
-            ASSERT_LT(next, kBurst) << "message " << i << " out of order or never sent";
-            ++next;
-        }
-        if (peer.overruns() != overrunsBefore) continue;
-        EXPECT_EQ(count, kBurst);
-        return;
+        const bool overran = peer.overranSince(overrunsBefore);
+        ASSERT_TRUE(arrivedInOrder(peer, count, sent, overran)) << "when flush returned";
+        if (!overran) return;
     }
     GTEST_SKIP() << "the server overran a cycle in every attempt";
 }

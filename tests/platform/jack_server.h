@@ -15,15 +15,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace jack_test {
@@ -104,14 +110,120 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// Runs call on a thread of its own and waits for it at most bound; true when it ended in time.
+// One that overran goes on by itself, holding nothing of the caller's but what call took.
+inline bool within(std::function<void()> call, std::chrono::milliseconds bound) {
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    try {
+        std::thread([call = std::move(call), completion] {
+            call();
+            {
+                std::lock_guard<std::mutex> guard(completion->mutex);
+                completion->finished = true;
+            }
+            completion->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> guard(completion->mutex);
+    return completion->done.wait_for(guard, bound, [&] { return completion->finished; });
+}
+
+// A JACK client of the test's own (a probe, a peer that records what reaches it), on the
+// server JACK_DEFAULT_SERVER names or on the one given.
+//
+// Opening tries again for a while: a server busy on a loaded machine refuses a client now and
+// then ("Cannot open ... client"), and one that is slow to answer is not waited for past the
+// bound. Closing is bounded as the product's is: the library stops the client's threads by
+// cancelling them and waits for the server to take the client out of its graph, and on a
+// loaded machine (or under a sanitizer, whose runtime a cancelled thread may leave locked) that
+// wait has been seen to last until the test's timeout. A close that overruns is left to finish
+// on its own thread and fails the test saying so, rather than hang it.
+class TestClient {
+  public:
+    static constexpr std::chrono::milliseconds kOpenBound{10000};
+    static constexpr std::chrono::milliseconds kCloseBound{10000};
+
+    explicit TestClient(std::string name, std::string server = {},
+                        std::chrono::milliseconds openBound = kOpenBound)
+        : name_(std::move(name)) {
+        const auto end = std::chrono::steady_clock::now() + openBound;
+        do {
+            client_ = openOnce(server, end);
+            if (client_) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+    }
+    ~TestClient() { close(); }
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool ready() const { return client_ != nullptr; }
+    jack_client_t* get() const { return client_; }
+
+    // Closes the client; false (and a failure of the running test) when the close did not end
+    // within its bound. Its ports' callbacks must be done with the owner before it goes: the
+    // library calls nothing of ours once the close has returned, or once it was left.
+    bool close() {
+        jack_client_t* client = std::exchange(client_, nullptr);
+        if (!client) return true;
+        if (within([client] { jack_client_close(client); }, kCloseBound)) return true;
+        ADD_FAILURE() << "closing the JACK client \"" << name_ << "\" took more than "
+                      << kCloseBound.count() << " ms; it is left open";
+        return false;
+    }
+
+  private:
+    // One try, bounded: an open that overruns is left to its thread, which closes the client
+    // if it comes after all.
+    jack_client_t* openOnce(const std::string& server, std::chrono::steady_clock::time_point end) {
+        struct Open {
+            std::mutex mutex;
+            jack_client_t* client = nullptr;
+            bool abandoned = false;
+        };
+        auto open = std::make_shared<Open>();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        const bool ended = within(
+            [open, name = name_, server] {
+                jack_status_t status{};
+                const auto options = static_cast<jack_options_t>(
+                    JackNoStartServer | (server.empty() ? 0 : JackServerName));
+                jack_client_t* client =
+                    jack_client_open(name.c_str(), options, &status, server.c_str());
+                std::lock_guard<std::mutex> guard(open->mutex);
+                if (open->abandoned && client) {
+                    jack_client_close(client);
+                    return;
+                }
+                open->client = client;
+            },
+            std::max(left, std::chrono::milliseconds(1000)));
+        std::lock_guard<std::mutex> guard(open->mutex);
+        if (!ended) open->abandoned = true;
+        return open->client;
+    }
+
+    std::string name_;
+    jack_client_t* client_ = nullptr;
+};
+
 inline bool serverAnswers(const std::string& name) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(
-        "quill-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-        &status, name.c_str());
-    if (!client) return false;
-    jack_client_close(client);
-    return true;
+    // One try: a server that does not answer at once is someone else's or not there.
+    return TestClient("quill-test-probe", name, std::chrono::milliseconds(0)).ready();
+}
+
+// Whether a port of that name is registered on the test's server.
+inline bool portExists(const std::string& port) {
+    TestClient probe("quill-test-probe");
+    return probe.ready() && jack_port_by_name(probe.get(), port.c_str()) != nullptr;
 }
 
 inline void silent(const char*) {}

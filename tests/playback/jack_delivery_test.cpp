@@ -22,15 +22,7 @@
 
 namespace {
 
-bool portExists(const std::string& name) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(
-        "quill-delivery-probe", static_cast<jack_options_t>(JackNoStartServer), &status);
-    if (client == nullptr) return false;
-    const bool found = jack_port_by_name(client, name.c_str()) != nullptr;
-    jack_client_close(client);
-    return found;
-}
+using jack_test::portExists;
 
 std::string tempPath(const std::string& what) {
     return ::testing::TempDir() + "/quill-delivery-" + std::to_string(getpid()) + "-" + what;

@@ -23,20 +23,12 @@
 
 namespace {
 
+using jack_test::portExists;
+
 using host::Value;
 using testing_support::lingo;
 
 constexpr double kSampleRate = 48000.0;
-
-bool portExists(const std::string& name) {
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(
-        "quill-play-probe", static_cast<jack_options_t>(JackNoStartServer), &status);
-    if (client == nullptr) return false;
-    const bool found = jack_port_by_name(client, name.c_str()) != nullptr;
-    jack_client_close(client);
-    return found;
-}
 
 struct Dumped {
     double frame;
