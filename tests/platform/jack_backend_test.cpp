@@ -137,7 +137,10 @@ class JackBackend : public ::testing::Test {
         ASSERT_TRUE(jack_test::server().running()) << jack_test::server().why();
         backend = platform::midi::createBackend("jack");
         ASSERT_STREQ(backend->name(), "jack");
-        ASSERT_EQ(backend->createClient("Vantor MIDI", &Recorder::onSetupChanged, &recorder), 0);
+        // A server busy on a loaded machine may refuse a client for a moment: try for a while.
+        ASSERT_TRUE(eventually([&] {
+            return backend->createClient("Vantor MIDI", &Recorder::onSetupChanged, &recorder) == 0;
+        })) << "the backend's client could not be opened";
         ASSERT_EQ(backend->createInputPort("Vantor MIDI Input port", &Recorder::onRead, &recorder),
                   0);
         ASSERT_EQ(backend->createOutputPort("Vantor MIDI Output port"), 0);
