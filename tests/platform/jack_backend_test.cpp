@@ -135,9 +135,13 @@ class JackBackend : public ::testing::Test {
         }
         // With the programs there, a server that does not come up is a failure, not a skip.
         ASSERT_TRUE(jack_test::server().running()) << jack_test::server().why();
-        backend = platform::midi::createBackend("jack");
+        // A server busy on a loaded machine may refuse a client for a moment (the backend's
+        // probe, then its client): try for a while.
+        eventually([&] {
+            backend = platform::midi::createBackend("jack");
+            return std::string(backend->name()) == "jack";
+        });
         ASSERT_STREQ(backend->name(), "jack");
-        // A server busy on a loaded machine may refuse a client for a moment: try for a while.
         ASSERT_TRUE(eventually([&] {
             return backend->createClient("Vantor MIDI", &Recorder::onSetupChanged, &recorder) == 0;
         })) << "the backend's client could not be opened";
