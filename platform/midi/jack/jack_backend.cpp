@@ -815,7 +815,8 @@ std::unique_ptr<MidiBackend> createJackBackend() {
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
     if (!probe) return nullptr;
-    jack_client_close(probe);
+    // A server that stops answering now would hold the close: the probe is then left behind.
+    if (!callWithin([probe] { jack_client_close(probe); }, kCloseCallBound)) return nullptr;
     return std::make_unique<JackBackend>();
 }
 
