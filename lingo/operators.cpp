@@ -183,14 +183,18 @@ Value madeString(std::string text) {
     return Value::string(text);
 }
 
-Value join(const Value& a, const Value& b, bool withSpace) {
-    std::string left = displayText(a);
+void appendJoined(std::string& text, const Value& b, bool withSpace) {
     std::string right = displayText(b);
-    if (left.size() + right.size() + (withSpace ? 1 : 0) > kMaxStringLength)
+    if (text.size() + right.size() + (withSpace ? 1 : 0) > kMaxStringLength)
         throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
                             " characters"};
-    if (withSpace) left += ' ';
-    left += right;
+    if (withSpace) text += ' ';
+    text += right;
+}
+
+Value join(const Value& a, const Value& b, bool withSpace) {
+    std::string left = displayText(a);
+    appendJoined(left, b, withSpace);
     return Value::string(left);
 }
 

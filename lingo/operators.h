@@ -34,6 +34,8 @@ bool compare(Operator op, const Value& a, const Value& b);
 // & and &&: the display texts joined, with a space for &&; a result beyond kMaxStringLength
 // is an error.
 Value join(const Value& a, const Value& b, bool withSpace);
+// b's display text added to text, as join does.
+void appendJoined(std::string& text, const Value& b, bool withSpace);
 // A string made by a script, checked against kMaxStringLength.
 Value madeString(std::string text);
 // A condition: a number, nonzero is true; VOID is false.

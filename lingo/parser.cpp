@@ -3,8 +3,9 @@
 //
 // Two bounds keep the parser and everything that walks its trees within the stack: the parser's
 // own recursion (brackets, parentheses, unary operators, blocks) stops at kMaxNesting, and an
-// expression's tree, which chains of binary operators and of indexes grow without recursion in
-// the parser, stops at kMaxExpressionHeight.
+// expression's tree, which chains of indexes grow without recursion in the parser, stops at
+// kMaxExpressionHeight. A chain of binary operators of one precedence level is one node however
+// long it is, so it adds one to the height.
 #include <algorithm>
 #include <optional>
 
@@ -679,31 +680,36 @@ class Parser {
         return e;
     }
 
-    ExpressionPtr binary(Operator op, ExpressionPtr a, ExpressionPtr b, int line) {
+    // operand (op operand)...: the operators that match(), of one precedence level, make one
+    // chain node, evaluated left to right, so that its length costs no depth anywhere.
+    template <typename Operand, typename Match>
+    ExpressionPtr chain(int depth, Operand operand, Match match) {
+        ExpressionPtr first = operand(depth);
+        std::optional<Operator> op = match();
+        if (!op) return first;
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kBinary;
-        e->op = op;
-        e->line = line;
-        e->items.push_back(std::move(a));
-        e->items.push_back(std::move(b));
+        e->line = peek().line;
+        e->items.push_back(std::move(first));
+        do {
+            e->links.push_back(OperatorLink{*op, next().line});
+            e->items.push_back(operand(depth));
+        } while ((op = match()));
         return measured(std::move(e));
+    }
+    std::optional<Operator> word(const char* text, Operator op) const {
+        return isWord(peek(), text) ? std::optional<Operator>(op) : std::nullopt;
     }
 
     ExpressionPtr parseOr(int depth) {
-        ExpressionPtr e = parseAnd(depth);
-        while (isWord(peek(), "or")) {
-            int line = next().line;
-            e = binary(Operator::kOr, std::move(e), parseAnd(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseAnd(d); },
+            [this] { return word("or", Operator::kOr); });
     }
     ExpressionPtr parseAnd(int depth) {
-        ExpressionPtr e = parseNot(depth);
-        while (isWord(peek(), "and")) {
-            int line = next().line;
-            e = binary(Operator::kAnd, std::move(e), parseNot(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseNot(d); },
+            [this] { return word("and", Operator::kAnd); });
     }
     ExpressionPtr parseNot(int depth) {
         if (isWord(peek(), "not")) {
@@ -718,41 +724,37 @@ class Parser {
         return parseComparison(depth);
     }
     ExpressionPtr parseComparison(int depth) {
-        ExpressionPtr e = parseConcatenation(depth);
-        while (std::optional<Operator> op = comparison(peek())) {
-            int line = next().line;
-            e = binary(*op, std::move(e), parseConcatenation(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseConcatenation(d); },
+            [this] { return comparison(peek()); });
     }
     ExpressionPtr parseConcatenation(int depth) {
-        ExpressionPtr e = parseAdditive(depth);
-        while (isOperator("&") || isOperator("&&")) {
-            Operator op = isOperator("&") ? Operator::kJoin : Operator::kJoinWithSpace;
-            int line = next().line;
-            e = binary(op, std::move(e), parseAdditive(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseAdditive(d); },
+            [this]() -> std::optional<Operator> {
+                if (isOperator("&")) return Operator::kJoin;
+                if (isOperator("&&")) return Operator::kJoinWithSpace;
+                return std::nullopt;
+            });
     }
     ExpressionPtr parseAdditive(int depth) {
-        ExpressionPtr e = parseTerm(depth);
-        while (isOperator("+") || isOperator("-")) {
-            Operator op = isOperator("+") ? Operator::kAdd : Operator::kSubtract;
-            int line = next().line;
-            e = binary(op, std::move(e), parseTerm(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseTerm(d); },
+            [this]() -> std::optional<Operator> {
+                if (isOperator("+")) return Operator::kAdd;
+                if (isOperator("-")) return Operator::kSubtract;
+                return std::nullopt;
+            });
     }
     ExpressionPtr parseTerm(int depth) {
-        ExpressionPtr e = parseUnary(depth);
-        while (isOperator("*") || isOperator("/") || isWord(peek(), "mod")) {
-            Operator op = isOperator("*")   ? Operator::kMultiply
-                          : isOperator("/") ? Operator::kDivide
-                                            : Operator::kModulo;
-            int line = next().line;
-            e = binary(op, std::move(e), parseUnary(depth), line);
-        }
-        return e;
+        return chain(
+            depth, [this](int d) { return parseUnary(d); },
+            [this]() -> std::optional<Operator> {
+                if (isOperator("*")) return Operator::kMultiply;
+                if (isOperator("/")) return Operator::kDivide;
+                if (isWord(peek(), "mod")) return Operator::kModulo;
+                return std::nullopt;
+            });
     }
     ExpressionPtr parseUnary(int depth) {
         if (isOperator("-")) {

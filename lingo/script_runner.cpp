@@ -495,30 +495,55 @@ struct ScriptRunner::State {
         throw ScriptFailure{"unknown property \"the " + e.name + "\""};
     }
 
+    // A chain of one precedence level, left to right: each link applies its operator to the
+    // result so far and the next operand; an operator's failure is reported on its line.
     [[gnu::noinline]] Value binary(const Expression& e, Frame& frame) {
-        const Operator op = e.op;
-        if (op == Operator::kAnd || op == Operator::kOr) {
-            bool left = lingo::truth(evaluate(*e.items[0], frame));
-            if (op == Operator::kAnd && !left) return Value::integer(0);
-            if (op == Operator::kOr && left) return Value::integer(1);
-            return Value::integer(lingo::truth(evaluate(*e.items[1], frame)) ? 1 : 0);
+        const Operator first = e.links.front().op;
+        if (first == Operator::kAnd || first == Operator::kOr) {
+            bool result = lingo::truth(evaluate(*e.items[0], frame));
+            for (size_t i = 1; i < e.items.size(); ++i) {
+                // and stops at a false result, or at a true one
+                if ((e.links[i - 1].op == Operator::kAnd) != result) continue;
+                result = lingo::truth(evaluate(*e.items[i], frame));
+            }
+            return Value::integer(result ? 1 : 0);
         }
-        Value a = evaluate(*e.items[0], frame);
-        Value b = evaluate(*e.items[1], frame);
-        switch (op) {
-            case Operator::kJoin:
-                return lingo::join(a, b, false);
-            case Operator::kJoinWithSpace:
-                return lingo::join(a, b, true);
-            case Operator::kAdd:
-            case Operator::kSubtract:
-            case Operator::kMultiply:
-            case Operator::kDivide:
-            case Operator::kModulo:
-                return lingo::arithmetic(op, a, b);
-            default:
-                return Value::integer(lingo::compare(op, a, b) ? 1 : 0);
+        if (first == Operator::kJoin || first == Operator::kJoinWithSpace) return joined(e, frame);
+        Value result = evaluate(*e.items[0], frame);
+        for (size_t i = 1; i < e.items.size(); ++i) {
+            Value b = evaluate(*e.items[i], frame);
+            const OperatorLink& link = e.links[i - 1];
+            try {
+                if (isArithmetic(link.op))
+                    result = lingo::arithmetic(link.op, result, b);
+                else
+                    result = Value::integer(lingo::compare(link.op, result, b) ? 1 : 0);
+            } catch (const ScriptFailure& failure) {
+                fail(link.line, failure.message);
+            }
         }
+        return result;
+    }
+
+    static bool isArithmetic(Operator op) {
+        return op == Operator::kAdd || op == Operator::kSubtract || op == Operator::kMultiply ||
+               op == Operator::kDivide || op == Operator::kModulo;
+    }
+
+    // A chain of & and &&: the texts joined into one string, which grows once instead of being
+    // copied at each link.
+    Value joined(const Expression& e, Frame& frame) {
+        std::string text = lingo::displayText(evaluate(*e.items[0], frame));
+        for (size_t i = 1; i < e.items.size(); ++i) {
+            Value b = evaluate(*e.items[i], frame);
+            const OperatorLink& link = e.links[i - 1];
+            try {
+                lingo::appendJoined(text, b, link.op == Operator::kJoinWithSpace);
+            } catch (const ScriptFailure& failure) {
+                fail(link.line, failure.message);
+            }
+        }
+        return Value::string(text);
     }
 
     // " returned CODE (its name)", for a method's failure code.

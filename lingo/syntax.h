@@ -48,7 +48,7 @@ enum class ExpressionKind {
     kLiteral,     // literal
     kVariable,    // name
     kCall,        // name(items...); new(xtra "name", ...) is a call of new with the Xtra first
-    kBinary,      // items[0] op items[1]
+    kBinary,      // a chain of one precedence level: items[0] links[0] items[1] links[1] ...
     kUnary,       // op items[0]: kNegate or kNot
     kList,        // [items...]
     kPropList,    // [items[0]: items[1], ...]
@@ -61,14 +61,22 @@ enum class ExpressionKind {
     kPropertyOf,  // the name of items[0]: a property of an object or a property list
 };
 
+// An operator of a chain and the line it is written on.
+struct OperatorLink {
+    Operator op = Operator::kAdd;
+    int line = 0;
+};
+
 struct Expression {
     ExpressionKind kind = ExpressionKind::kLiteral;
     int line = 0;
     Value literal;
-    std::string name;  // as written, for messages
-    std::string key;   // the name case-folded, for lookups
-    Operator op = Operator::kAdd;
+    std::string name;              // as written, for messages
+    std::string key;               // the name case-folded, for lookups
+    Operator op = Operator::kAdd;  // kUnary
     std::vector<ExpressionPtr> items;
+    // kBinary: links[i] joins what items[0..i] made with items[i + 1], left to right
+    std::vector<OperatorLink> links;
     ChunkType chunk = ChunkType::kChar;  // kChunk, kChunkCount
     bool last = false;                   // kChunk: the last chunk
     int height = 1;                      // the longest path down to a leaf, bounded by the parser

@@ -343,7 +343,9 @@ std::string deepListsInRecursion(int depth, int calls) {
 
 // Scripts made to exhaust the stack or the memory end with an error naming the line.
 TEST(ScriptRunner, HostileScriptsEndWithAnError) {
-    const std::string deepSum = "put 1" + repeated("+1", 25000) + "\n";
+    const std::string deepParentheses = "put " + repeated("(", 1500) + "1" + repeated(")", 1500);
+    const std::string deepNegation = "put " + repeated("- ", 1500) + "1";
+    const std::string deepList = "put " + repeated("[", 1500) + repeated("]", 1500);
     const std::string deepIndex = "l = [1]\nput l" + repeated("[1]", 30000) + "\n";
     const std::string deepDot = "l = [#a: 1]\nput l" + repeated(".a", 30000) + "\n";
     const std::string deepCall = "put " + repeated("abs(", 5000) + "1" + repeated(")", 5000) + "\n";
@@ -364,7 +366,9 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
     const std::string tooLong = "quill: 3: a string longer than 16777216 characters\n";
     const std::string insideItself = "quill: 3: a list inside itself in arithmetic\n";
     const Case cases[] = {
-        {deepSum.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        {deepParentheses.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        {deepNegation.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        {deepList.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
         {deepIndex.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
         {deepDot.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
         {deepCall.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
@@ -408,6 +412,46 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(": expressions and handler calls nested too deeply\n"), std::string::npos)
         << o.err;
+}
+
+// A chain of operators of one level is not nesting: it runs at any length, left to right, with
+// the results of the short form.
+TEST(ScriptRunner, LongFlatChains) {
+    const int n = 100000;
+    const std::string count = std::to_string(n);
+    const std::string joined = "\"" + std::string(n, 'a') + "\"";
+    const std::string spaced = "\"" + repeated("a ", n - 1) + "a\"";
+    struct Chain {
+        std::string expression;
+        std::string out;
+    };
+    const Chain chains[] = {
+        {"1" + repeated("+1", n - 1), count + "\n"},
+        {"0" + repeated("-1", n), "-" + count + "\n"},
+        {"1" + repeated("*1", n - 1) + "*2.5", "2.5000\n"},
+        // Integer arithmetic wraps at each step as it does in short chains.
+        {"2147483647" + repeated("+1", n), "-2147383649\n"},
+        {"1000000" + repeated("/2", 10) + repeated("*1", n), "976\n"},
+        {"7" + repeated(" mod 4", n), "3\n"},
+        {"\"a\"" + repeated("&\"a\"", n - 1), joined + "\n"},
+        {"\"a\"" + repeated("&&\"a\"", n - 1), spaced + "\n"},
+        {"1" + repeated(" and 1", n - 1), "1\n"},
+        {"1" + repeated(" and 1", n - 1) + " and 0", "0\n"},
+        {"0" + repeated(" or 0", n - 1) + " or 2", "1\n"},
+        // Short-circuited: the unknown names after a decided result are never evaluated.
+        {"0" + repeated(" and nothere", n), "0\n"},
+        {"1" + repeated(" or nothere", n), "1\n"},
+        // 1 < 2 is 1, then each 1 = 1 is 1 again.
+        {"1 < 2" + repeated(" = 1", n), "1\n"},
+        {"1+2*3" + repeated("+2*3", n - 1) + "&\"!\"", "\"" + std::to_string(1 + 6 * n) + "!\"\n"},
+        {"1" + repeated("+1 & 1", n), "\"" + repeated("2", n) + "1\"\n"},
+        {"not 1 or 1" + repeated(" and 0 or 1", n), "1\n"},
+    };
+    for (const Chain& c : chains)
+        check({("put " + c.expression).c_str(), c.out.c_str()});
+    // A failure in a chain stops it with the line.
+    check({("put 1\nput 1" + repeated("+1", n) + " + [1] + \"x\"").c_str(), "1\n",
+           "quill: 2: cannot use \"x\" with '+'\n", 1});
 }
 
 TEST(ScriptRunner, ConstantsCannotBeAssigned) {
