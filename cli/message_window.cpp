@@ -12,6 +12,11 @@ namespace quill {
 namespace {
 
 std::atomic<lingo::ScriptRunner*> runningStatement{nullptr};
+std::atomic<bool> windowEnded{false};
+
+bool ending() {
+    return stopSignal() != 0 || windowEnded.load();
+}
 
 // Puts "-- " before every line written through it.
 class CommentedLines : public std::streambuf {
@@ -45,7 +50,7 @@ bool isQuit(const std::string& line) {
 // A stop that comes from here on stops the statement, even before it starts.
 void runStatement(lingo::ScriptRunner& runner, const std::string& text) {
     runningStatement.store(&runner);
-    if (stopSignal() == 0) runner.runMore(text);
+    if (!ending()) runner.runMore(text);
     runningStatement.store(nullptr);
 }
 
@@ -58,11 +63,17 @@ bool interruptMessageWindow() {
     return true;
 }
 
+void endMessageWindow() {
+    windowEnded.store(true);
+    interruptMessageWindow();
+}
+
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
                      std::string_view script, const std::vector<ParentScriptText>& parentScripts) {
     // The runner writes whole lines, flushed, under the script lock: a handler called while the
     // window waits for a line may print too, so the window itself never touches the streams. The
     // editor holds that output while it reads a line and shows it above the line.
+    windowEnded.store(false);
     HeldOutput screen(out.rdbuf(), err.rdbuf());
     CommentedLines commented(screen.out());
     std::ostream printed(&commented);
@@ -76,12 +87,12 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
     for (const ParentScriptText& parent : parentScripts)
         if (runner.addScript(parent.name, parent.source) != 0) return 1;
     if (!script.empty()) runStatement(runner, std::string(script));
-    if (stopSignal() != 0) return 0;
+    if (ending()) return windowEnded.load() ? 1 : 0;
     std::string gathered;
     for (;;) {
         const EnteredLine line =
             lines.readLine(gathered.empty() ? kMessagePrompt : kContinuationPrompt);
-        if (line.kind == EnteredLine::kEnd) break;
+        if (line.kind == EnteredLine::kEnd || windowEnded.load()) break;
         if (line.kind == EnteredLine::kCancelled) {
             gathered.clear();
             continue;
@@ -92,9 +103,9 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
         if (lingo::needsMoreLines(gathered)) continue;
         runStatement(runner, gathered);
         gathered.clear();
-        if (stopSignal() != 0) break;  // SIGTERM or SIGHUP: the window ends
+        if (ending()) break;  // SIGTERM or SIGHUP, or output that cannot be written
     }
-    return 0;
+    return windowEnded.load() ? 1 : 0;
 }
 
 }  // namespace quill

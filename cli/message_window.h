@@ -26,7 +26,7 @@ struct ParentScriptText {
 
 // Adds the parent scripts, runs the script first when there is one (its handlers and globals
 // stay), then the lines until the input ends, `quit`, or a stop signal (see stop_signals.h).
-// Returns 0, or 1 when a parent script does not parse.
+// Returns 0, or 1 when a parent script does not parse or endMessageWindow ended the window.
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
                      std::string_view script = {},
                      const std::vector<ParentScriptText>& parentScripts = {});
@@ -34,5 +34,8 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
 // For a Ctrl-C handler: stops the statement that is running and returns true; false when none
 // is. Only touches atomics.
 bool interruptMessageWindow();
+// Stops the statement that is running, if one is, and ends the window without running another
+// (for output that cannot be written). Only touches atomics.
+void endMessageWindow();
 
 }  // namespace quill

@@ -33,11 +33,11 @@ void stopRunner() {
 }
 
 // The script's output, handed on to the standard output; once a write fails (a full disk) the
-// script is stopped, as a closed pipe stops it: a script that prints in a loop would otherwise
-// go on unseen for ever.
+// script is stopped by stop(), as a closed pipe stops it: a script that prints in a loop would
+// otherwise go on unseen for ever.
 class StoppingOutput : public std::streambuf {
   public:
-    explicit StoppingOutput(std::streambuf* target) : target_(target) {}
+    StoppingOutput(std::streambuf* target, void (*stop)()) : target_(target), stop_(stop) {}
 
   protected:
     int_type overflow(int_type c) override {
@@ -56,10 +56,11 @@ class StoppingOutput : public std::streambuf {
 
   private:
     int_type failed() {
-        stopRunner();
+        stop_();
         return traits_type::eof();
     }
     std::streambuf* target_;
+    void (*stop_)();
 };
 
 // Ctrl-C in the message window stops the running statement, or else drops the line being typed;
@@ -76,6 +77,12 @@ void interruptWindow(int) {
 // The stop path's hook in the window: inside the signal handler, atomic flags only.
 void stopWindow() {
     interruptMessageWindow();
+    TerminalLineEditor::endInput();
+}
+
+// Output the window cannot write ends it: the statement stops and no other runs.
+void endWindow() {
+    endMessageWindow();
     TerminalLineEditor::endInput();
 }
 
@@ -199,6 +206,8 @@ int runWindow(CommandContext& context, const std::string& script,
     else
         lines = (stream = std::make_unique<StreamLines>(std::cin)).get();
     host::Host& host = openWatchedHost(context);
+    StoppingOutput output(context.out.rdbuf(), endWindow);
+    std::ostream out(&output);
     lineAfterInterrupt = isatty(STDOUT_FILENO) == 1;
     // SIGTERM, SIGHUP and the other stop signals take the commands' stop path: the statement stops,
     // the window ends and the Xtras unload. Ctrl-C is the window's own.
@@ -208,9 +217,9 @@ int runWindow(CommandContext& context, const std::string& script,
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
-    int status = stopSignal() != 0 ? 1
-                                   : runMessageWindow(host, *lines, context.out, context.err,
-                                                      script, parentScripts);
+    int status = stopSignal() != 0
+                     ? 1
+                     : runMessageWindow(host, *lines, out, context.err, script, parentScripts);
     sigaction(SIGINT, &previous, nullptr);
     status = statusAfterOutput(context, status);
     if (terminal != nullptr) {
@@ -314,7 +323,7 @@ int runScript(CommandContext& context) {
     if (stopSignal() != 0) return statusAfterSignals(1);
     if (interactive) return runWindow(context, source, parentScripts);
     host::Host& host = openWatchedHost(context);
-    StoppingOutput output(context.out.rdbuf());
+    StoppingOutput output(context.out.rdbuf(), stopRunner);
     std::ostream out(&output);
     lingo::ScriptRunner runner(host, out, context.err);
     for (const ParentScriptText& parent : parentScripts)

@@ -215,6 +215,25 @@ TEST(QuillProgram, AnUnwritableOutputIsAFailure) {
         std::string(QUILL_BIN_DIR) + "/quill methods " + kFake + " > /dev/full 2> " + err;
     EXPECT_NE(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(err), "quill: cannot write the output: No space left on device\n");
+
+    // A script, or the message window after one, that prints for ever into a full disk stops.
+    const std::string loop = ::testing::TempDir() + "quill_full_loop_" + std::to_string(getpid());
+    const std::string quiet = loop + "_quiet";
+    std::ofstream(loop) << "repeat while 1\n  put 5\nend repeat\n";
+    std::ofstream(quiet) << "x = 1\n";
+    const std::string quill = std::string("QUILL_MIDI=virtual QUILL_AUDIO=off ") + QUILL_BIN_DIR +
+                              "/quill " + kFake + " run ";
+    for (const std::string& command :
+         {quill + loop + " < /dev/null", quill + "-i " + loop + " < /dev/null",
+          "printf 'put 1\\nrepeat while 1\\nput 5\\nend repeat\\n' | " + quill + "-i " + quiet}) {
+        const int raw = std::system((command + " > /dev/full 2> " + err).c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << command;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
+        const std::string said = readFile(err);
+        EXPECT_NE(said.find("quill: cannot write the output: "), std::string::npos) << said;
+    }
+    std::remove(loop.c_str());
+    std::remove(quiet.c_str());
     std::remove(err.c_str());
 }
 
