@@ -291,10 +291,9 @@ TEST(QuillProgram, HostileScriptsEndCleanlyWithTheSequencerLoaded) {
     if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
         GTEST_SKIP() << "the quillXtra bundle does not register yet";
     const std::string song = "song = new(xtra \"quillXtra\", 4)\nqxCreateTrack(song)\n";
-    std::string sum = "put 1";
+    const std::string parentheses =
+        "put " + std::string(25000, '(') + "1" + std::string(25000, ')');
     std::string lists, closing;
-    for (int i = 0; i < 25000; ++i)
-        sum += "+1";
     for (int i = 0; i < 190; ++i) {
         lists += "[";
         closing += "]";
@@ -304,7 +303,7 @@ TEST(QuillProgram, HostileScriptsEndCleanlyWithTheSequencerLoaded) {
         std::string err;
     };
     const Hostile cases[] = {
-        {song + sum + "\n", "quill: 3: syntax error: expression nested too deeply\n"},
+        {song + parentheses + "\n", "quill: 3: syntax error: expression nested too deeply\n"},
         {"on r n\n  if n <= 0 then return qxGetTrackCount(song)\n  return " + lists + "r(n - 1)" +
              closing + "\nend\nglobal song\n" + song + "put r(99)\n",
          "quill: 3: expressions and handler calls nested too deeply\n"},
