@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lingo/lexer.h"
+#include "lingo/stack_room.h"
 #include "lingo/syntax.h"
 
 namespace lingo {
@@ -65,6 +66,10 @@ namespace {
 
 // Deep enough for any real expression, shallow enough to keep the stack safe.
 constexpr int kMaxNesting = 200;
+// Deeper than allowed, or (on a thread with a small stack) too little stack left to go deeper.
+bool tooDeep(int depth) {
+    return depth > kMaxNesting || stackRoom() < 128 * 1024;
+}
 // A chain of a thousand operators or indexes is far beyond a real script; the runner evaluates
 // any tree this high within its depth budget.
 constexpr int kMaxExpressionHeight = 1000;
@@ -528,7 +533,7 @@ class Parser {
     // Guards the nesting of blocks (if inside repeat inside if ...).
     struct Nested {
         explicit Nested(Parser& p) : parser(p) {
-            if (++parser.blockDepth_ > kMaxNesting) parser.fail("blocks nested too deeply");
+            if (tooDeep(++parser.blockDepth_)) parser.fail("blocks nested too deeply");
         }
         ~Nested() { --parser.blockDepth_; }
         Parser& parser;
@@ -666,7 +671,7 @@ class Parser {
 
     // Expressions.
     ExpressionPtr parseExpression(int depth = 0) {
-        if (depth > kMaxNesting) fail("expression nested too deeply");
+        if (tooDeep(depth)) fail("expression nested too deeply");
         return parseOr(depth);
     }
 
@@ -713,7 +718,7 @@ class Parser {
     }
     ExpressionPtr parseNot(int depth) {
         if (isWord(peek(), "not")) {
-            if (depth > kMaxNesting) fail("expression nested too deeply");
+            if (tooDeep(depth)) fail("expression nested too deeply");
             auto e = std::make_unique<Expression>();
             e->kind = ExpressionKind::kUnary;
             e->op = Operator::kNot;
@@ -758,7 +763,7 @@ class Parser {
     }
     ExpressionPtr parseUnary(int depth) {
         if (isOperator("-")) {
-            if (depth > kMaxNesting) fail("expression nested too deeply");
+            if (tooDeep(depth)) fail("expression nested too deeply");
             int line = next().line;
             // A negative number literal is one value (so -2147483648 stays an integer).
             if (peek().kind == TokenKind::kNumber) {
@@ -887,7 +892,7 @@ class Parser {
     }
 
     ExpressionPtr parseChunk(int depth) {
-        if (depth > kMaxNesting) fail("expression nested too deeply");
+        if (tooDeep(depth)) fail("expression nested too deeply");
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kChunk;
         e->line = peek().line;
@@ -904,7 +909,7 @@ class Parser {
 
     // After "the": number of chars in s, last item of s.
     ExpressionPtr parseTheChunk(int depth, int line) {
-        if (depth > kMaxNesting) fail("expression nested too deeply");
+        if (tooDeep(depth)) fail("expression nested too deeply");
         auto e = std::make_unique<Expression>();
         e->line = line;
         if (acceptWord("last")) {
@@ -924,7 +929,7 @@ class Parser {
     }
 
     ExpressionPtr parsePrimary(int depth) {
-        if (depth > kMaxNesting) fail("expression nested too deeply");
+        if (tooDeep(depth)) fail("expression nested too deeply");
         const Token& t = peek();
         switch (t.kind) {
             case TokenKind::kNumber:
@@ -1007,7 +1012,7 @@ class Parser {
             return parseTheChunk(depth, line);
         }
         if (startsPropertyOf(0)) {
-            if (depth > kMaxNesting) fail("expression nested too deeply");
+            if (tooDeep(depth)) fail("expression nested too deeply");
             next();  // the
             auto e = std::make_unique<Expression>();
             e->kind = ExpressionKind::kPropertyOf;

@@ -19,6 +19,7 @@
 #include "lingo/chunks.h"
 #include "lingo/operators.h"
 #include "lingo/script_object.h"
+#include "lingo/stack_room.h"
 #include "lingo/syntax.h"
 #include "lingo/xtra_value.h"
 
@@ -41,6 +42,9 @@ constexpr int kMaxCallDepth = 100;
 // limits even in a sanitizer's build; deep expressions inside deep recursion run out of it
 // together.
 constexpr int kMaxDepth = 4000;
+// A level is refused too when less than this much of the thread's stack is left, whatever the
+// count: room for the builtins and the host's calls made at the deepest level.
+constexpr size_t kStackReserve = 256 * 1024;
 // do and value() inside each other.
 constexpr int kMaxTextDepth = 100;
 
@@ -154,7 +158,7 @@ struct ScriptRunner::State {
     // Takes one level of the depth budget for its lifetime.
     struct Deeper {
         Deeper(State& s, int line) : state(s) {
-            if (++state.depth > kMaxDepth) {
+            if (++state.depth > kMaxDepth || stackRoom() < kStackReserve) {
                 --state.depth;
                 fail(line, "expressions and handler calls nested too deeply");
             }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <regex>
 #include <sstream>
@@ -412,6 +413,42 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(": expressions and handler calls nested too deeply\n"), std::string::npos)
         << o.err;
+}
+
+// On a thread with a small stack (a low `ulimit -s`, a host's thread) the budget runs out by
+// bytes before it runs out by levels: the same error, never a crash.
+TEST(ScriptRunner, ASmallStackEndsDeepScriptsWithAnError) {
+    struct Job {
+        std::string script;
+        Outcome outcome;
+    };
+    const auto onSmallStack = [](const std::string& script) {
+        Job job{script, {}};
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 1024 * 1024);
+        pthread_t thread;
+        const int made = pthread_create(
+            &thread, &attributes,
+            [](void* p) -> void* {
+                auto* j = static_cast<Job*>(p);
+                j->outcome = run(j->script);
+                return nullptr;
+            },
+            &job);
+        pthread_attr_destroy(&attributes);
+        EXPECT_EQ(made, 0);
+        if (made == 0) pthread_join(thread, nullptr);
+        return job.outcome;
+    };
+    // Deep lists in deep recursion: the parser or the evaluator stops it, by its count or by the
+    // stack left (a sanitizer's frames are larger).
+    const Outcome deep = onSmallStack(deepListsInRecursion(190, 99));
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_NE(deep.err.find(" nested too deeply\n"), std::string::npos) << deep.err;
+    // What fits still runs there.
+    EXPECT_EQ(onSmallStack(deepListsInRecursion(1, 20)).out, "1\n");
+    EXPECT_EQ(onSmallStack(deepListsInRecursion(20, 3)).out, "1\n");
 }
 
 // A chain of operators of one level is not nesting: it runs at any length, left to right, with
