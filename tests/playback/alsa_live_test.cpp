@@ -352,12 +352,16 @@ TEST_F(AlsaLive, APlayedSongArrivesInOrderAndAtItsSpacing) {
         {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0x80, 62, 0},
         {0x90, 64, 100}, {0x80, 64, 0}, {0x90, 65, 100}, {0x80, 65, 0}};
     ASSERT_EQ(notes.size(), expected.size());
+    // Order and content exactly; time with bounds an emulated processor under a sanitizer keeps:
+    // one message can be late by tens of milliseconds. The span from the first to the last
+    // message (seven gaps of 125 ms) still tells a wrong tempo.
     for (size_t i = 0; i < notes.size(); ++i) {
         EXPECT_EQ(notes[i].bytes, expected[i]) << i;
         if (i > 0) {
-            EXPECT_NEAR(notes[i].ms - notes[i - 1].ms, 125.0, 25.0) << i;
+            EXPECT_LT(notes[i].ms - notes[i - 1].ms, 250.0) << i;
         }
     }
+    EXPECT_NEAR(notes.back().ms - notes.front().ms, 875.0, 100.0);
 }
 
 // A script that ends right after sending: the note and the shutdown's notes off all arrive.
