@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bounded_call.h"
+
 namespace jack_test {
 
 inline bool eventually(const std::function<bool()>& condition,
@@ -110,30 +112,7 @@ inline std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// Runs call on a thread of its own and waits for it at most bound; true when it ended in time.
-// One that overran goes on by itself, holding nothing of the caller's but what call took.
-inline bool within(std::function<void()> call, std::chrono::milliseconds bound) {
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto completion = std::make_shared<Completion>();
-    try {
-        std::thread([call = std::move(call), completion] {
-            call();
-            {
-                std::lock_guard<std::mutex> guard(completion->mutex);
-                completion->finished = true;
-            }
-            completion->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock<std::mutex> guard(completion->mutex);
-    return completion->done.wait_for(guard, bound, [&] { return completion->finished; });
-}
+using platform::callWithin;
 
 // A JACK client of the test's own (a probe, a peer that records what reaches it), on the
 // server JACK_DEFAULT_SERVER names or on the one given.
@@ -173,7 +152,7 @@ class TestClient {
     bool close() {
         jack_client_t* client = std::exchange(client_, nullptr);
         if (!client) return true;
-        if (within([client] { jack_client_close(client); }, kCloseBound)) return true;
+        if (callWithin([client] { jack_client_close(client); }, kCloseBound)) return true;
         ADD_FAILURE() << "closing the JACK client \"" << name_ << "\" took more than "
                       << kCloseBound.count() << " ms; it is left open";
         return false;
@@ -191,7 +170,7 @@ class TestClient {
         auto open = std::make_shared<Open>();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
-        const bool ended = within(
+        const bool ended = callWithin(
             [open, name = name_, server] {
                 jack_status_t status{};
                 const auto options = static_cast<jack_options_t>(

@@ -29,6 +29,7 @@
 
 #include <time.h>
 
+#include "platform/bounded_call.h"
 #include "platform/clock.h"
 #include "platform/midi/backend_error.h"
 #include "platform/midi/backend_factories.h"
@@ -123,31 +124,9 @@ class GatePassage {
     JackBackend* owner_;
 };
 
-// Runs a call into the library on a thread of its own and waits for it at most bound. A server
-// that stopped (SIGSTOP) answers no request, and the library waits for its answer without limit.
-// A call that overran goes on running, holding only what it was given; false then.
-bool callWithin(std::function<void()> call, std::chrono::milliseconds bound) {
-    struct Completion {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto completion = std::make_shared<Completion>();
-    try {
-        std::thread([call = std::move(call), completion] {
-            call();
-            {
-                std::lock_guard<std::mutex> guard(completion->mutex);
-                completion->finished = true;
-            }
-            completion->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;  // no thread to be had: the call is not made
-    }
-    std::unique_lock<std::mutex> guard(completion->mutex);
-    return completion->done.wait_for(guard, bound, [&] { return completion->finished; });
-}
+// Calls into the library on the way out are made with platform::callWithin: a server that
+// stopped (SIGSTOP) answers no request, and the library waits for its answer without limit.
+using platform::callWithin;
 
 class JackBackend final : public MidiBackend {
   public:
