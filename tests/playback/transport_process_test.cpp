@@ -114,21 +114,27 @@ TEST(TransportExactTime, EachEventGoesOutOnItsMillisecondThroughTheTask) {
         for (uint64_t next = clock.nextDeadline(); next != 0; next = clock.nextDeadline()) {
             clock.set(next);
         }
+        // Times from the cycle that took the start: the one at 1000 ms, or the next one (1003)
+        // when the player was still between a cycle and its sleep as qxPlay came.
         std::vector<std::string> got;
+        int64_t startMs = -1;
         for (const Message& m : received()) {
             if ((m.status() & 0xE0) == 0x80 || m.data1() == 123) {
-                got.push_back(std::to_string(m.timeUs / 1000) + ":" + std::to_string(m.status()) +
+                const int64_t ms = static_cast<int64_t>(m.timeUs / 1000);
+                if (startMs < 0) startMs = ms - 3;
+                got.push_back(std::to_string(ms - startMs) + ":" + std::to_string(m.status()) +
                               "," + std::to_string(m.data1()));
             }
         }
+        EXPECT_TRUE(startMs == 1000 || startMs == 1003) << startMs;
         // Start 3 ms after the starting cycle; equal times in track order; 480 ticks = 500 ms
         // and one tick later the next millisecond; the notes-off on the stop's cycle after.
         ASSERT_GE(got.size(), 5u);
-        EXPECT_EQ(got[0], "1003:144,60");
-        EXPECT_EQ(got[1], "1003:145,50");
-        EXPECT_EQ(got[2], "1503:128,60");
-        EXPECT_EQ(got[3], "1504:129,50");
-        EXPECT_EQ(got[4], "1507:176,123");
+        EXPECT_EQ(got[0], "3:144,60");
+        EXPECT_EQ(got[1], "3:145,50");
+        EXPECT_EQ(got[2], "503:128,60");
+        EXPECT_EQ(got[3], "504:129,50");
+        EXPECT_EQ(got[4], "507:176,123");
         EXPECT_EQ(call("qxGetState", {}).result.asInt(), 0);
     });
 }
