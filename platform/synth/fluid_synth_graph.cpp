@@ -113,7 +113,7 @@ class FluidSynthGraph final : public SynthGraph {
         fluid_settings_setnum(settingsHandle_, "synth.sample-rate", settings_.sampleRate);
         fluid_settings_setint(settingsHandle_, "audio.period-size", settings_.periodFrames);
         fluid_settings_setint(settingsHandle_, "audio.periods", 3);
-        fluid_settings_setnum(settingsHandle_, "synth.gain", 0.4);
+        fluid_settings_setnum(settingsHandle_, "synth.gain", SynthRenderer::kLibraryGain);
         // Only the render thread touches the synthesizer once it is built.
         fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
         fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);

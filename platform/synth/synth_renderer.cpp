@@ -86,6 +86,10 @@ void SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
         havePending_ = false;
     }
     synthesize(static_cast<int32_t>(cursor - blockStart), frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        left_[static_cast<size_t>(i)] *= kMakeupGain;
+        right_[static_cast<size_t>(i)] *= kMakeupGain;
+    }
     limiter_.process(left_.data(), right_.data(), frames);
     std::copy(left_.begin(), left_.begin() + frames, left);
     std::copy(right_.begin(), right_.begin() + frames, right);

@@ -19,6 +19,12 @@ class SynthRenderer {
     // The synthesizer starts voices only at the boundaries of its internal blocks.
     static constexpr int32_t kGridFrames = 64;
     static constexpr int32_t kMaxChunkFrames = 4096;
+    // The synthesizer runs at its own default gain and the level is made up before the
+    // limiter. It ends a voice once the voice falls below its noise floor divided by its gain,
+    // so a louder setting there only keeps inaudible voices alive (about a tenth more work for
+    // an orchestral piece); made up after, they end 84 dB down instead of 90.
+    static constexpr double kLibraryGain = 0.2;
+    static constexpr float kMakeupGain = 2.0f;
 
     SynthRenderer(fluid_synth_t* synth, TimedEventQueue& queue, int32_t sampleRate,
                   int32_t periodFrames);
