@@ -1,5 +1,6 @@
 // The internal synthesizer graph: FluidSynth with a General MIDI SoundFont, our limiter and a
 // sink, built, initialised, started, stopped and disposed in separate steps.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fluidsynth.h>
 
@@ -40,6 +42,18 @@ constexpr uint64_t kFlushPeriods = 4;
 constexpr uint64_t kFlushSlackNs = 50000000;
 
 enum class SinkKind { Device, Null, File, Render };
+
+// Lanes of a render chosen by the processors this process may use, at most this many.
+constexpr int32_t kAutomaticLanes = 2;
+
+int32_t renderLaneCount(int32_t asked) {
+    if (asked > 0) return asked;
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int processors =
+        sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    return std::clamp<int32_t>(processors, 1, kAutomaticLanes);
+}
 
 // Blocks of a render: bigger than a device period, as nothing waits on them.
 constexpr int32_t kRenderBlockFrames = 1024;
@@ -72,8 +86,11 @@ class FluidSynthGraph final : public SynthGraph {
             return fail(kNoSoundFont,
                         "cannot open SoundFont " + soundFont + ": " + std::strerror(errno));
         }
+        // A render's first lane has its share of the voices only.
+        laneCount_ = kind == SinkKind::Render ? renderLaneCount(settings_.renderLanes) : 1;
         parkingKey_ = parkingKey(soundFont, std::to_string(settings_.sampleRate) + "|" +
                                                 std::to_string(settings_.periodFrames) + "|" +
+                                                std::to_string(laneCount_) + "|" +
                                                 (kind == SinkKind::Device ? path : ""));
         const SynthInstance parked = takeParkedSynth(parkingKey_);
         settingsHandle_ = parked.settings;
@@ -85,8 +102,18 @@ class FluidSynthGraph final : public SynthGraph {
         periodFrames_ = kind == SinkKind::Null || kind == SinkKind::File
                             ? std::max(settings_.periodFrames, kDevicelessPeriodFrames)
                             : settings_.periodFrames;
+        std::vector<fluid_synth_t*> lanes{synth_};
+        if (kind == SinkKind::Render) {
+            const int32_t status = makeLanes();
+            if (status != 0) {
+                releaseLanes();
+                return status;
+            }
+            for (const SynthInstance& lane : lanes_)
+                lanes.push_back(lane.synth);
+        }
         renderer_ =
-            std::make_unique<SynthRenderer>(synth_, queue_, settings_.sampleRate, periodFrames_);
+            std::make_unique<SynthRenderer>(lanes, queue_, settings_.sampleRate, periodFrames_);
         switch (kind) {
             case SinkKind::Device:
                 sink_ = createDeviceSink(*renderer_, settingsHandle_, settings_.periodFrames);
@@ -107,33 +134,45 @@ class FluidSynthGraph final : public SynthGraph {
     }
 
     int32_t makeSynth(SinkKind kind, const std::string& driver) {
+        SynthInstance made;
+        std::string reason;
+        const int32_t status = makeInstance(kind, driver, laneCount_, made, reason);
+        settingsHandle_ = made.settings;
+        synth_ = made.synth;
+        return status == 0 ? 0 : fail(status, std::move(reason));
+    }
+
+    // A synthesizer with our settings and the SoundFont loaded; on failure nothing is left and
+    // reason says why. Touches nothing of the graph's, so lanes can be made side by side.
+    int32_t makeInstance(SinkKind kind, const std::string& driver, int lanes, SynthInstance& made,
+                         std::string& reason) const {
+        const auto failed = [&made, &reason](int32_t status, std::string why) {
+            release(made);
+            reason = std::move(why);
+            return status;
+        };
         const std::string& soundFont = settings_.soundFont;
-        settingsHandle_ = new_fluid_settings();
-        if (!settingsHandle_) return fail(kNoSynthesizer, "cannot create synthesizer settings");
-        fluid_settings_setnum(settingsHandle_, "synth.sample-rate", settings_.sampleRate);
-        fluid_settings_setint(settingsHandle_, "audio.period-size", settings_.periodFrames);
-        fluid_settings_setint(settingsHandle_, "audio.periods", 3);
-        fluid_settings_setnum(settingsHandle_, "synth.gain", SynthRenderer::kLibraryGain);
+        made.settings = new_fluid_settings();
+        if (!made.settings) return failed(kNoSynthesizer, "cannot create synthesizer settings");
+        fluid_settings_setnum(made.settings, "synth.sample-rate", settings_.sampleRate);
+        fluid_settings_setint(made.settings, "audio.period-size", settings_.periodFrames);
+        fluid_settings_setint(made.settings, "audio.periods", 3);
+        fluid_settings_setnum(made.settings, "synth.gain", SynthRenderer::kLibraryGain);
+        // A render's lanes share the voices one synthesizer would have.
+        int polyphony = 0;
+        fluid_settings_getint_default(made.settings, "synth.polyphony", &polyphony);
+        fluid_settings_setint(made.settings, "synth.polyphony",
+                              std::max(1, (polyphony + lanes - 1) / lanes));
         // Only the render thread touches the synthesizer once it is built.
-        fluid_settings_setint(settingsHandle_, "synth.threadsafe-api", 0);
-        fluid_settings_setint(settingsHandle_, "synth.lock-memory", 0);
-        if (kind == SinkKind::Render) {
-            // Nothing waits on a render: the synthesizer's voices are shared out over cores.
-            if (const char* cores = std::getenv("QUILL_RENDER_CORES")) {
-                const long count = std::strtol(cores, nullptr, 10);  // saturates at LONG_MAX
-                fluid_settings_setint(settingsHandle_, "synth.cpu-cores",
-                                      static_cast<int>(std::clamp(count, 1L, 256L)));
-            }
-        }
+        fluid_settings_setint(made.settings, "synth.threadsafe-api", 0);
+        fluid_settings_setint(made.settings, "synth.lock-memory", 0);
         if (kind == SinkKind::Device && !driver.empty() &&
-            fluid_settings_setstr(settingsHandle_, "audio.driver", driver.c_str()) != FLUID_OK) {
-            releaseSynth();
-            return fail(kUnknownSink, "unknown audio driver \"" + driver + "\"");
+            fluid_settings_setstr(made.settings, "audio.driver", driver.c_str()) != FLUID_OK) {
+            return failed(kUnknownSink, "unknown audio driver \"" + driver + "\"");
         }
-        synth_ = new_fluid_synth(settingsHandle_);
-        if (!synth_) {
-            releaseSynth();
-            return fail(kNoSynthesizer, "cannot create the synthesizer");
+        made.synth = new_fluid_synth(made.settings);
+        if (!made.synth) {
+            return failed(kNoSynthesizer, "cannot create the synthesizer");
         }
         // Only a regular file is handed to the loader: a FIFO would hold the open for ever, and a
         // folder or a device is no SoundFont.
@@ -144,14 +183,40 @@ class FluidSynthGraph final : public SynthGraph {
         else if (!S_ISREG(file.st_mode))
             why = "not a regular file";
         if (why != nullptr) {
-            releaseSynth();
-            return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + why);
+            return failed(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + why);
         }
-        if (fluid_synth_sfload(synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
-            releaseSynth();
-            return fail(kBadSoundFont,
-                        "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
+        if (fluid_synth_sfload(made.synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+            return failed(kBadSoundFont,
+                          "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
         }
+        return 0;
+    }
+
+    // The render's further lanes, each a synthesizer of its own with the SoundFont loaded (one
+    // at a time on its own thread, all at once).
+    int32_t makeLanes() {
+        const int32_t count = laneCount_ - 1;
+        std::vector<SynthInstance> made(static_cast<size_t>(count));
+        std::vector<int32_t> status(static_cast<size_t>(count), 0);
+        std::vector<std::string> reasons(static_cast<size_t>(count));
+        {
+            std::vector<std::thread> loaders;
+            for (size_t i = 0; i < made.size(); ++i)
+                loaders.emplace_back([this, i, &made, &status, &reasons] {
+                    status[i] = makeInstance(SinkKind::Render, "", laneCount_, made[i], reasons[i]);
+                });
+            for (std::thread& loader : loaders)
+                loader.join();
+        }
+        for (size_t i = 0; i < made.size(); ++i) {
+            if (status[i] == 0) {
+                lanes_.push_back(made[i]);
+            } else {
+                release(made[i]);
+            }
+        }
+        for (size_t i = 0; i < made.size(); ++i)
+            if (status[i] != 0) return fail(status[i], reasons[i]);
         return 0;
     }
 
@@ -200,6 +265,7 @@ class FluidSynthGraph final : public SynthGraph {
         sink_.reset();
         initialized_ = false;
         renderer_.reset();
+        releaseLanes();
         if (synth_ && !parkingKey_.empty()) {
             // Silenced and back to its defaults, ready for the next graph. A reset alone lets
             // held voices sound again; all sounds off ends them, and the synthesizer carries
@@ -259,16 +325,31 @@ class FluidSynthGraph final : public SynthGraph {
     }
 
     void releaseSynth() {
-        if (synth_) delete_fluid_synth(synth_);
+        SynthInstance instance{settingsHandle_, synth_};
+        release(instance);
         synth_ = nullptr;
-        if (settingsHandle_) delete_fluid_settings(settingsHandle_);
         settingsHandle_ = nullptr;
+    }
+
+    static void release(SynthInstance& instance) {
+        if (instance.synth) delete_fluid_synth(instance.synth);
+        instance.synth = nullptr;
+        if (instance.settings) delete_fluid_settings(instance.settings);
+        instance.settings = nullptr;
+    }
+
+    void releaseLanes() {
+        for (SynthInstance& lane : lanes_)
+            release(lane);
+        lanes_.clear();
     }
 
     SynthSettings settings_;
     TimedEventQueue queue_;
     fluid_settings_t* settingsHandle_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
+    int32_t laneCount_ = 1;             // synthesizers: a render's lanes, else one
+    std::vector<SynthInstance> lanes_;  // a render's lanes beyond the first, synth_
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
     int32_t periodFrames_ = 0;  // the sink's period: the device's, or longer without one

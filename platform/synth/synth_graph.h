@@ -12,6 +12,9 @@
 
 namespace platform::synth {
 
+// A render's lanes each hold the SoundFont in memory: the bound keeps a large one from filling it.
+inline constexpr int32_t kMostRenderLanes = 16;
+
 struct SynthSettings {
     std::string soundFont;  // QUILL_SOUNDFONT, default the Debian General MIDI SoundFont
     // QUILL_AUDIO: "" or "default" (the default audio device), "driver:NAME" (the audio device
@@ -22,6 +25,9 @@ struct SynthSettings {
     // alone)
     std::string audio;
     double renderSeconds = 0;  // QUILL_RENDER_SECONDS: a render ends there; 0 at the song's end
+    // QUILL_RENDER_CORES: the synthesizers a render shares its notes over, each on a core of its
+    // own; 0 chooses by the processors this process may use
+    int32_t renderLanes = 0;
     int32_t sampleRate = 44100;
     int32_t periodFrames = 256;
 };

@@ -20,15 +20,29 @@ int64_t saturatingFrames(double frames) {
 
 }  // namespace
 
-SynthRenderer::SynthRenderer(fluid_synth_t* synth, TimedEventQueue& queue, int32_t sampleRate,
-                             int32_t periodFrames)
-    : synth_(synth),
-      queue_(queue),
+SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue,
+                             int32_t sampleRate, int32_t periodFrames)
+    : queue_(queue),
       sampleRate_(sampleRate),
       latencyFrames_(latencyFramesFor(periodFrames)),
       limiter_(sampleRate),
-      left_(kMaxChunkFrames),
-      right_(kMaxChunkFrames) {}
+      router_(static_cast<int>(lanes.size())),
+      load_(lanes.size()),
+      placed_(kMaxChunkEvents) {
+    for (fluid_synth_t* synth : lanes)
+        lanes_.push_back(
+            {synth, std::vector<float>(kMaxChunkFrames), std::vector<float>(kMaxChunkFrames)});
+    if (lanes_.size() > 1)
+        crew_ = std::make_unique<LaneCrew>(static_cast<int>(lanes_.size()),
+                                           [this](int lane) { renderLane(lane); });
+}
+
+int32_t SynthRenderer::activeVoices() const {
+    int32_t voices = 0;
+    for (const Lane& lane : lanes_)
+        voices += fluid_synth_get_active_voice_count(lane.synth);
+    return voices;
+}
 
 void SynthRenderer::anchorAt(uint64_t nowNs) {
     anchorNs_ = nowNs;
@@ -52,19 +66,21 @@ int64_t SynthRenderer::targetFrame(uint64_t sendNs) const {
 
 void SynthRenderer::render(float* left, float* right, int32_t frames) {
     while (frames > 0) {
-        const int32_t chunk = std::min(frames, kMaxChunkFrames);
-        renderChunk(left, right, chunk);
+        const int32_t chunk = renderChunk(left, right, std::min(frames, kMaxChunkFrames));
         left += chunk;
         right += chunk;
         frames -= chunk;
     }
 }
 
-void SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
+int32_t SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
     const int64_t blockStart = static_cast<int64_t>(position_);
-    const int64_t blockEnd = blockStart + frames;
+    int64_t blockEnd = blockStart + frames;
     int64_t cursor = blockStart;
     RenderProbe* probe = installedRenderProbe();
+    for (size_t lane = 0; lane < lanes_.size(); ++lane)
+        load_[lane] = fluid_synth_get_active_voice_count(lanes_[lane].synth);
+    placedCount_ = 0;
     for (;;) {
         if (!havePending_) havePending_ = queue_.pop(pending_);
         if (!havePending_) break;
@@ -72,11 +88,15 @@ void SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
         const int64_t nearestGrid = (target + kGridFrames / 2) / kGridFrames * kGridFrames;
         const int64_t applyAt = std::max(cursor, nearestGrid);
         if (applyAt >= blockEnd) break;  // belongs to a later block
-        synthesize(static_cast<int32_t>(cursor - blockStart),
-                   static_cast<int32_t>(applyAt - blockStart));
+        if (placedCount_ == placed_.size()) {
+            blockEnd = applyAt;  // the rest of the burst goes with the next chunk
+            break;
+        }
+        const int lane =
+            router_.route(pending_.status, pending_.data1, pending_.data2, load_.data());
+        if (lane >= 0) ++load_[static_cast<size_t>(lane)];
+        placed_[placedCount_++] = {static_cast<int32_t>(applyAt - blockStart), lane, pending_};
         cursor = applyAt;
-        apply(pending_);
-        queue_.markApplied();
         if (probe) {
             probe->record({pending_.sendNs, static_cast<uint64_t>(std::max<int64_t>(0, target)),
                            static_cast<uint64_t>(applyAt),
@@ -85,54 +105,86 @@ void SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
         }
         havePending_ = false;
     }
-    synthesize(static_cast<int32_t>(cursor - blockStart), frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        left_[static_cast<size_t>(i)] *= kMakeupGain;
-        right_[static_cast<size_t>(i)] *= kMakeupGain;
+    chunkFrames_ = static_cast<int32_t>(blockEnd - blockStart);
+    if (crew_) {
+        crew_->run();
+    } else {
+        renderLane(0);
     }
-    limiter_.process(left_.data(), right_.data(), frames);
-    std::copy(left_.begin(), left_.begin() + frames, left);
-    std::copy(right_.begin(), right_.begin() + frames, right);
+    queue_.markApplied(placedCount_);
+    const auto count = static_cast<size_t>(chunkFrames_);
+    float* mixLeft = lanes_[0].left.data();
+    float* mixRight = lanes_[0].right.data();
+    for (size_t lane = 1; lane < lanes_.size(); ++lane) {
+        const float* laneLeft = lanes_[lane].left.data();
+        const float* laneRight = lanes_[lane].right.data();
+        for (size_t i = 0; i < count; ++i) {
+            mixLeft[i] += laneLeft[i];
+            mixRight[i] += laneRight[i];
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        mixLeft[i] *= kMakeupGain;
+        mixRight[i] *= kMakeupGain;
+    }
+    limiter_.process(mixLeft, mixRight, chunkFrames_);
+    std::copy(mixLeft, mixLeft + count, left);
+    std::copy(mixRight, mixRight + count, right);
     position_ = static_cast<uint64_t>(blockEnd);
+    return chunkFrames_;
 }
 
-void SynthRenderer::synthesize(int32_t from, int32_t to) {
-    if (to <= from) return;
-    fluid_synth_write_float(synth_, to - from, left_.data(), from, 1, right_.data(), from, 1);
+// The lane's events in their order, each at its frame, with the sound between them.
+void SynthRenderer::renderLane(int index) {
+    Lane& lane = lanes_[static_cast<size_t>(index)];
+    int32_t cursor = 0;
+    const auto write = [&lane](int32_t from, int32_t to) {
+        if (to > from)
+            fluid_synth_write_float(lane.synth, to - from, lane.left.data(), from, 1,
+                                    lane.right.data(), from, 1);
+    };
+    for (size_t i = 0; i < placedCount_; ++i) {
+        const Placed& placed = placed_[i];
+        if (placed.lane != index && placed.lane != VoiceRouter::kEveryLane) continue;
+        write(cursor, placed.frame);
+        cursor = placed.frame;
+        apply(lane.synth, placed.event);
+    }
+    write(cursor, chunkFrames_);
 }
 
-void SynthRenderer::apply(const TimedEvent& event) {
+void SynthRenderer::apply(fluid_synth_t* synth, const TimedEvent& event) {
     const int channel = event.status & 0x0F;
     const int data1 = event.data1 & 0x7F;
     const int data2 = event.data2 & 0x7F;
     switch (event.status & 0xF0) {
         case 0x80:
-            fluid_synth_noteoff(synth_, channel, data1);
+            fluid_synth_noteoff(synth, channel, data1);
             break;
         case 0x90:
             if (data2 == 0) {
-                fluid_synth_noteoff(synth_, channel, data1);
+                fluid_synth_noteoff(synth, channel, data1);
             } else {
-                fluid_synth_noteon(synth_, channel, data1, data2);
+                fluid_synth_noteon(synth, channel, data1, data2);
             }
             break;
         case 0xA0:
-            fluid_synth_key_pressure(synth_, channel, data1, data2);
+            fluid_synth_key_pressure(synth, channel, data1, data2);
             break;
         case 0xB0:
-            fluid_synth_cc(synth_, channel, data1, data2);
+            fluid_synth_cc(synth, channel, data1, data2);
             break;
         case 0xC0:
-            fluid_synth_program_change(synth_, channel, data1);
+            fluid_synth_program_change(synth, channel, data1);
             break;
         case 0xD0:
-            fluid_synth_channel_pressure(synth_, channel, data1);
+            fluid_synth_channel_pressure(synth, channel, data1);
             break;
         case 0xE0:
-            fluid_synth_pitch_bend(synth_, channel, data1 | (data2 << 7));
+            fluid_synth_pitch_bend(synth, channel, data1 | (data2 << 7));
             break;
         default:
-            if (event.status == 0xFF) fluid_synth_system_reset(synth_);
+            if (event.status == 0xFF) fluid_synth_system_reset(synth);
             break;
     }
 }

@@ -1,16 +1,21 @@
 // The audio-thread side of the synthesizer: takes the queued events that fall into the block
 // being rendered, renders the block in pieces between them so that each sounds at its send time
-// plus one constant latency, and runs the limiter over the result. Allocates nothing after
-// construction; only the audio thread calls render and anchorAt.
+// plus one constant latency, and runs the limiter over the result. A render may share the notes
+// out over several synthesizers, its lanes, rendered side by side on threads of their own and
+// summed (platform/synth/voice_router.h). Allocates nothing after construction; only the audio
+// thread calls render and anchorAt.
 #pragma once
 
 #include <fluidsynth.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/synth/lane_crew.h"
 #include "platform/synth/peak_limiter.h"
 #include "platform/synth/timed_event_queue.h"
+#include "platform/synth/voice_router.h"
 
 namespace platform::synth {
 
@@ -26,7 +31,12 @@ class SynthRenderer {
     static constexpr double kLibraryGain = 0.2;
     static constexpr float kMakeupGain = 2.0f;
 
-    SynthRenderer(fluid_synth_t* synth, TimedEventQueue& queue, int32_t sampleRate,
+    // Events that one chunk applies at most; a burst beyond it ends the chunk early.
+    static constexpr size_t kMaxChunkEvents = 4096;
+
+    // lanes: the synthesizers, at least one, all with the same settings and SoundFont; the
+    // renderer does not own them.
+    SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue, int32_t sampleRate,
                   int32_t periodFrames);
 
     // Two periods: the block rendered when its first event could still be sent is then always
@@ -47,23 +57,40 @@ class SynthRenderer {
     int32_t sampleRate() const { return sampleRate_; }
     int32_t limiterDelayFrames() const { return limiter_.delayFrames(); }
     // Voices still sounding (a release tail is over at none).
-    int32_t activeVoices() const { return fluid_synth_get_active_voice_count(synth_); }
+    int32_t activeVoices() const;
 
     void render(float* left, float* right, int32_t frames);
 
   private:
-    void renderChunk(float* left, float* right, int32_t frames);
-    void synthesize(int32_t from, int32_t to);
-    int64_t targetFrame(uint64_t sendNs) const;
-    void apply(const TimedEvent& event);
+    struct Lane {
+        fluid_synth_t* synth;
+        std::vector<float> left;
+        std::vector<float> right;
+    };
+    // An event of the chunk, the frame in the chunk it is applied at and the lane it goes to.
+    struct Placed {
+        int32_t frame;
+        int32_t lane;  // or VoiceRouter::kEveryLane
+        TimedEvent event;
+    };
 
-    fluid_synth_t* synth_;
+    // Renders up to frames frames and returns how many (fewer when a burst fills the chunk).
+    int32_t renderChunk(float* left, float* right, int32_t frames);
+    void renderLane(int lane);
+    int64_t targetFrame(uint64_t sendNs) const;
+    static void apply(fluid_synth_t* synth, const TimedEvent& event);
+
     TimedEventQueue& queue_;
     int32_t sampleRate_;
     int32_t latencyFrames_;
     PeakLimiter limiter_;
-    std::vector<float> left_;
-    std::vector<float> right_;
+    std::vector<Lane> lanes_;
+    VoiceRouter router_;
+    std::vector<int32_t> load_;
+    std::vector<Placed> placed_;
+    size_t placedCount_ = 0;
+    int32_t chunkFrames_ = 0;
+    std::unique_ptr<LaneCrew> crew_;  // with more than one lane
     uint64_t position_ = 0;
     uint64_t anchorNs_ = 0;
     uint64_t anchorFrame_ = 0;

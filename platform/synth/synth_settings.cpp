@@ -22,6 +22,10 @@ SynthSettings settingsFromEnvironment() {
         if (end != nullptr && *end == '\0' && value > 0 && value < 1.0e7)
             settings.renderSeconds = value;
     }
+    if (const char* cores = std::getenv("QUILL_RENDER_CORES"); cores && *cores) {
+        const long count = std::strtol(cores, nullptr, 10);  // saturates at LONG_MAX
+        settings.renderLanes = static_cast<int32_t>(std::clamp(count, 1L, long{kMostRenderLanes}));
+    }
     return settings;
 }
 
@@ -35,6 +39,7 @@ SynthSettings normalizedSettings(const SynthSettings& settings) {
     // Whole synthesizer blocks, so that a period never splits one.
     const int32_t period = std::clamp<int32_t>(settings.periodFrames, 64, 4096);
     result.periodFrames = period / 64 * 64;
+    result.renderLanes = std::clamp<int32_t>(settings.renderLanes, 0, kMostRenderLanes);
     return result;
 }
 

@@ -27,7 +27,7 @@ class TimedEventQueue {
     // Consumer only.
     bool pop(TimedEvent& event);
     // The consumer has carried out a popped event.
-    void markApplied() { applied_.fetch_add(1, std::memory_order_release); }
+    void markApplied(size_t count = 1) { applied_.fetch_add(count, std::memory_order_release); }
 
     // Events pushed so far, and how many of them the consumer has carried out.
     size_t pushedCount() const { return enqueuePosition_.load(std::memory_order_acquire); }

@@ -306,6 +306,82 @@ TEST(QuillCommands, RenderPutsEveryNoteWherePlaybackWould) {
     std::remove(song.c_str());
 }
 
+// Three tracks that test where a render over several synthesizers sends what: piano chords whose
+// notes end while the sustain pedal is down and sound on until it lifts, then chords without it;
+// in each a key struck again while held; a program change and a pitch bend in the middle; drums.
+// Two seconds at 120 bpm.
+std::string writeLaneSong() {
+    std::vector<uint8_t> piano{0x00, 0xC0, 0x00, 0x00, 0xB0, 64, 127};
+    for (int chord = 0; chord < 4; ++chord) {
+        const uint8_t root = static_cast<uint8_t>(48 + 5 * chord);
+        if (chord == 2) piano.insert(piano.end(), {0x00, 0xB0, 64, 0});  // the pedal lifts
+        putVarLen(piano, chord == 0 ? 0 : 120);
+        piano.insert(piano.end(), {0x90, root, 90, 0x00, 0x90, static_cast<uint8_t>(root + 4), 80,
+                                   0x00, 0x90, static_cast<uint8_t>(root + 7), 70});
+        putVarLen(piano, 120);
+        piano.insert(piano.end(), {0x90, root, 100});  // struck again while held
+        putVarLen(piano, 120);
+        piano.insert(piano.end(), {0x80, root, 0, 0x00, 0x80, static_cast<uint8_t>(root + 4), 0,
+                                   0x00, 0x80, static_cast<uint8_t>(root + 7), 0});
+    }
+    piano.insert(piano.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> strings{0x00, 0xC1, 48,   0x00, 0x91, 67,   80,   0x83, 0x60, 0xC1, 73,
+                                 0x00, 0xE1, 0x00, 0x50, 0x00, 0x91, 72,   90,   0x83, 0x60, 0x81,
+                                 67,   0,    0x00, 0x81, 72,   0,    0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> drums;
+    for (int beat = 0; beat < 8; ++beat) {
+        putVarLen(drums, beat == 0 ? 0 : 240 - 20);
+        drums.insert(drums.end(), {0x99, static_cast<uint8_t>(beat % 2 == 0 ? 36 : 38), 110, 0x00,
+                                   0x99, 42, 90});
+        putVarLen(drums, 20);
+        drums.insert(drums.end(),
+                     {0x89, static_cast<uint8_t>(beat % 2 == 0 ? 36 : 38), 0, 0x00, 0x89, 42, 0});
+    }
+    drums.insert(drums.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0x01, 0xE0};
+    for (const auto* track : {&piano, &strings, &drums}) {
+        const auto bytes = chunk(*track);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    return writeScratch("lanes.mid", file);
+}
+
+std::vector<float> samplesOf(const std::string& wav) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+TEST(QuillCommands, ARenderOverSeveralSynthesizersSoundsAsOneWould) {
+    const std::string song = writeLaneSong();
+    const std::string one = scratch("one-lane.wav");
+    const std::string three = scratch("three-lanes.wav");
+    ASSERT_EQ(quill("render " + song + " " + one, "-u QUILL_AUDIO QUILL_RENDER_CORES=1").status, 0);
+    ASSERT_EQ(quill("render " + song + " " + three, "-u QUILL_AUDIO QUILL_RENDER_CORES=3").status,
+              0);
+    const std::vector<float> a = samplesOf(one);
+    const std::vector<float> b = samplesOf(three);
+    ASSERT_GT(a.size(), 2u * 44100 * 2);
+    ASSERT_EQ(a.size(), b.size());
+    // The same music to within the synthesizer's own variation: a voice's first few
+    // milliseconds can differ with the voice that used its slot before. A note or a pedal that
+    // missed a synthesizer, or a lost program change, differs by tens of decibels less.
+    double signal = 0;
+    double difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        signal += static_cast<double>(a[i]) * a[i];
+        difference += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
+    }
+    ASSERT_GT(signal, 0);
+    EXPECT_LT(10 * std::log10(std::max(difference, 1e-30) / signal), -40.0);
+    for (const std::string& path : {song, one, three})
+        std::remove(path.c_str());
+}
+
 // Files in the scratch folder whose name begins with prefix, prefix itself left out.
 std::vector<std::string> leftovers(const std::string& prefix) {
     std::vector<std::string> found;
