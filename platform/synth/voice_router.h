@@ -8,8 +8,10 @@
 //   closed one) reaches only voices of the same synthesizer;
 // - a channel gliding from note to note (portamento on, a portamento control, mono mode) plays
 //   in the lane of its last note, which knows the note it glides from.
-// Summed, the lanes give what one synthesizer would, but for where one would have run out of
-// voices. Not thread-safe: the render thread alone routes.
+// Summed, the lanes give what one synthesizer would, but where one would have run out of voices
+// (each lane has its share of them) and in a voice's first block (about a millisecond and a
+// half), which the library renders after what the voice's slot played before. Not thread-safe:
+// the render thread alone routes.
 #pragma once
 
 #include <array>

@@ -367,17 +367,29 @@ TEST(QuillCommands, ARenderOverSeveralSynthesizersSoundsAsOneWould) {
     const std::vector<float> b = samplesOf(three);
     ASSERT_GT(a.size(), 2u * 44100 * 2);
     ASSERT_EQ(a.size(), b.size());
-    // The same music to within the synthesizer's own variation: a voice's first few
-    // milliseconds can differ with the voice that used its slot before. A note or a pedal that
-    // missed a synthesizer, or a lost program change, differs by tens of decibels less.
-    double signal = 0;
-    double difference = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        signal += static_cast<double>(a[i]) * a[i];
-        difference += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
+    // The same music, window by window (10 ms, both channels), but for the synthesizer's own
+    // variation: the first block of a voice (under 1.5 ms) depends on what its voice slot played
+    // before, which differs when another synthesizer holds the voice. A note or a pedal that
+    // missed a synthesizer, or a lost program change, differs over whole notes.
+    const size_t window = 2 * 441;
+    double whole = 0;
+    for (const float sample : a)
+        whole += static_cast<double>(sample) * sample;
+    // Windows far quieter than the song (its release tails) count against the song's level.
+    const double floor = 1e-4 * whole * static_cast<double>(window) / static_cast<double>(a.size());
+    size_t windows = 0;
+    size_t differing = 0;
+    for (size_t at = 0; at + window <= a.size(); at += window) {
+        double signal = 0;
+        double difference = 0;
+        for (size_t i = at; i < at + window; ++i) {
+            signal += static_cast<double>(a[i]) * a[i];
+            difference += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
+        }
+        ++windows;
+        if (difference > 0.01 * std::max(signal, floor)) ++differing;  // more than -20 dB
     }
-    ASSERT_GT(signal, 0);
-    EXPECT_LT(10 * std::log10(std::max(difference, 1e-30) / signal), -40.0);
+    EXPECT_LE(differing, windows / 50) << differing << " of " << windows << " windows differ";
     for (const std::string& path : {song, one, three})
         std::remove(path.c_str());
 }
