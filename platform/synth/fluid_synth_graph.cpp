@@ -192,32 +192,32 @@ class FluidSynthGraph final : public SynthGraph {
         return 0;
     }
 
-    // The render's further lanes, each a synthesizer of its own with the SoundFont loaded (one
-    // at a time on its own thread, all at once).
+    // The render's further lanes, each a synthesizer of its own with the SoundFont loaded, made
+    // side by side on a thread each. A lane that failed left nothing behind; the first failure
+    // is reported.
     int32_t makeLanes() {
-        const int32_t count = laneCount_ - 1;
-        std::vector<SynthInstance> made(static_cast<size_t>(count));
-        std::vector<int32_t> status(static_cast<size_t>(count), 0);
-        std::vector<std::string> reasons(static_cast<size_t>(count));
+        const auto count = static_cast<size_t>(laneCount_ - 1);
+        std::vector<SynthInstance> made(count);
+        std::vector<int32_t> status(count, 0);
+        std::vector<std::string> reasons(count);
         {
             std::vector<std::thread> loaders;
-            for (size_t i = 0; i < made.size(); ++i)
+            for (size_t i = 0; i < count; ++i)
                 loaders.emplace_back([this, i, &made, &status, &reasons] {
                     status[i] = makeInstance(SinkKind::Render, "", laneCount_, made[i], reasons[i]);
                 });
             for (std::thread& loader : loaders)
                 loader.join();
         }
-        for (size_t i = 0; i < made.size(); ++i) {
+        int32_t first = 0;
+        for (size_t i = 0; i < count; ++i) {
             if (status[i] == 0) {
                 lanes_.push_back(made[i]);
-            } else {
-                release(made[i]);
+            } else if (first == 0) {
+                first = fail(status[i], reasons[i]);
             }
         }
-        for (size_t i = 0; i < made.size(); ++i)
-            if (status[i] != 0) return fail(status[i], reasons[i]);
-        return 0;
+        return first;
     }
 
     int32_t initialize() override {
