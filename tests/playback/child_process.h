@@ -1,9 +1,13 @@
 // A program run beside the test (the JACK peers), its standard output written to a file, ended
-// by its own process id when the object goes away.
+// by its own process id when the object goes away, and killed when the test program ends
+// without that (a failed assertion in a test whose objects are never destroyed): a peer left
+// running would answer under the same name in the test's next try. Killed, since a JACK peer
+// whose server is gone may not end on SIGTERM.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +23,11 @@ class ChildProcess {
   public:
     ChildProcess(std::vector<std::string> argv, std::string outputPath)
         : outputPath_(std::move(outputPath)) {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The signal comes when the forking thread ends; the tests fork on their main thread.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
             const int out = open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out >= 0) {
                 dup2(out, STDOUT_FILENO);
