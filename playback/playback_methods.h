@@ -39,7 +39,6 @@ HostResult vnmGetNumInputs(ScriptInstance& instance, CallRecord& call);
 HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call);
 
 // Engine operations (caller holds EngineLock unless said otherwise).
-void openMidi();
 // script: the instance that started the engine; the notifier posts through its host services.
 void startEngineTasks(ScriptInstance& script);
 void stopEngineTasks();            // without EngineLock

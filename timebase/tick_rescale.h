@@ -13,8 +13,9 @@ bool divisionIsUsable(int16_t division);
 // SMPTE time: the ticks count real time, whatever tempo the file names.
 bool divisionIsSmpte(int16_t division);
 
-// The absolute file tick in song ticks by engine().fileDivision, truncated toward zero and
-// saturated to 32 bits. Applied to absolute ticks, never deltas, so rounding never accumulates.
+// The absolute file tick in song ticks by the division of the file being read (the reader's
+// fileDivision), truncated toward zero and saturated to 32 bits. Applied to absolute ticks, never
+// deltas, so rounding never accumulates.
 int32_t rescaleTick(int32_t fileTick);
 
 }  // namespace timebase

@@ -62,11 +62,6 @@ bool DeliveryThread::waitIdle(std::chrono::steady_clock::time_point deadline) {
     return idle_.wait_until(guard, deadline, [this] { return queue_.empty() && !busy_; });
 }
 
-bool DeliveryThread::isDeliveryThread() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return std::this_thread::get_id() == threadId_;
-}
-
 void DeliveryThread::run() {
     std::unique_lock<std::mutex> guard(mutex_);
     for (;;) {

@@ -34,9 +34,6 @@ class DeliveryThread {
     // Waits until the queue is empty and no item runs; false when the deadline passed first.
     bool waitIdle(std::chrono::steady_clock::time_point deadline);
 
-    // True on the thread that runs the items.
-    bool isDeliveryThread() const;
-
   private:
     void run();
 
