@@ -35,6 +35,16 @@ int32_t MessageQueue::take() {
     return message;
 }
 
+std::optional<int32_t> MessageQueue::takeUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!ready_.wait_until(guard, deadline, [this] { return !messages_.empty(); })) {
+        return std::nullopt;
+    }
+    const int32_t message = messages_.front();
+    messages_.pop_front();
+    return message;
+}
+
 Task::Task(std::function<void()> body, MessageQueue* endQueue)
     : thread_([body = std::move(body), endQueue] {
           // The end notice goes out whatever the body did, so that an owner waiting for it

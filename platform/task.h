@@ -1,6 +1,7 @@
 // Tasks: a std::thread with a message queue of its own. The owner joins what it starts.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,8 @@ class MessageQueue {
     std::optional<int32_t> tryTake();
     // Waits without limit.
     int32_t take();
+    // Waits until deadline at most (on the monotonic clock); nothing when none came by then.
+    std::optional<int32_t> takeUntil(std::chrono::steady_clock::time_point deadline);
 
   private:
     std::mutex mutex_;

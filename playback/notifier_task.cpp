@@ -1,7 +1,7 @@
 #include "playback/notifier_task.h"
 
-#include <errno.h>
-#include <time.h>
+#include <chrono>
+#include <optional>
 
 #include "engine/engine.h"
 #include "playback/input_ring.h"
@@ -11,13 +11,10 @@ namespace playback {
 namespace {
 
 // One sixtieth of a second between passes, on the real clock whatever clock the engine uses.
-// Slept directly: the task may outlive the process's static objects when it ends without a
-// shutdown.
-void sleepBetweenPasses() {
-    timespec interval{0, 1000000000L / 60};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, &interval) == EINTR) {
-    }
-}
+// The pause is a wait on the task's queue, so that a quit message ends it at once. The queue
+// belongs to the engine, which is never destroyed, so the wait is safe even when the task
+// outlives the process's static objects.
+constexpr std::chrono::nanoseconds kPassInterval{1000000000L / 60};
 
 void releaseNotifierHost(NotifierHost& host) {
     if (host.context != nullptr) host.context->Release();
@@ -26,8 +23,10 @@ void releaseNotifierHost(NotifierHost& host) {
     host = NotifierHost{};
 }
 
-bool takeQuit(platform::MessageQueue& queue) {
-    while (std::optional<int32_t> message = queue.tryTake()) {
+// Waits out the pause between passes; true when a quit message came (other messages are dropped).
+bool quitWithin(platform::MessageQueue& queue, std::chrono::nanoseconds pause) {
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    while (std::optional<int32_t> message = queue.takeUntil(deadline)) {
         if (*message == platform::kQuitMessage) return true;
     }
     return false;
@@ -77,11 +76,10 @@ void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
                     host.context->LeaveMovieContext(&state);
                 }
             }
-            if (takeQuit(queue)) {
+            if (quitWithin(queue, kPassInterval)) {
                 quit = true;
                 break;
             }
-            sleepBetweenPasses();
         }
     }
     releaseNotifierHost(host);

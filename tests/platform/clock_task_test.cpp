@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -91,6 +92,25 @@ TEST(Task, MessagesKeepTheirOrder) {
     for (int32_t i = 0; i < 100; ++i)
         ASSERT_EQ(queue.tryTake(), i);
     EXPECT_FALSE(queue.tryTake().has_value());
+}
+
+// A timed take wakes as soon as a message comes (the far deadline would end the test by its
+// timeout otherwise), and gives nothing once its deadline has passed.
+TEST(Task, TimedTakeWakesOnAMessageAndEndsAtItsDeadline) {
+    using std::chrono::steady_clock;
+    platform::MessageQueue queue;
+    EXPECT_FALSE(queue.takeUntil(steady_clock::now()).has_value());
+    EXPECT_FALSE(queue.takeUntil(steady_clock::now() - std::chrono::seconds(1)).has_value());
+    EXPECT_FALSE(queue.takeUntil(steady_clock::now() + std::chrono::milliseconds(5)).has_value());
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        queue.post(platform::kQuitMessage);
+    });
+    EXPECT_EQ(queue.takeUntil(steady_clock::now() + std::chrono::hours(1)),
+              platform::kQuitMessage);
+    poster.join();
+    queue.post(7);
+    EXPECT_EQ(queue.takeUntil(steady_clock::now() - std::chrono::seconds(1)), 7);
 }
 
 TEST(Task, RealtimeRequestGrantsOrTightensTheTimerSlack) {
