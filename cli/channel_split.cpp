@@ -73,13 +73,14 @@ bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::stri
     copy->clear();
     if (chunks.empty()) return true;
     std::vector<std::vector<Timed>> outChunks;
+    int running = 0;  // carried from chunk to chunk, as the loader carries it
     for (const SmfChunk& chunk : chunks) {
         std::vector<Timed> byChannel[16];
         std::vector<Timed> rest;  // meta and system exclusive, with the first channel
         std::string name;
         int first = -1;
         uint64_t tick = 0;
-        ChunkEvents events(bytes, chunk);
+        ChunkEvents events(bytes, chunk, running);
         SmfEvent event;
         while (events.next(&event)) {
             tick += event.delta;
@@ -105,6 +106,7 @@ bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::stri
             if (first < 0) first = channel;
             byChannel[channel].push_back(std::move(timed));
         }
+        running = events.runningStatus();
         if (first < 0) {
             outChunks.push_back(std::move(rest));
             continue;

@@ -14,8 +14,9 @@ ModelFlattening readFlattening(const std::string& path) {
     if (!readFileBytes(path, &bytes) || bytes.size() < 14) return result;
     const std::vector<SmfChunk> chunks = trackChunks(bytes);
     result.read = !chunks.empty();
+    int running = 0;  // carried from chunk to chunk, as the loader carries it
     for (const SmfChunk& chunk : chunks) {
-        ChunkEvents events(bytes, chunk);
+        ChunkEvents events(bytes, chunk, running);
         FlattenedTrack track;
         SmfEvent event;
         while (events.next(&event)) {
@@ -38,6 +39,7 @@ ModelFlattening readFlattening(const std::string& path) {
             track.channels = static_cast<uint16_t>(track.channels | 1u << (event.status & 0x0F));
             if ((event.status & 0xF0) == 0xC0) ++track.programChanges;
         }
+        running = events.runningStatus();
         if (track.channels != 0) {
             track.number = static_cast<int>(result.tracks.size()) + 1;
             result.tracks.push_back(track);

@@ -1,62 +1,119 @@
 #include "cli/smf_chunk_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 namespace cli {
 namespace {
 
-uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+uint32_t bigEndian(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
-bool tagAt(const std::vector<uint8_t>& bytes, size_t at, const char* tag) {
-    return at + 8 <= bytes.size() && bytes[at] == tag[0] && bytes[at + 1] == tag[1] &&
-           bytes[at + 2] == tag[2] && bytes[at + 3] == tag[3];
+bool tagIs(const uint8_t* bytes, const char* tag) {
+    return bytes[0] == tag[0] && bytes[1] == tag[1] && bytes[2] == tag[2] && bytes[3] == tag[3];
 }
+
+// Reads from a descriptor at a position of its own, in pieces of at most 64 KiB.
+class FileReader {
+  public:
+    explicit FileReader(int fd) : fd_(fd) {}
+    // Appends count bytes from offset at to bytes; false when the file ends first or a read
+    // fails (bad() tells which).
+    bool append(uint64_t at, uint64_t count, std::vector<uint8_t>* bytes) {
+        while (count > 0) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(count, 1 << 16));
+            const size_t old = bytes->size();
+            bytes->resize(old + part);
+            const ssize_t got = ::pread(fd_, bytes->data() + old, part, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) {
+                bytes->resize(old);
+                continue;
+            }
+            bytes->resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+            if (got <= 0) {
+                bad_ = got < 0;
+                return false;
+            }
+            at += static_cast<uint64_t>(got);
+            count -= static_cast<uint64_t>(got);
+        }
+        return true;
+    }
+    bool bad() const { return bad_; }
+
+  private:
+    int fd_;
+    bool bad_ = false;
+};
 
 }  // namespace
 
+bool skippedChunkType(const uint8_t* type) {
+    for (int i = 0; i < 4; ++i)
+        if (type[i] < 0x20 || type[i] > 0x7E) return false;
+    return !tagIs(type, "MTrk");
+}
+
 bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
     bytes->clear();
-    // Appends up to count bytes; false at the file's end.
-    const auto take = [&](uint64_t count) {
-        const size_t at = bytes->size();
-        while (count > 0 && in) {
-            const size_t part = static_cast<size_t>(std::min<uint64_t>(count, 1 << 16));
-            bytes->resize(at + part);
-            in.read(reinterpret_cast<char*>(bytes->data() + bytes->size() - part),
-                    static_cast<std::streamsize>(part));
-            const auto got = static_cast<size_t>(in.gcount());
-            bytes->resize(bytes->size() - part + got);
-            if (got < part) return false;
-            count -= got;
-        }
-        return count == 0;
-    };
+    // Not blocking on a FIFO or a device; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(info.st_size);
+    FileReader reader(fd);
     // Only as far as the header and the track chunks reach: what follows the last chunk (a hole
-    // of gigabytes, say) is never read.
-    // A header is six bytes; one that claims more than a megabyte starts no chunk worth reading.
-    if (take(8) && tagAt(*bytes, 0, "MThd") && bigEndian(*bytes, 4) <= (1u << 20) &&
-        take(bigEndian(*bytes, 4))) {
-        for (size_t at = bytes->size(); take(8) && tagAt(*bytes, at, "MTrk"); at = bytes->size()) {
-            if (!take(bigEndian(*bytes, at + 4))) break;
+    // of gigabytes, say) is never read, nor is a skipped chunk. A header is six bytes; one that
+    // claims more than a megabyte starts no chunk worth reading.
+    uint64_t at = 8;
+    if (reader.append(0, 8, bytes) && tagIs(bytes->data(), "MThd") &&
+        bigEndian(bytes->data() + 4) <= (1u << 20) &&
+        reader.append(8, bigEndian(bytes->data() + 4), bytes)) {
+        at += bigEndian(bytes->data() + 4);
+        for (;;) {
+            const size_t mark = bytes->size();
+            if (!reader.append(at, 8, bytes)) break;
+            const uint8_t* type = bytes->data() + mark;
+            const uint64_t length = bigEndian(type + 4);
+            if (skippedChunkType(type)) {
+                bytes->resize(mark);
+                if (length > size - std::min(size, at + 8)) break;  // the skip leaves the file
+                at += 8 + length;
+                continue;
+            }
+            if (!tagIs(type, "MTrk") || !reader.append(at + 8, length, bytes)) break;
+            at += 8 + length;
         }
     }
-    return !in.bad();
+    const bool bad = reader.bad();
+    ::close(fd);
+    return !bad;
 }
 
 std::vector<SmfChunk> trackChunks(const std::vector<uint8_t>& bytes) {
     std::vector<SmfChunk> chunks;
-    if (bytes.size() < 14 || !tagAt(bytes, 0, "MThd")) return chunks;
-    size_t at = 8 + static_cast<size_t>(bigEndian(bytes, 4));
-    while (at >= 8 && tagAt(bytes, at, "MTrk")) {
-        const uint32_t length = bigEndian(bytes, at + 4);
+    if (bytes.size() < 14 || !tagIs(bytes.data(), "MThd")) return chunks;
+    size_t at = 8 + static_cast<size_t>(bigEndian(bytes.data() + 4));
+    while (at >= 8 && at <= bytes.size() && bytes.size() - at >= 8) {
+        const uint8_t* type = bytes.data() + at;
+        const uint32_t length = bigEndian(type + 4);
         const size_t begin = at + 8;
+        if (skippedChunkType(type)) {
+            if (length > bytes.size() - begin) break;
+            at = begin + length;
+            continue;
+        }
+        if (!tagIs(type, "MTrk")) break;
         const size_t end = length > bytes.size() - begin ? bytes.size() : begin + length;
         chunks.push_back({begin, end});
         at = begin + length;
@@ -67,7 +124,8 @@ std::vector<SmfChunk> trackChunks(const std::vector<uint8_t>& bytes) {
 
 uint32_t ChunkEvents::varLen() {
     uint32_t value = 0;
-    for (int i = 0; i < 4 && at_ < end_; ++i) {
+    // As the loader reads it: any number of bytes, the high bits shifted out.
+    while (at_ < end_) {
         const int b = byte();
         value = (value << 7) | static_cast<uint32_t>(b & 0x7F);
         if ((b & 0x80) == 0) break;

@@ -127,7 +127,8 @@ TEST(CommandParts, AFileWithoutTrackChunksIsLoadedUnsplit) {
     } files[] = {
         {"text", "not a MIDI file"},
         {"a header alone", header},
-        {"a chunk of another type first", header + std::string("Junk\0\0\0\1x", 9) + track},
+        {"a chunk whose type is not a name first",
+         header + std::string("Ju\x01k\0\0\0\1x", 9) + track},
     };
     for (const auto& file : files) {
         const std::string path = scratch("unsplit.mid");
