@@ -24,6 +24,7 @@
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
+#include "cli/song_length.h"
 #include "cli/song_summary.h"
 #include "cli/stop_signals.h"
 #include "cli/text_layout.h"
@@ -162,7 +163,11 @@ int runPlay(CommandContext& context) {
     cli::noteFlattening(loaded.source.path(), context.err);
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
     const bool looping = start.looping;
-    const double total = std::max(0.0, summary.lengthSeconds() - start.seconds);
+    // A loop's length is not shown: it plays until stopped.
+    cli::PlayOptions once = options;
+    once.loopFrom = 0;
+    once.seconds = 0;
+    const double total = cli::musicSeconds(summary, once);
     if (!terminal) {
         context.out << "playing " << cli::printable(file) << ": "
                     << cli::counted(static_cast<long long>(summary.tracks.size()), "track") << ", "

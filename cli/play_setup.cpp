@@ -5,6 +5,7 @@
 
 #include "cli/model_flattening.h"
 #include "cli/sequencer_session.h"
+#include "cli/song_length.h"
 
 namespace cli {
 
@@ -114,15 +115,11 @@ SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& opti
         xtra.call("qxSetLocatorR", {song, tickPosition(meter.barStart(options.loopTo + 1))});
         xtra.call("qxSetLoopState", {song, Value::integer(-1)});
     }
-    // A loop begins at its own start, unless --from says otherwise.
-    const long long firstBar = options.fromBar > 0 ? options.fromBar : options.loopFrom;
-    start.tick = firstBar > 0 ? meter.barStart(firstBar) : 0;
+    // A loop begins at its own start, unless --from says otherwise. The song plays on its own
+    // timeline: from its tick 0, so that a leading rest is heard as a rest.
+    start.tick = startTick(summary, options);
     start.seconds = summary.secondsAt(start.tick);
-    if (firstBar > 0) {
-        xtra.call("qxPlay", {song, tickPosition(start.tick)});
-    } else {
-        xtra.call("qxPlay", {song});
-    }
+    xtra.call("qxPlay", {song, tickPosition(start.tick)});
     return start;
 }
 

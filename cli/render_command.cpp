@@ -20,6 +20,7 @@
 #include "cli/output_file.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
+#include "cli/song_length.h"
 #include "cli/song_summary.h"
 #include "cli/stop_signals.h"
 #include "cli/text_layout.h"
@@ -119,7 +120,7 @@ int runRender(CommandContext& context) {
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);
-    const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
+    cli::startSong(*xtra, song, options, summary, context.err);
     bool stopped = false;
     while (xtra->call("qxGetState", {}).result.asInt() != 0) {
         if ((stopSignal() != 0)) break;
@@ -157,9 +158,7 @@ int runRender(CommandContext& context) {
         return 1;
     }
     // The music is the song from where it started, or --seconds of it when that ends it first.
-    const double music = options.seconds > 0 && (stopped || start.looping)
-                             ? options.seconds
-                             : std::max(0.0, summary.lengthSeconds() - start.seconds);
+    const double music = cli::musicSeconds(summary, options);
     char line[256];
     std::snprintf(line, sizeof line,
                   "rendered %s: %.3f s (%.3f s of music and the release tail) in %.3f s, %.1fx "

@@ -134,11 +134,15 @@ int64_t SongSummary::ticksPerBar() const {
     return static_cast<int64_t>(4.0 / denominator * numerator * song::kTicksPerQuarter + 0.5);
 }
 
-int32_t SongSummary::msAt(int64_t tick) const {
+int32_t SongSummary::msAt(int64_t tick, int32_t onlyBpm) const {
     timebase::TempoMap map;
     timebase::TempoMapBuilder builder(map);
-    for (const TempoChange& change : tempo_)
-        builder.add(change.tick, change.bpm);
+    if (onlyBpm > 0) {
+        builder.add(0, onlyBpm);
+    } else {
+        for (const TempoChange& change : tempo_)
+            builder.add(change.tick, change.bpm);
+    }
     return map.ticksToMs(song::saturateToInt32(tick));
 }
 

@@ -59,8 +59,9 @@ class SongSummary {
 
     int64_t ticksPerBar() const;
     // Time of a tick under the tempo list: the engine's own conversion over a tempo map built
-    // as playback builds it, so it is the millisecond at which the tick plays.
-    int32_t msAt(int64_t tick) const;
+    // as playback builds it, so it is the millisecond at which the tick plays. With onlyBpm, at
+    // that one tempo throughout (a tempo set for the whole song).
+    int32_t msAt(int64_t tick, int32_t onlyBpm = 0) const;
     double secondsAt(int64_t tick) const { return msAt(tick) / 1000.0; }
     // "bar 3, beat 2" (both from 1).
     std::string barAndBeat(int64_t tick) const;
