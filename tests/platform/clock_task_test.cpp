@@ -106,8 +106,7 @@ TEST(Task, TimedTakeWakesOnAMessageAndEndsAtItsDeadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         queue.post(platform::kQuitMessage);
     });
-    EXPECT_EQ(queue.takeUntil(steady_clock::now() + std::chrono::hours(1)),
-              platform::kQuitMessage);
+    EXPECT_EQ(queue.takeUntil(steady_clock::now() + std::chrono::hours(1)), platform::kQuitMessage);
     poster.join();
     queue.post(7);
     EXPECT_EQ(queue.takeUntil(steady_clock::now() - std::chrono::seconds(1)), 7);
