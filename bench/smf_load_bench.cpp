@@ -2,11 +2,13 @@
 // same bytes parsed by a minimal loop into a flat array. Prints both times, their ratio and the
 // peak heap memory per loaded event. A third figure, the same number of five-integer event lists
 // made through the host's value and list services with the fewest calls, shows what any reader
-// that keeps a song as host lists pays before it reads a byte.
+// that keeps a song as host lists pays before it reads a byte. Last, the load beside libsmf's
+// smf_load of the same file, alternated in one run: medians with their spreads and the ratio.
 //
-//   smf_load_bench [--events=N] [benchmark options]
+//   smf_load_bench [--events=N] [--rounds=N] [benchmark options]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <smf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +258,64 @@ void BM_HostListsOnly(benchmark::State& state) {
     }
 }
 
+// One libsmf load of the file, as its users read one: the whole file into its event lists.
+double libsmfLoadSeconds(int64_t* events) {
+    const auto start = std::chrono::steady_clock::now();
+    smf_t* smf = smf_load(setup().path.c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *events = 0;
+    if (smf == nullptr) return -1;
+    for (int t = 1; t <= smf->number_of_tracks; ++t)
+        *events += smf_get_track_by_number(smf, t)->number_of_events;
+    smf_delete(smf);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// qxOpenSMF and libsmf alternated, so that both meet the same machine.
+void compareWithLibsmf(int rounds) {
+    Setup& s = setup();
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    int64_t libsmfEvents = 0;
+    for (int round = 0; round < rounds; ++round) {
+        s.song = Value();
+        s.song = s.xtra->newObject({Value::integer(0)}).result;
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = load();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double peer = libsmfLoadSeconds(&libsmfEvents);
+        if (result != 0 || peer < 0) {
+            std::printf("libsmf comparison: a load failed (qxOpenSMF %d)\n", result);
+            return;
+        }
+        ours.push_back(seconds);
+        theirs.push_back(peer);
+        ratios.push_back(seconds / peer);
+    }
+    const auto spread = [](std::vector<double> v, double scale) {
+        std::sort(v.begin(), v.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f-%.2f", v.front() * scale, v.back() * scale);
+        return std::string(text);
+    };
+    const double ratio = median(ratios);
+    std::printf(
+        "\nbeside libsmf, %d rounds alternated (median, min-max):\n"
+        "  qxOpenSMF %.1f ms (%s), libsmf smf_load %.1f ms (%s, %lld events)\n"
+        "  ratio qxOpenSMF / libsmf: %.2f (%s; target <= 0.5: %s)\n",
+        rounds, median(ours) * 1e3, spread(ours, 1e3).c_str(), median(theirs) * 1e3,
+        spread(theirs, 1e3).c_str(), static_cast<long long>(libsmfEvents), ratio,
+        spread(ratios, 1).c_str(), ratio <= 0.5 ? "met" : "not met");
+}
+
 BENCHMARK(BM_LoadWithQxOpenSMF)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FloorFlatParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostListsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -266,10 +326,13 @@ int main(int argc, char** argv) {
     setenv("QUILL_MIDI", "virtual", 1);
     setenv("QUILL_AUDIO", "null", 1);
     smfgen::Options options;
+    int rounds = 7;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--events=", 9) == 0) {
             options.events = std::atoll(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(0, std::atoi(argv[i] + 9));
         } else {
             rest.push_back(argv[i]);
         }
@@ -329,10 +392,11 @@ int main(int argc, char** argv) {
         s.bestLoadSeconds / s.bestHostListSeconds);
     std::printf(
         "peak heap during the load: %.1f bytes per event (kept afterwards: %.1f; "
-        "target <= 100)\n",
+        "target <= 50)\n",
         static_cast<double>(heapPeakDelta) / events, static_cast<double>(heapKept) / events);
     std::printf("peak resident growth during the load: %.1f bytes per event\n",
                 static_cast<double>(residentPeakDelta) / events);
+    if (rounds > 0) compareWithLibsmf(rounds);
     std::remove(s.path.c_str());
     std::fflush(stdout);
     _exit(0);  // skip the host's teardown, which would end the process anyway

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config binutils clang libclang-rt-dev clang-format
   googletest libgtest-dev libbenchmark-dev
+  # The MIDI file library that the load benchmark runs beside ours.
+  libsmf-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont libsndfile1-dev
   libasound2-dev libjack-jackd2-dev jackd2 jack-tools
   libcairo2-dev
