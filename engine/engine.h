@@ -70,12 +70,19 @@ struct Engine {
 
     // Transport, written by qxPlay and moved by the player task.
     int32_t playState = kIdle;
+    // The engine-clock ms at which the play's origin tick plays (in a loop: of the current pass).
     uint32_t songZeroMs = 0;
     int32_t startTick = 0;
     bool loopActive = false;
     int32_t loopEndTick = 0;
     int32_t loopEntryOffset = 0;
     int32_t prerollMs = 0;
+    // A play without position starts at its earliest event: queue time 0 is this song tick
+    // after startTick.
+    int32_t playShift = 0;
+    // A tempo set while looping: the player lays it over the whole loop when the pass turns.
+    bool loopTempoPending = false;
+    int32_t loopTempoBpm = 0;
     uint32_t mutedTrackMask = 0;
 
     // Metronome.

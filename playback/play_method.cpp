@@ -168,7 +168,8 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
     return events;
 }
 
-void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool fromFirstEvent) {
+// Returns the shift: the time of the earliest event when it plays at once, else 0.
+int32_t queueEvents(std::vector<PendingEvent>& events, const Window& window, bool fromFirstEvent) {
     NodeList& queue = playQueue();
     // With only the song given, the earliest event plays at once.
     int32_t shift = 0;
@@ -188,6 +189,7 @@ void queueEvents(std::vector<PendingEvent>& events, const Window& window, bool f
         queue.insertByTime(
             {window.right - window.start - shift, 0x90 | (first.status & 0x0F), 1, 1, first.track});
     }
+    return shift;
 }
 
 // Bank select (only with both halves), program and volume for every track, muted ones included.
@@ -237,13 +239,17 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     bool fromFirstEvent = true;
     int32_t preroll = 0;
     bool prerollApplies = false;
+    int32_t requestedStart = 0;
+    int32_t prerollStart = 0;
     if (call.argCount > 1) {
         fromFirstEvent = false;
         window.start = song::positionToTick(song, frame::Lingo::arg(call, 2));
         if (call.argCount > 2) preroll = song::positionToTick(song, frame::Lingo::arg(call, 3));
         if (call.argCount > 3) prerollApplies = lingo.toInt(frame::Lingo::arg(call, 4)) != 0;
         prerollApplies = prerollApplies && preroll > 0;
+        requestedStart = window.start;
         if (prerollApplies) window.start = std::max(0, window.start - preroll);
+        prerollStart = window.start;
     }
 
     // A loop needs a right locator after the left one; a pass of no length plays without looping
@@ -267,11 +273,15 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     engine.loopEndTick = window.right;
 
     timebase::rebuildTempoMap(song);
-    engine.prerollMs = prerollApplies ? timebase::ticksToMs(preroll) : 0;
+    // The pre-roll's length where it lies on the map, as far back as tick 0 reaches.
+    engine.prerollMs = prerollApplies
+                           ? timebase::ticksToMs(requestedStart) - timebase::ticksToMs(prerollStart)
+                           : 0;
     engine.mutedTrackMask = 0;
+    engine.loopTempoPending = false;
 
     std::vector<PendingEvent> events = readEvents(song, lingo, window);
-    queueEvents(events, window, fromFirstEvent);
+    engine.playShift = queueEvents(events, window, fromFirstEvent);
     sendChannelSetup(song, lingo);
     buildMetronome(engine.startTick);
 

@@ -10,6 +10,7 @@
 #include "playback/midi_io.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
+#include "timebase/play_position.h"
 #include "timebase/tempo_map.h"
 
 namespace playback {
@@ -73,8 +74,9 @@ CycleResult PlayerCycle::run(uint32_t now) {
 void PlayerCycle::start(uint32_t now) {
     engine::Engine& engine = engine::instance();
     playStartMs_ = now + kStartOffsetMs;
+    // A loop entered in the middle begins its first pass that much earlier, by the map.
     engine.songZeroMs =
-        playStartMs_ - static_cast<uint32_t>(timebase::ticksToMs(engine.loopEntryOffset));
+        playStartMs_ - static_cast<uint32_t>(timebase::msFromOrigin(engine.loopEntryOffset));
     // A loop entered in the middle starts at the requested tick, music and clicks alike.
     const NodeList& queue = playQueue();
     loopCursor_ = queue.headIndex();
@@ -90,7 +92,6 @@ void PlayerCycle::start(uint32_t now) {
         }
     }
     engine.playState = engine::kPlaying;
-    loopOffset_ = 0;
     metronomeOffset_ = 0;
     output_.songStartsAt(playStartMs_);
     wakeAt(playStartMs_);
@@ -126,7 +127,7 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
     while (engine.playState == engine::kPlaying && loopCursor_ != kNoNode) {
         metronomeStep(now);
         const QueueNode& node = queue[loopCursor_];
-        const uint32_t due = dueMs(loopOffset_ + node.time - engine.loopEntryOffset);
+        const uint32_t due = dueMs(node.time);
         if (!reached(now, due)) {
             if (clickPending(now)) continue;
             wakeAt(due);
@@ -135,21 +136,27 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
         send(node);
         loopCursor_ = node.next;
         if (loopCursor_ == kNoNode) {
-            // The pass is over (its last node is the loop-end marker): silence and go round.
+            // The pass is over (its last node is the loop-end marker): silence and go round. The
+            // next pass begins where this one ends, by the map as it is now.
             output_.allNotesOff();
-            const int64_t passStart = loopOffset_;
+            const int64_t passMs = timebase::loopPassMs();
             loopCursor_ = queue.headIndex();
             metronomeOffset_ = 0;
-            loopOffset_ += static_cast<int64_t>(engine.loopEndTick) - engine.startTick -
-                           engine.loopEntryOffset;
             // A pass that took no time (a tempo of 0 or one too fast for the millisecond
             // clock, or a position run to the end of the tick range) would be replayed without
             // end: it was played once, and the loop stops at its end as a loop of no length
             // does.
-            if (dueMs(loopOffset_) == dueMs(passStart)) {
+            if (static_cast<uint32_t>(passMs) == 0) {
                 engine.playState = engine::kStopping;
                 loopCursor_ = kNoNode;
                 break;
+            }
+            engine.songZeroMs += static_cast<uint32_t>(passMs);
+            // A tempo set during the pass that ended holds for every later pass whole.
+            if (engine.loopTempoPending) {
+                engine.loopTempoPending = false;
+                const int32_t origin = timebase::playOriginTick();
+                timebase::insertSegment(origin, timebase::ticksToMs(origin), engine.loopTempoBpm);
             }
             metronomeCursor_ = metronomeList().headIndex();
             engine.loopEntryOffset = 0;
@@ -172,15 +179,14 @@ void PlayerCycle::stop() {
     engine.playState = engine::kIdle;
 }
 
-uint32_t PlayerCycle::dueMs(int64_t tick) const {
-    return playStartMs_ + static_cast<uint32_t>(timebase::ticksToMs(song::saturateToInt32(tick)));
+uint32_t PlayerCycle::dueMs(int64_t time) const {
+    return engine::instance().songZeroMs + static_cast<uint32_t>(timebase::msFromOrigin(time));
 }
 
 uint32_t PlayerCycle::clickDueMs() const {
-    const engine::Engine& engine = engine::instance();
-    // In a loop the clicks follow the music's pass; the first pass may begin inside the loop.
-    const int64_t passStart = engine.loopActive ? loopOffset_ - engine.loopEntryOffset : 0;
-    return dueMs(passStart + metronomeOffset_ + metronomeList()[metronomeCursor_].time);
+    // Clicks count from the origin too; in a loop they follow the music's pass, which may begin
+    // inside the loop.
+    return dueMs(metronomeOffset_ + metronomeList()[metronomeCursor_].time);
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {

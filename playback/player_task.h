@@ -57,7 +57,8 @@ class PlayerCycle {
     void dispatchLoop(uint32_t now);
     void stop();
 
-    uint32_t dueMs(int64_t tick) const;
+    // The engine-clock ms of queue time t in the play (or the current loop pass).
+    uint32_t dueMs(int64_t time) const;
     uint32_t clickDueMs() const;
     bool clickPending(uint32_t now) const;
     // Sends at most one due click; with the metronome off, due clicks pass silently so that
@@ -70,7 +71,6 @@ class PlayerCycle {
 
     PlayerOutput& output_;
     uint32_t playStartMs_ = 0;
-    int64_t loopOffset_ = 0;
     int64_t metronomeOffset_ = 0;
     // Indexes into the play queue and the metronome list.
     int32_t loopCursor_ = kNoNode;

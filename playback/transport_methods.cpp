@@ -8,7 +8,7 @@
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
-#include "timebase/tempo_map.h"
+#include "timebase/play_position.h"
 
 namespace playback {
 
@@ -28,17 +28,12 @@ HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
     engine::EngineLockGuard lock;
     song::SongState& song = song::songOf(instance);
     const engine::Engine& engine = engine::instance();
-    int64_t tick = 0;
-    if (song::songIsPlaying(song, false, true)) {
-        // The origin already lies a pre-roll before the requested start, so the position runs
-        // through the pre-roll up to the start and on with the song.
-        const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine.songZeroMs);
-        if (elapsed > 0) tick = timebase::lockedMsToTicks(elapsed);
-    }
-    if (engine.loopEndTick > engine.startTick) {
-        tick %= static_cast<int64_t>(engine.loopEndTick) - engine.startTick;
-    }
-    frame::Lingo(instance).setResultInt(call, song::saturateToInt32(tick + engine.startTick));
+    // The position being played on the map, from the pre-roll's start through the requested
+    // start and on with the song; the last play's start while nothing plays.
+    int32_t tick = engine.startTick;
+    if (song::songIsPlaying(song, false, true))
+        tick = timebase::playingPosition(platform::nowMs()).tick;
+    frame::Lingo(instance).setResultInt(call, tick);
     return moa::kOk;
 }
 

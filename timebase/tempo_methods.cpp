@@ -7,6 +7,7 @@
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
+#include "timebase/play_position.h"
 #include "timebase/song_list_field.h"
 #include "timebase/tempo_map.h"
 #include "timebase/timebase_methods.h"
@@ -23,13 +24,7 @@ void changePlayingTempo(double bpm) {
     const uint32_t now = platform::nowMs();
     if (now - engine.lastTempoChangeMs <= kMinimumTempoChangeSpacingMs) return;
     engine.lastTempoChangeMs = now;
-    int32_t positionMs = 0;
-    int32_t positionTick = 0;
-    if (engine.playState == engine::kPlaying) {
-        positionMs = static_cast<int32_t>(now - engine.songZeroMs);
-        if (positionMs > 0) positionTick = msToTicks(positionMs);
-    }
-    insertSegment(positionTick, positionMs, song::truncateToInt32(bpm));
+    setPlayingTempo(now, song::truncateToInt32(bpm));
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST(PlayQueueBuild, WithOnlyTheSongTheFirstEventPlaysAtOnce) {
     EXPECT_EQ(built.queue, (std::vector<Node>{{0, 144, 60, 100, 1}, {480, 128, 60, 0, 1}}));
     EXPECT_EQ(built.engine.playState, engine::kStarting);
     EXPECT_EQ(built.engine.startTick, 0);
+    EXPECT_EQ(engine::instance().playShift, 240);  // the song tick of queue time 0
     // The clicks count from the start too: the first one sounds with the first event.
     ASSERT_EQ(built.metronome.size(), 240u);
     EXPECT_EQ(built.metronome[0], (Node{0, 0x99, 60, 100, 0}));
@@ -86,8 +87,8 @@ TEST(PlayQueueBuild, StartPositionAndPreRoll) {
         {{lingo("[2, 1, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)}, 1920, 2000, 1919, 52},
         {{lingo("[2, 1, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(0)}, 3840, 0, 0, 53},
         {{lingo("[2, 1, 1, 0]"), lingo("[1, 1, 1, 0]")}, 3840, 0, 0, 53},
-        // A pre-roll longer than the start begins at tick 0.
-        {{lingo("[0, 2, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)}, 0, 2000, 0, 50},
+        // A pre-roll longer than the start begins at tick 0, and lasts as long as that is.
+        {{lingo("[0, 2, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)}, 0, 500, 0, 50},
     };
     Value song = fiveEventSong();
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -102,6 +103,13 @@ TEST(PlayQueueBuild, StartPositionAndPreRoll) {
         EXPECT_EQ(built.queue.back()[0], 4000 - cases[i].startTick) << i;
         EXPECT_FALSE(built.engine.loopActive) << i;
     }
+    // A bar of pre-roll before 4800 across a change to 60 bpm at 3840: from 2880 (map ms 3000)
+    // to 4800 (ms 6000).
+    call("qxSetTempo", {song, lingo("[[0, 120], [3840, 60]]")});
+    const Built across =
+        playAndLook({song, lingo("[2, 3, 1, 0]"), lingo("[1, 1, 1, 0]"), Value::integer(1)});
+    EXPECT_EQ(across.engine.startTick, 2880);
+    EXPECT_EQ(across.engine.prerollMs, 3000);
 }
 
 TEST(PlayQueueBuild, LoopRangeWithTheMarkerAndTheNoteOnTheRightLocator) {

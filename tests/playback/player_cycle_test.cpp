@@ -2,6 +2,7 @@
 // The engine is never started here, so the cycle runs on the test's thread alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "playback/play_queue.h"
 #include "playback/player_task.h"
 #include "tests/support/fresh_engine.h"
+#include "timebase/play_position.h"
 #include "timebase/tempo_map.h"
 
 namespace {
@@ -185,6 +187,203 @@ TEST_F(PlayerCycleTest, ATempoChangeActsOnTheFollowingEvents) {
     EXPECT_EQ(notes[2].ms, 3u + 3500u);
 }
 
+// A start anywhere plays on the song's own tempo map. Every case below has 120 bpm from tick 0
+// (1920 ticks = 2000 ms) and, unless said, 60 bpm from tick 3840 (map ms 4000; 480 ticks =
+// 1000 ms). Notes are named by their song tick (data1 = tick / 480); times are worked out by
+// hand from the map, the player starting at 0 and playing from 3.
+struct TempoCase {
+    const char* name;
+    int32_t startTick;               // the queue origin
+    int32_t shift;                   // of a play without position
+    int32_t loopEnd;                 // 0: no loop
+    int32_t entry;                   // into the loop
+    bool change = true;              // 60 bpm from 3840
+    std::vector<int32_t> songTicks;  // one note each; the loop-end marker is added at loopEnd
+    uint32_t tempoAtMs = 0;          // a tempo set while playing, at this time (0: none)
+    int32_t tempoBpm = 0;
+    uint32_t until = 0;
+    std::vector<std::string> expected;  // "ms:note" ("ms:off" for the loop restart)
+    std::vector<std::pair<uint32_t, int32_t>> positions;  // (ms, song tick played then)
+};
+
+void PrintTo(const TempoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TempoFromAnyTick : public PlayerCycleTest, public ::testing::WithParamInterface<TempoCase> {};
+
+TEST_P(TempoFromAnyTick, EventsPlayAtTheTempoInForceAtTheirSongTick) {
+    const TempoCase& c = GetParam();
+    engine::Engine& e = engine::instance();
+    timebase::insertSegment(0, 0, 120);
+    if (c.change) timebase::insertSegment(3840, 4000, 60);
+    e.startTick = c.startTick;
+    e.playShift = c.shift;
+    e.loopActive = c.loopEnd > 0;
+    e.loopEndTick = c.loopEnd;
+    e.loopEntryOffset = c.entry;
+    const int32_t origin = c.startTick + c.shift;
+    for (const int32_t tick : c.songTicks)
+        queue(tick - origin, 0x90, tick / 480, 100, 1);
+    if (c.loopEnd > 0) queue(c.loopEnd - origin, 0x90, 1, 1, 1);
+    startPlaying();
+    std::vector<std::pair<uint32_t, int32_t>> positions;
+    uint32_t now = 0;
+    auto runTo = [&](uint32_t until) {
+        if (static_cast<int32_t>(until - now) > 0) runCycles(now, until);
+        now = std::max(now, until);
+    };
+    std::vector<uint32_t> stops;
+    for (const auto& [ms, tick] : c.positions)
+        stops.push_back(ms);
+    if (c.tempoAtMs > 0) stops.push_back(c.tempoAtMs);
+    std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+    for (const uint32_t stop : stops) {
+        // Cycles run to just before the stop, so that what falls due there is still to come.
+        runTo(stop);
+        for (const auto& [ms, tick] : c.positions)
+            if (ms == stop) positions.emplace_back(ms, timebase::playingPosition(ms).tick);
+        if (stop == c.tempoAtMs) timebase::setPlayingTempo(stop, c.tempoBpm);
+    }
+    runTo(c.until);
+    std::vector<std::string> got;
+    for (const Sent& sent : output.sent) {
+        if (sent.status < 0 && e.playState == engine::kIdle && &sent == &output.sent.back())
+            break;  // the stop's notes-off
+        got.push_back(std::to_string(sent.ms) + ":" +
+                      (sent.status < 0 ? "off" : std::to_string(sent.data1)));
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(positions, c.positions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempoFromAnyTick,
+    ::testing::Values(
+        // From 5760, inside the 60 bpm segment (map ms 8000): 960 ticks are 2000 ms.
+        TempoCase{"StartInsideALaterSegment",
+                  5760,
+                  0,
+                  0,
+                  0,
+                  true,
+                  {5760, 6720, 7680},
+                  0,
+                  0,
+                  5000,
+                  {"3:12", "2003:14", "4003:16"},
+                  {{1003, 6240}, {3003, 7200}}},
+        // From 3840, the segment's own tick: 60 bpm from the first event.
+        TempoCase{"StartOnTheSegmentsTick",
+                  3840,
+                  0,
+                  0,
+                  0,
+                  true,
+                  {3840, 4320, 4800},
+                  0,
+                  0,
+                  3000,
+                  {"3:8", "1003:9", "2003:10"},
+                  {{3, 3840}, {503, 4080}}},
+        // From 1920, before the change: 2000 ms to 3840, then 60 bpm.
+        TempoCase{"StartBeforeTheChange",
+                  1920,
+                  0,
+                  0,
+                  0,
+                  true,
+                  {1920, 3840, 4320},
+                  0,
+                  0,
+                  4000,
+                  {"3:4", "2003:8", "3003:9"},
+                  {{1003, 2880}, {2503, 4080}}},
+        // Without position, the earliest event (1920) plays at once and the change at 3840
+        // is heard 1920 ticks (2000 ms) later.
+        TempoCase{"PlayWithoutPosition",
+                  0,
+                  1920,
+                  0,
+                  0,
+                  true,
+                  {1920, 3840, 4320},
+                  0,
+                  0,
+                  4000,
+                  {"3:4", "2003:8", "3003:9"},
+                  {{2003, 3840}, {3003, 4320}}},
+        // A pre-roll of a bar before 4800 begins at 2880 (map ms 3000), across the change.
+        TempoCase{"PreRollAcrossTheChange",
+                  2880,
+                  0,
+                  0,
+                  0,
+                  true,
+                  {2880, 3840, 4800},
+                  0,
+                  0,
+                  4000,
+                  {"3:6", "1003:8", "3003:10"},
+                  {{1003, 3840}, {2003, 4320}}},
+        // Set to 120 at 6240 (map ms 9000) while playing from 5760: 6720 comes 500 ms on.
+        TempoCase{"ATempoSetWhilePlayingFromALaterStart",
+                  5760,
+                  0,
+                  0,
+                  0,
+                  true,
+                  {5760, 6720, 7680},
+                  1003,
+                  120,
+                  3000,
+                  {"3:12", "1503:14", "2503:16"},
+                  {{1003, 6240}}},
+        // A loop from 1920 to 5760 across the change: every pass 6000 ms, note for note alike.
+        TempoCase{"ALoopAcrossAChangePlaysEveryPassAlike",
+                  1920,
+                  0,
+                  5760,
+                  0,
+                  true,
+                  {1920, 2880, 3840, 4800},
+                  0,
+                  0,
+                  12004,
+                  {"3:4", "1003:6", "2003:8", "4003:10", "6003:1", "6003:off", "6003:4", "7003:6",
+                   "8003:8", "10003:10", "12003:1", "12003:off", "12003:4"},
+                  {{1003, 2880}, {5003, 5280}, {7003, 2880}, {11003, 5280}}},
+        // Entered at 3840 (map ms 4000): the first pass is 2000 ms shorter.
+        TempoCase{"ALoopEnteredAfterTheChange",
+                  1920,
+                  0,
+                  5760,
+                  1920,
+                  true,
+                  {1920, 2880, 3840, 4800},
+                  0,
+                  0,
+                  8004,
+                  {"3:8", "2003:10", "4003:1", "4003:off", "4003:4", "5003:6", "6003:8", "8003:10"},
+                  {{1003, 4320}, {5003, 2880}}},
+        // A loop at 120 bpm (4000 ms a pass) with 60 bpm set at 2880 (1000 ms in): the rest of
+        // that pass is at 60, and every later pass wholly (8000 ms).
+        TempoCase{"ATempoSetDuringALoopHoldsForLaterPassesWhole",
+                  1920,
+                  0,
+                  5760,
+                  0,
+                  false,
+                  {1920, 2880, 3840, 4800},
+                  1003,
+                  60,
+                  15004,
+                  {"3:4", "1003:6", "3003:8", "5003:10", "7003:1", "7003:off", "7003:4", "9003:6",
+                   "11003:8", "13003:10", "15003:1", "15003:off", "15003:4"},
+                  {{1003, 2880}, {9003, 2880}, {10003, 3360}}}),
+    [](const ::testing::TestParamInfo<TempoCase>& info) { return std::string(info.param.name); });
+
 // Looping from the left locator at 1920 to the right one at 5760: queue times count from 1920.
 class LoopTest : public PlayerCycleTest {
   protected:
@@ -256,10 +455,8 @@ TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
     startPlaying();
     runCycles(0, 1);
     if (c.changeAtMs > 0) runCycles(1, c.changeAtMs);
-    // As a tempo change during playback does it: a segment at the current position.
-    const auto positionMs = static_cast<int32_t>(c.changeAtMs - engine::instance().songZeroMs);
-    timebase::insertSegment(positionMs > 0 ? timebase::msToTicks(positionMs) : 0,
-                            positionMs > 0 ? positionMs : 0, c.bpm);
+    // As a tempo change during playback does it: from the position being played.
+    timebase::setPlayingTempo(c.changeAtMs, c.bpm);
     runCycles(c.changeAtMs > 0 ? c.changeAtMs : 1, c.changeAtMs + 100);
     std::vector<std::string> got;
     for (const Sent& s : output.sent) {
