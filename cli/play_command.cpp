@@ -94,21 +94,20 @@ int runPlay(CommandContext& context) {
     }
     // A WAV is written beside its target and renamed into place when whole. QUILL_AUDIO=file:PATH
     // counts as --wav PATH; in the fallback's second run it names the free file chosen in the
-    // first, which must still not exist when the performance is done.
+    // first, which must still not exist when the performance is done. QUILL_AUDIO=render:PATH is
+    // placed by the same rule.
     std::string wavTarget = options.wav;
+    std::string sinkKind = "file:";
     bool fallbackWav = false;
-    if (const char* audio = std::getenv("QUILL_AUDIO");
-        wavTarget.empty() && audio != nullptr && std::string_view(audio).substr(0, 5) == "file:") {
-        wavTarget = audio + 5;
-        fallbackWav = isFallbackRun();
-    }
-    // QUILL_AUDIO=render:PATH writes its own file, beside PATH, when the play ends: never over
-    // the song it plays.
-    if (const char* audio = std::getenv("QUILL_AUDIO");
-        audio != nullptr && std::string_view(audio).substr(0, 7) == "render:" &&
-        cli::sameFile(audio + 7, file)) {
-        context.err << "quill: the output " << (audio + 7) << " is the input file" << std::endl;
-        return statusAfterSignals(1);
+    if (const char* audio = std::getenv("QUILL_AUDIO"); wavTarget.empty() && audio != nullptr) {
+        const std::string_view chosen(audio);
+        if (chosen.substr(0, 5) == "file:" && chosen.size() > 5) {
+            wavTarget = audio + 5;
+            fallbackWav = isFallbackRun();
+        } else if (chosen.substr(0, 7) == "render:" && chosen.size() > 7) {
+            wavTarget = audio + 7;
+            sinkKind = "render:";
+        }
     }
     std::unique_ptr<cli::OutputFile> wav;
     if (!wavTarget.empty()) {
@@ -116,17 +115,15 @@ int runPlay(CommandContext& context) {
             context.err << "quill: the output " << wavTarget << " is the input file" << std::endl;
             return statusAfterSignals(1);
         }
-        wav = std::make_unique<cli::OutputFile>(wavTarget);
-        std::string why;
-        const bool opened = wav->open(&why);
+        // Ctrl-C ends a play normally: what was played until then is still written.
+        wav = std::make_unique<cli::OutputFile>(wavTarget, cli::OutputFile::kKeepOnStop);
         // The synthesizer writes and seeks by name: only into a file of its own.
-        if (opened && wav->direct()) why = "not a regular file";
-        if (!opened || wav->direct()) {
+        if (std::string why; !wav->open(&why)) {
             context.err << "quill: cannot write " << wavTarget << ": " << why << std::endl;
             return statusAfterSignals(1);
         }
         wav->handOver();
-        setenv("QUILL_AUDIO", ("file:" + wav->temporary()).c_str(), 1);
+        setenv("QUILL_AUDIO", (sinkKind + wav->temporary()).c_str(), 1);
     }
 
     const bool toSynth = options.output.empty();

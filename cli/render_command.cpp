@@ -70,31 +70,22 @@ int runRender(CommandContext& context) {
     if (wav == file || cli::sameFile(wav, file)) {
         context.err << "quill: " << wav << " is the MIDI file itself; name another WAV file"
                     << std::endl;
-        return 2;
+        return 1;
     }
     installStopSignals();
     if (const std::string why = cli::inputProblem(file); !why.empty()) {
         context.err << "quill: cannot load " << file << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
-    // A device, a pipe or a folder is never replaced by a file.
-    struct stat target {};
-    if (stat(wav.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-        context.err << "quill: cannot write " << wav << ": not a regular file" << std::endl;
-        return statusAfterSignals(2);
-    }
-    // Written beside the target under a name of its own and renamed into place only when whole.
-    std::vector<char> name(wav.begin(), wav.end());
-    for (char c : std::string(".XXXXXX"))
-        name.push_back(c);
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        context.err << "quill: cannot write " << wav << ": " << std::strerror(errno) << std::endl;
+    // Written beside the target under a name of its own, which the synthesizer fills, and renamed
+    // into place only when whole.
+    cli::OutputFile output(wav);
+    if (std::string why; !output.open(&why)) {
+        context.err << "quill: cannot write " << wav << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
-    ::close(fd);
-    const std::string partial = name.data();
+    output.handOver();
+    const std::string partial = output.temporary();
     setenv("QUILL_AUDIO", ("render:" + partial).c_str(), 1);
     if (options.seconds > 0) {
         setenv("QUILL_RENDER_SECONDS", std::to_string(options.seconds).c_str(), 1);
@@ -102,15 +93,11 @@ int runRender(CommandContext& context) {
         unsetenv("QUILL_RENDER_SECONDS");
     }
     host::Xtra* xtra = stopSignal() != 0 ? nullptr : openSequencer(context, "", "");
-    if (xtra == nullptr) {
-        std::remove(partial.c_str());
-        return statusAfterSignals(1);
-    }
+    if (xtra == nullptr) return statusAfterSignals(1);
     cli::LoadedSong loaded;
     if (!cli::loadSongFile(*xtra, file, options.splitChannels, cli::SongSummary::Notes::kCounted,
                            &loaded, context.err)) {
         xtra->call("vnmShutDown", {});
-        std::remove(partial.c_str());
         return statusAfterSignals(1);
     }
     const Value& song = loaded.song;
@@ -141,21 +128,19 @@ int runRender(CommandContext& context) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if ((stopSignal() != 0)) {
-        std::remove(partial.c_str());
         context.err << "quill: render stopped; no file written" << std::endl;
         return statusAfterSignals(1);
     }
+    // The synthesizer removes its file when a write to it failed.
     double seconds = 0;
     if (!wavLength(partial, &seconds)) {
         context.err << "quill: cannot write " << wav << " (full disk, or no permission?)"
                     << std::endl;
-        std::remove(partial.c_str());
         return 1;
     }
-    if (std::rename(partial.c_str(), wav.c_str()) != 0) {
-        context.err << "quill: cannot write " << wav << ": " << std::strerror(errno) << std::endl;
-        std::remove(partial.c_str());
-        return 1;
+    if (std::string why; !output.commit(&why)) {
+        context.err << "quill: cannot write " << wav << ": " << why << std::endl;
+        return statusAfterSignals(1);
     }
     // The music is the song from where it started, or --seconds of it when that ends it first.
     const double music = cli::musicSeconds(summary, options);

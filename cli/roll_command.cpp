@@ -58,6 +58,12 @@ int runRoll(CommandContext& context) {
         context.err << "quill: the output " << png << " is the input file" << std::endl;
         return 1;
     }
+    // Refused before the song loads: a device, a FIFO or a folder is never written into.
+    if (const std::string problem = cli::outputProblem(png); !problem.empty()) {
+        context.err << "quill: cannot write " << cli::printable(png) << ": " << problem
+                    << std::endl;
+        return 1;
+    }
     installStopSignals();
     if (const std::string problem = cli::inputProblem(file); !problem.empty()) {
         context.err << "quill: cannot load " << file << ": " << problem << std::endl;
@@ -75,13 +81,15 @@ int runRoll(CommandContext& context) {
     title += "  —  " + cli::counted(static_cast<long long>(summary.tracks.size()), "track") + ", " +
              cli::counted(static_cast<long long>(summary.notes.size()), "note") + ", " +
              cli::formatDuration(summary.lengthSeconds());
+    // A stop that came while the song loaded leaves the previous picture (as one while it is
+    // drawn does: the output is not placed after a stop).
+    if (stopSignal() != 0) return statusAfterSignals(1);
     std::string error;
     if (!cli::drawPianoRoll(summary, title, png, static_cast<int>(width), static_cast<int>(height),
                             &error)) {
         context.err << "quill: " << error << std::endl;
-        return 1;
+        return statusAfterSignals(1);
     }
-    if (stopSignal() != 0) return statusAfterSignals(1);
     context.out << "wrote " << cli::printable(png) << " (" << width << "x" << height << ")"
                 << std::endl;
     return 0;

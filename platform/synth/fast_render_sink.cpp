@@ -4,8 +4,6 @@
 // that real-time playback would give it. The file begins where the player's first cycle after a
 // play starts the song, and ends with the release tail once the sink stops.
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +17,7 @@
 
 #include "platform/synth/audio_sink.h"
 #include "platform/synth/render_clock.h"
+#include "platform/synth/wav_file.h"
 
 namespace platform::synth {
 
@@ -54,39 +53,9 @@ class FastRenderSink final : public AudioSink {
 
     int32_t open(std::string& error) override {
         if (file_) return 0;
-        SF_INFO info{};
-        info.samplerate = renderer_.sampleRate();
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        // Written beside the target under a name of its own and renamed into place only when
-        // whole: a failed or empty render leaves whatever was there untouched.
-        struct stat target {};
-        if (::stat(path_.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
-            error = "cannot write " + path_ + ": not a regular file";
-            return kCannotOpenFile;
-        }
-        std::vector<char> name(path_.begin(), path_.end());
-        for (char c : std::string(".XXXXXX"))
-            name.push_back(c);
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        if (fd < 0) {
-            error = "cannot open " + path_ + " for writing: " + std::strerror(errno);
-            return kCannotOpenFile;
-        }
-        temporary_ = name.data();
-        // The finished file has the mode any new file would get, not the private one of the
-        // temporary.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-        if (!file_) {
-            error = "cannot open " + path_ + " for writing: " + sf_strerror(nullptr);
-            ::close(fd);
-            std::remove(temporary_.c_str());
-            return kCannotOpenFile;
-        }
+        // The path is the command's temporary file, renamed into place when the render is whole.
+        file_ = openWavForWriting(path_, renderer_.sampleRate(), &error);
+        if (!file_) return kCannotOpenFile;
         // Time stands from here until the player sleeps on it; whole milliseconds, as the
         // player counts them.
         const uint64_t now = systemClock().nowNs();
@@ -124,8 +93,7 @@ class FastRenderSink final : public AudioSink {
             file_ = nullptr;
             // A file that could not be written whole, or that no play began, is no render:
             // none is left behind.
-            if (failed_ || !played_ || std::rename(temporary_.c_str(), path_.c_str()) != 0)
-                std::remove(temporary_.c_str());
+            if (failed_ || !played_) std::remove(path_.c_str());
         }
     }
 
@@ -195,7 +163,6 @@ class FastRenderSink final : public AudioSink {
 
     SynthRenderer& renderer_;
     std::string path_;
-    std::string temporary_;
     int32_t blockFrames_;
     uint64_t limitFrames_;
     std::vector<float> left_;

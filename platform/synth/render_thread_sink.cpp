@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/synth/audio_sink.h"
+#include "platform/synth/wav_file.h"
 #include "platform/task.h"
 
 namespace platform::synth {
@@ -36,15 +37,8 @@ class RenderThreadSink final : public AudioSink {
     int32_t open(std::string& error) override {
         if (thread_.joinable()) return 0;
         if (!path_.empty()) {
-            SF_INFO info{};
-            info.samplerate = renderer_.sampleRate();
-            info.channels = 2;
-            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
-            if (!file_) {
-                error = "cannot open " + path_ + " for writing: " + sf_strerror(nullptr);
-                return kCannotOpenFile;
-            }
+            file_ = openWavForWriting(path_, renderer_.sampleRate(), &error);
+            if (!file_) return kCannotOpenFile;
         }
         quit_ = false;
         recordFromNs_.store(kNotRecording);

@@ -2,6 +2,7 @@
 // from a file is shown and written as Lingo, which inputs are refused and how outputs are placed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -172,16 +173,37 @@ TEST(CommandParts, AnOutputReplacesItsTargetOnlyWhenWhole) {
     EXPECT_EQ(reason, "File exists");
     EXPECT_EQ(readFile(target), "after");
 
-    // A device is written straight, and its failure is the write's own.
-    cli::OutputFile full("/dev/full");
-    ASSERT_TRUE(full.open(&reason)) << reason;
-    EXPECT_TRUE(full.direct());
-    EXPECT_FALSE(full.write("x", 1));
-    EXPECT_FALSE(full.commit(&reason));
-    EXPECT_EQ(reason, "No space left on device");
+    // Only a new name or a regular file is replaced: a device, a FIFO (never waited on) or a
+    // folder, also behind a link, is refused before anything is written, and left as it was.
+    const std::string fifo = scratch("fifo.png");
+    const std::string toDevice = scratch("to-device.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", toDevice.c_str()), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {{"/dev/null", "not a regular file"},
+                   {"/dev/full", "not a regular file"},
+                   {fifo, "not a regular file"},
+                   {toDevice, "not a regular file"},
+                   {::testing::TempDir(), "is a directory"},
+                   {"/nonexistent-folder/out.png", "No such file or directory"}};
+    for (const auto& c : refused) {
+        EXPECT_EQ(cli::outputProblem(c.path),
+                  std::string(c.reason) == "No such file or directory" ? "" : c.reason)
+            << c.path;
+        cli::OutputFile output(c.path);
+        EXPECT_FALSE(output.open(&reason)) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        EXPECT_TRUE(output.temporary().empty()) << c.path;
+    }
     struct stat device {};
-    ASSERT_EQ(stat("/dev/full", &device), 0);
+    ASSERT_EQ(stat("/dev/null", &device), 0);
     EXPECT_TRUE(S_ISCHR(device.st_mode));
+    ASSERT_EQ(stat(fifo.c_str(), &device), 0);
+    EXPECT_TRUE(S_ISFIFO(device.st_mode));
+    std::remove(fifo.c_str());
+    std::remove(toDevice.c_str());
 
     // A name as long as a file's may be: the temporary name still fits.
     const std::string longName = ::testing::TempDir() + std::string(250, 'n') + ".png";
@@ -216,10 +238,50 @@ TEST(CommandParts, AnOutputReplacesItsTargetOnlyWhenWhole) {
     for (const std::string& path : {first, second, end})
         std::remove(path.c_str());
 
-    cli::OutputFile folder(::testing::TempDir());
-    EXPECT_FALSE(folder.open(&reason));
-    EXPECT_EQ(reason, "is a directory");
     std::remove(target.c_str());
+}
+
+// A temporary name says whose it is: one that a process no longer running left (killed before
+// it could clean up) goes when the same target is written next; a running process's, another
+// target's and a file that only looks alike stay.
+TEST(CommandParts, AnOutputRemovesTheTemporariesOfProcessesGone) {
+    const std::string target = scratch("stale.wav");
+    cli::OutputFile output(target);
+    std::string reason;
+    ASSERT_TRUE(output.open(&reason)) << reason;
+    const std::string folder = ::testing::TempDir();
+    const std::string prefix = cli::temporaryPrefix(target);
+    EXPECT_EQ(output.temporary().rfind(folder + prefix + std::to_string(getpid()) + "-", 0), 0u)
+        << output.temporary();
+
+    // A process that has ended, and whose id no process has taken since.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child);
+    const std::string kept[] = {
+        folder + prefix + "1-abcdef",         // a process that runs
+        folder + prefix + gone + "-abc",      // not a name of ours
+        folder + prefix + gone + "x-abcdef",  // nor this
+        folder + cli::temporaryPrefix(scratch("other.wav")) + gone + "-abcdef",  // another target
+    };
+    const std::string stale[] = {folder + prefix + gone + "-abcdef",
+                                 folder + prefix + gone + "-ZZZZZZ"};
+    for (const std::string& path : kept)
+        std::ofstream(path) << "x";
+    for (const std::string& path : stale)
+        std::ofstream(path) << "x";
+
+    cli::OutputFile next(target);
+    ASSERT_TRUE(next.open(&reason)) << reason;
+    for (const std::string& path : stale)
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+    for (const std::string& path : kept)
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+    EXPECT_EQ(access(output.temporary().c_str(), F_OK), 0) << "this process's own";
+    for (const std::string& path : kept)
+        std::remove(path.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,7 +297,7 @@ TEST(QuillCommands, RenderPutsEveryNoteWherePlaybackWould) {
     EXPECT_NEAR(looped.onsets[5] - looped.onsets[0], 2.5, 0.002);
 
     EXPECT_EQ(quill("render " + song + " " + wav + " --loop 1 1").status, 2);
-    EXPECT_EQ(quill("render " + song + " " + song).status, 2);
+    EXPECT_EQ(quill("render " + song + " " + song).status, 1);  // a refused target
     EXPECT_EQ(quill("render " + song).status, 2);
     EXPECT_EQ(quill("render " + song + " " + wav + " --output 1").status, 2);
     QuillRun nowhere = quill("render " + song + " /nonexistent/dir/out.wav", "-u QUILL_AUDIO");
@@ -394,11 +395,17 @@ TEST(QuillCommands, ARenderOverSeveralSynthesizersSoundsAsOneWould) {
         std::remove(path.c_str());
 }
 
-// Files in the scratch folder whose name begins with prefix, prefix itself left out.
+// Files in the scratch folder whose name begins with prefix, prefix itself left out, and the
+// temporary files of an output named prefix (".NAME.quill-PID-XXXXXX" beside it).
 std::vector<std::string> leftovers(const std::string& prefix) {
     std::vector<std::string> found;
     const std::string listing = scratch("listing");
-    std::system(("ls -d " + prefix + "?* >" + listing + " 2>/dev/null").c_str());
+    const size_t slash = prefix.find_last_of('/');
+    std::string temporaries;
+    if (slash + 1 < prefix.size())
+        temporaries =
+            " " + prefix.substr(0, slash + 1) + "." + prefix.substr(slash + 1) + ".quill-*";
+    std::system(("ls -d " + prefix + "?*" + temporaries + " >" + listing + " 2>/dev/null").c_str());
     std::istringstream lines(jack_test::readFile(listing));
     for (std::string line; std::getline(lines, line);)
         found.push_back(line);
@@ -431,8 +438,8 @@ TEST(QuillCommands, AFailedRenderLeavesTheTargetAsItWas) {
         std::string environment;
         int status;
     } cases[] = {
-        {"a pipe", "render " + song + " " + pipe, "-u QUILL_AUDIO", 2},
-        {"a folder", "render " + song + " " + folder + " --split-channels", "-u QUILL_AUDIO", 2},
+        {"a pipe", "render " + song + " " + pipe, "-u QUILL_AUDIO", 1},
+        {"a folder", "render " + song + " " + folder + " --split-channels", "-u QUILL_AUDIO", 1},
         {"a load that fails", "render " + text + " " + wav, "-u QUILL_AUDIO", 1},
         {"a split that fails", "render " + text + " " + wav + " --split-channels", "-u QUILL_AUDIO",
          1},
@@ -1041,6 +1048,110 @@ TEST(QuillCommands, OutputsNeverReplaceTheInputOrAFileLeftAsItWas) {
     std::remove(song.c_str());
 }
 
+// Every command that writes a file takes the same rule: a device (a node made here, and a link to
+// it), a FIFO or a folder is refused before anything is written, with status 1, and never
+// waited on or replaced; nothing is left beside it.
+TEST(QuillCommands, EveryCommandRefusesATargetThatIsNoRegularFile) {
+    Folder folder("targets");
+    const std::string song = writeSmallSong();
+    const std::string device = folder / "device";
+    const std::string fifo = folder / "fifo";
+    const std::string directory = folder / "folder";
+    const std::string link = folder / "link";
+    const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(haveDevice ? device.c_str() : fifo.c_str(), link.c_str()), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+        mode_t type;
+    } targets[] = {
+        {device, "not a regular file", S_IFCHR},
+        {fifo, "not a regular file", S_IFIFO},
+        {directory, "is a directory", S_IFDIR},
+        {link, "not a regular file", static_cast<mode_t>(haveDevice ? S_IFCHR : S_IFIFO)}};
+    for (const auto& target : targets) {
+        if (target.path == device && !haveDevice) continue;
+        const struct {
+            std::string arguments;
+            std::string environment;
+        } commands[] = {
+            {"render " + song + " " + target.path, "-u QUILL_AUDIO"},
+            {"roll " + song + " " + target.path, "QUILL_AUDIO=null"},
+            {"play " + song + " --wav " + target.path, "-u QUILL_AUDIO"},
+            {"play " + song + " --seconds 1", "QUILL_AUDIO=render:" + target.path},
+        };
+        for (const auto& command : commands) {
+            QuillRun run = quill(command.arguments, command.environment);
+            EXPECT_EQ(run.status, 1) << command.arguments << ": " << run.err;
+            EXPECT_NE(run.err.find("cannot write " + target.path + ": " + target.reason),
+                      std::string::npos)
+                << command.arguments << ": " << run.err;
+            struct stat info {};
+            EXPECT_TRUE(stat(target.path.c_str(), &info) == 0 &&
+                        (info.st_mode & S_IFMT) == target.type)
+                << command.arguments;
+        }
+    }
+    rmdir(directory.c_str());
+    std::vector<std::string> expected{"fifo", "link"};
+    if (haveDevice) expected.insert(expected.begin(), "device");
+    EXPECT_EQ(filesIn(folder.path), expected) << "nothing is left beside the targets";
+    std::remove(song.c_str());
+}
+
+// A render killed outright leaves one temporary file, which names the process; the next write
+// to the same target removes it. A picture stopped before or while its song loads leaves the
+// previous one.
+TEST(QuillCommands, AKilledWriterLeavesOneTemporaryThatTheNextWriteRemoves) {
+    Folder folder("killed");
+    const std::string song = writeSmallSong();
+    const std::string wav = folder / "take.wav";
+    std::ofstream(wav) << "the previous take";
+    {
+        Running render({"render", song, wav, "--loop", "1", "1", "--seconds", "100000"},
+                       {"QUILL_AUDIO=default"});
+        std::string temporary;
+        ASSERT_TRUE(jack_test::eventually(
+            [&] {
+                for (const std::string& name : filesIn(folder.path)) {
+                    struct stat info {};
+                    if (name.rfind(".take.wav.quill-", 0) == 0 &&
+                        stat((folder / name).c_str(), &info) == 0 && info.st_size > 100000)
+                        temporary = name;
+                }
+                return !temporary.empty();
+            },
+            std::chrono::seconds(30)))
+            << render.err();
+        render.signal(SIGKILL);
+        EXPECT_EQ(render.wait(), -1);
+        EXPECT_EQ(filesIn(folder.path), (std::vector<std::string>{temporary, "take.wav"}));
+    }
+    QuillRun next = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(filesIn(folder.path), std::vector<std::string>{"take.wav"});
+    EXPECT_NE(jack_test::readFile(wav), "the previous take");
+
+    const std::string large = writeLargeSong("large-roll.mid");
+    const std::string png = folder / "roll.png";
+    for (const int delay : {0, 300}) {
+        std::ofstream(png) << "the previous picture";
+        Running roll({"roll", large, png}, {}, delay == 0 ? SIGTERM : 0);
+        if (delay > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            roll.signal(SIGTERM);
+        }
+        EXPECT_EQ(roll.wait(), 128 + SIGTERM) << delay << " ms: " << roll.err();
+        EXPECT_EQ(jack_test::readFile(png), "the previous picture") << delay << " ms";
+        EXPECT_EQ(filesIn(folder.path), (std::vector<std::string>{"roll.png", "take.wav"}))
+            << delay << " ms";
+    }
+    std::remove(large.c_str());
+    std::remove(song.c_str());
+}
+
 TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
     const std::string song = writeSmallSong();
     const std::string err = scratch("full.err");
@@ -1055,7 +1166,7 @@ TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
     std::remove(err.c_str());
     QuillRun device = quill("roll " + song + " /dev/full");
     EXPECT_EQ(device.status, 1);
-    EXPECT_NE(device.err.find("cannot write /dev/full: No space left on device"), std::string::npos)
+    EXPECT_NE(device.err.find("cannot write /dev/full: not a regular file"), std::string::npos)
         << device.err;
 
     Folder disk("full-disk");
