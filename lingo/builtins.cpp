@@ -8,8 +8,10 @@
 #include <string>
 
 #include "host/value_body.h"
+#include "lingo/call_dispatcher.h"
 #include "lingo/operators.h"
-#include "lingo/script_object.h"
+#include "lingo/parent_script_object.h"
+#include "lingo/xtra_value.h"
 
 namespace lingo {
 
@@ -18,13 +20,7 @@ using host::foldedCase;
 namespace {
 
 using Args = std::vector<Value>;
-using Function = std::function<Value(const Args&)>;
-
-struct Builtin {
-    int minArgs;
-    int maxArgs;  // -1: any number
-    Function run;
-};
+using Entries = std::vector<std::pair<std::string, Builtin>>;
 
 [[noreturn]] void fail(const std::string& message) {
     throw ScriptFailure{message};
@@ -183,8 +179,9 @@ Builtin bitFunction(const char* name, int32_t (*f)(int32_t, int32_t)) {
             }};
 }
 
-const std::map<std::string, Builtin>& table() {
-    static const std::map<std::string, Builtin> builtins = {
+// Linear and property lists alike: elements by position, sorting, copying.
+Entries listFunctions() {
+    return {
         {"count",
          {1, 1, [](const Args& a) { return Value::integer(needList(a, "count").count()); }}},
         {"getat",
@@ -319,6 +316,12 @@ const std::map<std::string, Builtin>& table() {
                       return isPropList(l) ? l.propertyAt(i) : Value::integer(i);
               return Value::integer(0);
           }}},
+    };
+}
+
+// Property lists: properties by name; on a parent-script object, its properties.
+Entries propertyListFunctions() {
+    return {
         {"getprop",
          {2, 2,
           [](const Args& a) {
@@ -326,14 +329,16 @@ const std::map<std::string, Builtin>& table() {
               int32_t i = l.findProp(a[1]);
               if (i == 0) fail("getProp: property " + shown(a[1]) + " not found");
               return l.at(i);
-          }}},
+          },
+          &CallDispatcher::objectPropertyCall}},
         {"getaprop",
          {2, 2,
           [](const Args& a) {
               const Value& l = needList(a, "getaProp");
               if (isList(l)) return l.at(needInt(a[1], "getaProp"));
               return l.getProp(a[1]);
-          }}},
+          },
+          &CallDispatcher::objectPropertyCall}},
         {"setprop",
          {3, 3,
           [](const Args& a) {
@@ -341,7 +346,8 @@ const std::map<std::string, Builtin>& table() {
               if (l.findProp(a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
               l.setProp(a[1], a[2]);
               return Value();
-          }}},
+          },
+          &CallDispatcher::objectPropertyCall}},
         {"setaprop",
          {3, 3,
           [](const Args& a) {
@@ -349,7 +355,8 @@ const std::map<std::string, Builtin>& table() {
               if (l.findProp(a[1]) == 0) needRoom(l, "setaProp");
               l.setProp(a[1], a[2]);
               return Value();
-          }}},
+          },
+          &CallDispatcher::objectPropertyCall}},
         {"addprop",
          {3, 3,
           [](const Args& a) {
@@ -384,6 +391,12 @@ const std::map<std::string, Builtin>& table() {
               const Value& l = needProps(a, "getPropAt");
               return l.propertyAt(needIndex(l, a[1], "getPropAt"));
           }}},
+    };
+}
+
+// Conversions and type tests.
+Entries conversions() {
+    return {
         {"list", {0, -1, [](const Args& a) { return Value::list(a); }}},
         {"string", {1, 1, [](const Args& a) { return madeString(displayText(a[0])); }}},
         {"integer",
@@ -406,7 +419,8 @@ const std::map<std::string, Builtin>& table() {
               if (a[0].kind() != moa::kKindString) return a[0];
               std::optional<Value> v = Value::parse(a[0].asString());
               return v ? *v : Value();
-          }}},
+          },
+          &CallDispatcher::valueCall}},
         {"symbol",
          {1, 1,
           [](const Args& a) {
@@ -430,6 +444,7 @@ const std::map<std::string, Builtin>& table() {
         {"ilk",
          {1, 1,
           [](const Args& a) {
+              if (referencedXtra(a[0]) != nullptr) return Value::symbol("xtra");
               switch (a[0].kind()) {
                   case moa::kKindInteger:
                       return Value::symbol("integer");
@@ -450,6 +465,12 @@ const std::map<std::string, Builtin>& table() {
                       return Value::symbol("void");
               }
           }}},
+    };
+}
+
+// Numbers.
+Entries arithmetic() {
+    return {
         {"abs",
          {1, 1,
           [](const Args& a) {
@@ -499,6 +520,12 @@ const std::map<std::string, Builtin>& table() {
         {"bitnot", {1, 1, [](const Args& a) { return Value::integer(~needInt(a[0], "bitNot")); }}},
         {"min", {1, -1, [](const Args& a) { return extreme(a, false); }}},
         {"max", {1, -1, [](const Args& a) { return extreme(a, true); }}},
+    };
+}
+
+// Text, and random.
+Entries textFunctions() {
+    return {
         {"length",
          {1, 1,
           [](const Args& a) {
@@ -544,19 +571,45 @@ const std::map<std::string, Builtin>& table() {
               return Value::integer(std::uniform_int_distribution<int32_t>(1, n)(generator));
           }}},
     };
+}
+
+// Those that need the running script; their code is the CallDispatcher's.
+Entries scriptFunctions() {
+    using D = CallDispatcher;
+    const BuiltinTurn after = BuiltinTurn::kAfterHandlers;
+    return {
+        {"call", {0, -1, {}, &D::callNamed, {}, false}},
+        {"callancestor", {0, -1, {}, &D::callNamed, {}, false}},
+        {"new", {0, -1, {}, &D::newCall, {}, false}},
+        {"handler", {0, -1, {}, &D::handlerCall, {}, false}},
+        {"param", {0, -1, {}, &D::paramCall, {}, false}},
+        {"starttimer", {0, -1, {}, &D::startTimerCall}},
+        {"xtra", {0, -1, {}, &D::xtraCall, after}},
+        {"interface", {0, -1, {}, &D::xtraCall, after}},
+    };
+}
+
+// Every builtin, by its case-folded name.
+const std::map<std::string, Builtin>& table() {
+    static const std::map<std::string, Builtin> builtins = [] {
+        std::map<std::string, Builtin> all;
+        for (Entries (*group)() : {listFunctions, propertyListFunctions, conversions, arithmetic,
+                                   textFunctions, scriptFunctions})
+            for (auto& [name, builtin] : group())
+                all.emplace(name, std::move(builtin));
+        return all;
+    }();
     return builtins;
 }
 
 }  // namespace
 
-bool isBuiltin(std::string_view name) {
-    return table().count(foldedCase(name)) != 0;
+const Builtin* findBuiltin(std::string_view key) {
+    auto found = table().find(std::string(key));
+    return found == table().end() ? nullptr : &found->second;
 }
 
-std::optional<Value> callBuiltin(std::string_view name, const std::vector<Value>& args) {
-    auto found = table().find(foldedCase(name));
-    if (found == table().end()) return std::nullopt;
-    const Builtin& b = found->second;
+Value runBuiltin(const Builtin& b, std::string_view name, const std::vector<Value>& args) {
     auto n = static_cast<int>(args.size());
     if (n < b.minArgs || (b.maxArgs >= 0 && n > b.maxArgs)) {
         std::string expected = b.minArgs == b.maxArgs ? std::to_string(b.minArgs)
@@ -567,6 +620,12 @@ std::optional<Value> callBuiltin(std::string_view name, const std::vector<Value>
              (expected == "1" ? "" : "s") + ", got " + std::to_string(n));
     }
     return b.run(args);
+}
+
+std::optional<Value> callBuiltin(std::string_view name, const std::vector<Value>& args) {
+    const Builtin* b = findBuiltin(foldedCase(name));
+    if (b == nullptr || !b->run) return std::nullopt;
+    return runBuiltin(*b, name, args);
 }
 
 }  // namespace lingo

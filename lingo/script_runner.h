@@ -1,10 +1,8 @@
 // Runs scripts: statements one a line, handlers, conditions and loops, calls of the loaded Xtras'
 // methods by name, and `wait`, during which handlers called from other threads (the input
 // notifier calling "qxMIDIInWaiting") run. The runner holds the host's script lock while its
-// statements run and lets waiting handler calls in at the end of each statement.
-//
-// Scope: the statements outside handlers run in the global scope; a handler sees a global
-// variable only after `global name`, as the scripting language has it.
+// statements run and lets waiting handler calls in at the end of each statement. The work is the
+// Interpreter's (lingo/interpreter.h); this is its face to the command and the tests.
 #pragma once
 
 #include <atomic>
@@ -22,6 +20,8 @@ namespace lingo {
 
 using host::Host;
 using host::Value;
+
+class Interpreter;
 
 class ScriptRunner {
   public:
@@ -63,8 +63,7 @@ class ScriptRunner {
                   int32_t totalWaitMilliseconds = 1000);
 
   private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<Interpreter> interpreter_;
 };
 
 }  // namespace lingo

@@ -55,15 +55,9 @@ Value XtraValues::of(host::Xtra& xtra) {
     return value;
 }
 
-bool isXtraFunction(std::string_view key) {
-    return key == "xtra" || key == "interface";
-}
-
 std::optional<Value> callXtraFunction(XtraValues& values, std::string_view key,
                                       const std::vector<Value>& args) {
-    if (key == "ilk" && args.size() == 1 && referencedXtra(args[0]) != nullptr)
-        return Value::symbol("xtra");
-    if (!isXtraFunction(key)) return std::nullopt;
+    if (key != "xtra" && key != "interface") return std::nullopt;
     if (args.size() != 1)
         throw ScriptFailure{std::string(key) + " expects 1 argument, got " +
                             std::to_string(args.size())};

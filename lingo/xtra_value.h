@@ -53,10 +53,8 @@ class XtraValues {
 };
 
 // The functions on Xtra values that the script calls by name: xtra(name or number) and
-// interface(xtra), the Xtra's message table as it registered it, one line a RETURN.
-bool isXtraFunction(std::string_view key);
-// Their result, and ilk's (#xtra) for an Xtra value; nullopt for any other call. Throws
-// ScriptFailure for bad arguments.
+// interface(xtra), the Xtra's message table as it registered it, one line a RETURN. Their
+// result; nullopt for any other name. Throws ScriptFailure for bad arguments.
 std::optional<Value> callXtraFunction(XtraValues& values, std::string_view key,
                                       const std::vector<Value>& args);
 

@@ -29,14 +29,14 @@ using host::Value;
 // to an object already passed, is an error.
 inline constexpr int kMaxAncestors = 100;
 
-class ScriptInstance;
+class ParentScriptObject;
 
 // The objects a runner made that are still alive. Under the script lock, as everything the
 // runner does with them.
 class ScriptObjects {
   public:
-    void add(ScriptInstance* object);
-    void remove(ScriptInstance* object);
+    void add(ParentScriptObject* object);
+    void remove(ParentScriptObject* object);
     // Empties the properties of every object still alive, so that those held only by each other
     // are freed.
     void release();
@@ -53,7 +53,7 @@ class ScriptObjects {
     static constexpr size_t kFirstCollection = 1000;
 
     std::mutex mutex_;
-    std::set<ScriptInstance*> live_;
+    std::set<ParentScriptObject*> live_;
     std::atomic<size_t> live_count_{0};
     size_t nextCollection_ = kFirstCollection;
 };
@@ -71,13 +71,13 @@ class ScriptReference final : public host::ObjectBody {
     std::shared_ptr<const ScriptDefinition> script_;
 };
 
-class ScriptInstance final : public host::ObjectBody {
+class ParentScriptObject final : public host::ObjectBody {
   public:
-    ScriptInstance(std::shared_ptr<const ScriptDefinition> script,
-                   std::shared_ptr<ScriptObjects> objects);
-    ~ScriptInstance() override;
-    ScriptInstance(const ScriptInstance&) = delete;
-    ScriptInstance& operator=(const ScriptInstance&) = delete;
+    ParentScriptObject(std::shared_ptr<const ScriptDefinition> script,
+                       std::shared_ptr<ScriptObjects> objects);
+    ~ParentScriptObject() override;
+    ParentScriptObject(const ParentScriptObject&) = delete;
+    ParentScriptObject& operator=(const ParentScriptObject&) = delete;
 
     // <offspring "name" REFERENCES NUMBER>, as the language's window shows an object: the
     // references held to it and a number of its own (in hexadecimal).
@@ -90,7 +90,7 @@ class ScriptInstance final : public host::ObjectBody {
     // The property of this object itself, not its ancestors', or null.
     Value* ownProperty(const std::string& key);
     // The ancestor: an object, or null.
-    ScriptInstance* ancestor();
+    ParentScriptObject* ancestor();
     const std::vector<Value>& properties() const { return properties_; }
     void clearProperties();
 
@@ -102,16 +102,20 @@ class ScriptInstance final : public host::ObjectBody {
 };
 
 // The body behind v, or null when v is no such object.
-ScriptInstance* scriptInstance(const Value& v);
+ParentScriptObject* parentScriptObject(const Value& v);
 ScriptReference* scriptReference(const Value& v);
 
 Value newScriptReference(std::shared_ptr<const ScriptDefinition> script);
-Value newScriptInstance(std::shared_ptr<const ScriptDefinition> script,
-                        const std::shared_ptr<ScriptObjects>& objects);
+Value newParentScriptObject(std::shared_ptr<const ScriptDefinition> script,
+                            const std::shared_ptr<ScriptObjects>& objects);
 
 // The property on object or its nearest ancestor that has it, or null. Throws ScriptFailure
 // for a chain of ancestors too long or circular.
-Value* findProperty(ScriptInstance& object, const std::string& key);
+Value* findProperty(ParentScriptObject& object, const std::string& key);
+// Sets the property where it is, on the object or an ancestor; name is the key as written, for
+// the message. Throws ScriptFailure when none has it, or as findProperty does.
+void setProperty(ParentScriptObject& object, const std::string& key, const std::string& name,
+                 Value v);
 
 // Where a handler called on an object is: the object (or ancestor) whose script has it, and the
 // handler.
@@ -121,6 +125,6 @@ struct HandlerPlace {
 };
 // The handler on object or its nearest ancestor; from the ancestor on with skipSelf
 // (callAncestor). holder VOID when none has it; throws ScriptFailure as findProperty does.
-HandlerPlace findHandler(ScriptInstance& object, const std::string& key, bool skipSelf);
+HandlerPlace findHandler(ParentScriptObject& object, const std::string& key, bool skipSelf);
 
 }  // namespace lingo

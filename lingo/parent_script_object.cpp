@@ -1,4 +1,4 @@
-#include "lingo/script_object.h"
+#include "lingo/parent_script_object.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,13 +46,13 @@ std::atomic<uint64_t> objectsMade{0};
 
 }  // namespace
 
-void ScriptObjects::add(ScriptInstance* object) {
+void ScriptObjects::add(ParentScriptObject* object) {
     const std::lock_guard<std::mutex> lock(mutex_);
     live_.insert(object);
     live_count_.store(live_.size());
 }
 
-void ScriptObjects::remove(ScriptInstance* object) {
+void ScriptObjects::remove(ParentScriptObject* object) {
     const std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(object);
     live_count_.store(live_.size());
@@ -73,7 +73,7 @@ HeapBody* cyclic(const Value& v) {
         case moa::kKindPropList:
             return body;
         case moa::kKindObject:
-            return scriptInstance(v) != nullptr ? body : nullptr;
+            return parentScriptObject(v) != nullptr ? body : nullptr;
         default:
             return nullptr;
     }
@@ -100,7 +100,8 @@ void forEachReference(HeapBody* body, Each each) {
             break;
         case moa::kKindObject:
             for (const Value& v :
-                 static_cast<ScriptInstance*>(static_cast<host::ObjectBody*>(body))->properties())
+                 static_cast<ParentScriptObject*>(static_cast<host::ObjectBody*>(body))
+                     ->properties())
                 visit(v);
             break;
         default:
@@ -129,7 +130,8 @@ void empty(HeapBody* body) {
             break;
         }
         case moa::kKindObject:
-            static_cast<ScriptInstance*>(static_cast<host::ObjectBody*>(body))->clearProperties();
+            static_cast<ParentScriptObject*>(static_cast<host::ObjectBody*>(body))
+                ->clearProperties();
             break;
         default:
             break;
@@ -146,7 +148,7 @@ size_t ScriptObjects::collect() {
     // each is expanded once, without recursion.
     std::unordered_map<HeapBody*, int32_t> inside;
     std::vector<HeapBody*> pending;
-    for (ScriptInstance* object : live_) {
+    for (ParentScriptObject* object : live_) {
         if (object->references() == 0) continue;
         inside.emplace(object, 0);
         pending.push_back(object);
@@ -198,11 +200,11 @@ void ScriptObjects::release() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         held.reserve(live_.size());
-        for (ScriptInstance* object : live_)
+        for (ParentScriptObject* object : live_)
             if (object->references() > 0) held.push_back(Value::object(object));
     }
     for (const Value& v : held)
-        scriptInstance(v)->clearProperties();
+        parentScriptObject(v)->clearProperties();
 }
 
 std::string ScriptReference::literal() const {
@@ -213,8 +215,8 @@ host::Xtra& ScriptReference::owner() const {
     return noXtra();
 }
 
-ScriptInstance::ScriptInstance(std::shared_ptr<const ScriptDefinition> script,
-                               std::shared_ptr<ScriptObjects> objects)
+ParentScriptObject::ParentScriptObject(std::shared_ptr<const ScriptDefinition> script,
+                                       std::shared_ptr<ScriptObjects> objects)
     : script_(std::move(script)),
       properties_(script_->properties.size()),
       objects_(std::move(objects)),
@@ -222,44 +224,44 @@ ScriptInstance::ScriptInstance(std::shared_ptr<const ScriptDefinition> script,
     objects_->add(this);
 }
 
-ScriptInstance::~ScriptInstance() {
+ParentScriptObject::~ParentScriptObject() {
     objects_->remove(this);
 }
 
-std::string ScriptInstance::literal() const {
+std::string ParentScriptObject::literal() const {
     char number[32];
     std::snprintf(number, sizeof number, "%llx", static_cast<unsigned long long>(number_));
     return "<offspring \"" + script_->name + "\" " + std::to_string(references()) + " " + number +
            ">";
 }
 
-std::string ScriptInstance::named() const {
+std::string ParentScriptObject::named() const {
     return "<offspring \"" + script_->name + "\">";
 }
 
-host::Xtra& ScriptInstance::owner() const {
+host::Xtra& ParentScriptObject::owner() const {
     return noXtra();
 }
 
-Value* ScriptInstance::ownProperty(const std::string& key) {
+Value* ParentScriptObject::ownProperty(const std::string& key) {
     const std::vector<std::string>& keys = script_->properties;
     auto found = std::find(keys.begin(), keys.end(), key);
     return found == keys.end() ? nullptr : &properties_[static_cast<size_t>(found - keys.begin())];
 }
 
-ScriptInstance* ScriptInstance::ancestor() {
+ParentScriptObject* ParentScriptObject::ancestor() {
     const Value* v = ownProperty("ancestor");
-    return v == nullptr ? nullptr : scriptInstance(*v);
+    return v == nullptr ? nullptr : parentScriptObject(*v);
 }
 
-void ScriptInstance::clearProperties() {
+void ParentScriptObject::clearProperties() {
     // Moved out first: releasing a value may free objects that look at this one.
     std::vector<Value> old(properties_.size());
     old.swap(properties_);
 }
 
-ScriptInstance* scriptInstance(const Value& v) {
-    return dynamic_cast<ScriptInstance*>(v.asObject());
+ParentScriptObject* parentScriptObject(const Value& v) {
+    return dynamic_cast<ParentScriptObject*>(v.asObject());
 }
 
 ScriptReference* scriptReference(const Value& v) {
@@ -273,9 +275,9 @@ Value newScriptReference(std::shared_ptr<const ScriptDefinition> script) {
     return v;
 }
 
-Value newScriptInstance(std::shared_ptr<const ScriptDefinition> script,
-                        const std::shared_ptr<ScriptObjects>& objects) {
-    auto* body = new ScriptInstance(std::move(script), objects);
+Value newParentScriptObject(std::shared_ptr<const ScriptDefinition> script,
+                            const std::shared_ptr<ScriptObjects>& objects) {
+    auto* body = new ParentScriptObject(std::move(script), objects);
     Value v = Value::object(body);
     body->release();
     return v;
@@ -285,9 +287,9 @@ namespace {
 
 // The object, then its ancestors in turn, until visit is true for one; that one, or null.
 template <typename Visit>
-ScriptInstance* throughAncestors(ScriptInstance* object, Visit visit) {
-    std::vector<const ScriptInstance*> passed;
-    for (ScriptInstance* at = object; at != nullptr; at = at->ancestor()) {
+ParentScriptObject* throughAncestors(ParentScriptObject* object, Visit visit) {
+    std::vector<const ParentScriptObject*> passed;
+    for (ParentScriptObject* at = object; at != nullptr; at = at->ancestor()) {
         if (std::find(passed.begin(), passed.end(), at) != passed.end())
             throw ScriptFailure{"the ancestors of " + object->named() +
                                 " come back to one of them"};
@@ -301,20 +303,28 @@ ScriptInstance* throughAncestors(ScriptInstance* object, Visit visit) {
 
 }  // namespace
 
-Value* findProperty(ScriptInstance& object, const std::string& key) {
+Value* findProperty(ParentScriptObject& object, const std::string& key) {
     Value* found = nullptr;
-    throughAncestors(&object, [&](ScriptInstance& at) {
+    throughAncestors(&object, [&](ParentScriptObject& at) {
         found = at.ownProperty(key);
         return found != nullptr;
     });
     return found;
 }
 
-HandlerPlace findHandler(ScriptInstance& object, const std::string& key, bool skipSelf) {
+void setProperty(ParentScriptObject& object, const std::string& key, const std::string& name,
+                 Value v) {
+    Value* found = findProperty(object, key);
+    if (found == nullptr)
+        throw ScriptFailure{"property #" + name + " not found in " + object.named()};
+    *found = std::move(v);
+}
+
+HandlerPlace findHandler(ParentScriptObject& object, const std::string& key, bool skipSelf) {
     HandlerPlace place;
-    ScriptInstance* start = skipSelf ? object.ancestor() : &object;
+    ParentScriptObject* start = skipSelf ? object.ancestor() : &object;
     if (start == nullptr) return place;
-    ScriptInstance* holder = throughAncestors(start, [&](ScriptInstance& at) {
+    ParentScriptObject* holder = throughAncestors(start, [&](ParentScriptObject& at) {
         auto found = at.script()->handlers.find(key);
         if (found == at.script()->handlers.end()) return false;
         place.handler = found->second;
