@@ -10,6 +10,7 @@
 // engine and the utility bundle, which links only the frame, carries none of it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,17 @@
 namespace engine {
 
 enum PlayState : int32_t { kIdle = 0, kStarting = 1, kPlaying = 2, kStopping = 3 };
+
+// What a channel of the output was last told of its instrument and level: bank select (both
+// halves), program and volume; -1 where nothing was sent since the set-up was last cleared.
+struct ChannelSetup {
+    int16_t bankMsb = -1;
+    int16_t bankLsb = -1;
+    int16_t program = -1;
+    int16_t volume = -1;
+};
+
+inline constexpr int32_t kSetupChannels = 16;
 
 struct InputRingEntry {
     int32_t timeMs;    // ms since engineStartMs
@@ -53,6 +65,8 @@ struct Engine {
     bool thruEnabled = false;
     int32_t selectedOutput = 0;
     int32_t lastProgramChannel1 = 0;
+    // The channel set-up sent since the last qxPlay (playback/channel_setup.h).
+    std::array<ChannelSetup, kSetupChannels> channelSetup{};
     InputRingEntry inputRing[kInputRingSize] = {};
     int32_t writeIndex = -1;
     int32_t readIndex = -1;

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
@@ -52,6 +53,7 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
 
 void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNotes) {
     if (skipNotes && isNoteMessage(status)) return;
+    noteChannelSetup(status, data1, data2);
     sendToDevice(status, data1, data2, engine::instance().outputVolume);
 }
 

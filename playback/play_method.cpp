@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
@@ -282,6 +283,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
 
     std::vector<PendingEvent> events = readEvents(song, lingo, window);
     engine.playShift = queueEvents(events, window, fromFirstEvent);
+    clearChannelSetup();
     sendChannelSetup(song, lingo);
     buildMetronome(engine.startTick);
 

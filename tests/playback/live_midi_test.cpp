@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/channel_setup.h"
 #include "tests/playback/live_midi_fixture.h"
 
 namespace live_test {
@@ -225,6 +226,41 @@ TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
     // A stop while the transport is still starting is ignored, so stop until it takes; then
     // wait for the player's notes-off, which must not spill into the next test.
     clearReceived(endpoints().first);
+    EXPECT_TRUE(eventually([&] {
+        call("qxStop", {song});
+        return call("qxGetState").result.asInt() == 0;
+    }));
+    EXPECT_TRUE(eventually([] {
+        const std::vector<Bytes> got = received(endpoints().first);
+        return !got.empty() && got.back() == Bytes{0xBF, 121, 0};
+    }));
+}
+
+TEST_F(LiveMidi, ThePlayingSongsChannelSetUpIsSentAgainAsItStandsNow) {
+    const Value song = engine().xtra->newObject({integer(2)}).result;  // channels 1 and 2
+    call("qxSetTrackInstrument", {song, integer(1), integer(17)});
+    call("qxSetTrackInstrument", {song, integer(2), integer(30)});
+    call("qxSetTrackVolume", {song, integer(2), integer(70)});
+    ASSERT_EQ(call("qxCreatePart",
+                   {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[[38400, 144, 60, 100, 480]]")})
+                  .code,
+              0);
+    const auto resend = [] {
+        clearReceived(endpoints().first);
+        engine::EngineLockGuard lock;
+        playback::resendChannelSetup();
+    };
+    resend();
+    EXPECT_TRUE(received(endpoints().first).empty());  // nothing plays
+
+    call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
+    // What the song changed since its start counts: a bank and a program on channel 2.
+    call("qxSendMIDI", {lingo("[177, 0, 5]")});
+    call("qxSendMIDI", {lingo("[193, 50]")});
+    resend();
+    EXPECT_EQ(
+        received(endpoints().first),
+        (std::vector<Bytes>{{0xC0, 17}, {0xB0, 7, 127}, {0xB1, 0, 5}, {0xC1, 50}, {0xB1, 7, 70}}));
     EXPECT_TRUE(eventually([&] {
         call("qxStop", {song});
         return call("qxGetState").result.asInt() == 0;
