@@ -34,6 +34,15 @@ struct ChannelSetup {
 
 inline constexpr int32_t kSetupChannels = 16;
 
+// The notes of each mutable track, per channel and key: those the player sent that still sound
+// and those a mute dropped (playback/track_notes.h). Counts saturate at 255.
+inline constexpr size_t kTrackNoteSlots = 32 * 16 * 128;
+struct TrackNotes {
+    std::array<uint8_t, kTrackNoteSlots> sent{};
+    std::array<uint8_t, kTrackNoteSlots> dropped{};
+    bool any = false;  // some count is not 0
+};
+
 struct InputRingEntry {
     int32_t timeMs;    // ms since engineStartMs
     uint32_t message;  // status | data1 << 8 | data2 << 16
@@ -98,6 +107,7 @@ struct Engine {
     bool loopTempoPending = false;
     int32_t loopTempoBpm = 0;
     uint32_t mutedTrackMask = 0;
+    TrackNotes trackNotes;
 
     // Metronome.
     int32_t metronomeMode = 0;

@@ -3,6 +3,7 @@
 // layer (playback/midi_io.h) acts on it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,11 +22,19 @@ struct MidiIO {
     bool outputPort = false;
 
     int32_t sourceCount = 0;
-    // Sized at a scan, never in the receive path; an entry becomes kNoEndpoint once disconnected.
+    // The sources at the last scan, in platform order, each connected to the input port. Sized
+    // at a scan, never in the receive path; an entry becomes kNoEndpoint once disconnected.
     std::vector<platform::midi::Endpoint> sources;
     platform::midi::Endpoint lockedSource = platform::midi::kNoEndpoint;
     int32_t destinationCount = 0;
+    // The destinations at the last scan, in platform order: the outputs after the synthesizer.
+    std::vector<platform::midi::Endpoint> destinations;
     platform::midi::Endpoint currentDestination = platform::midi::kNoEndpoint;
+
+    // The notes sounding on the current output: for each channel and key, the note-ons sent
+    // to it and not yet ended (saturating at 255), and their sum.
+    std::array<uint8_t, 16 * 128> soundingNotes{};
+    int32_t soundingTotal = 0;
 
     std::unique_ptr<platform::synth::SynthGraph> synthGraph;
     bool synthActive = false;

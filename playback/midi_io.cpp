@@ -1,11 +1,15 @@
 // Opening, scanning, refreshing and closing the device layer.
 #include "playback/midi_io.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engine.h"
+#include "playback/channel_setup.h"
 #include "playback/midi_io_state.h"
 
 namespace playback {
@@ -61,6 +65,75 @@ int32_t nonNegative(int32_t count) {
     return count > 0 ? count : 0;
 }
 
+enum class EndpointKind { kSource, kDestination };
+
+// The platform's endpoints of one kind now, in its order; endpoints that the platform could not
+// give (none) are left out.
+std::vector<Endpoint> listEndpoints(platform::midi::MidiBackend& backend, EndpointKind kind) {
+    const bool sources = kind == EndpointKind::kSource;
+    const int32_t count = nonNegative(sources ? backend.sourceCount() : backend.destinationCount());
+    std::vector<Endpoint> endpoints;
+    endpoints.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const Endpoint endpoint = sources ? backend.source(i) : backend.destination(i);
+        if (endpoint != kNoEndpoint) endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+bool contains(const std::vector<Endpoint>& endpoints, Endpoint endpoint) {
+    return std::find(endpoints.begin(), endpoints.end(), endpoint) != endpoints.end();
+}
+
+// Connects the sources that are new and disconnects those that are gone; the ones that stay keep
+// their connection, and the source lock holds while its source is there. The source itself is
+// the connection's reference, so that the read callback knows where a packet list came from.
+void updateSources(MidiIO& io, std::vector<Endpoint> now) {
+    for (const Endpoint source : io.sources) {
+        if (source == kNoEndpoint || contains(now, source)) continue;
+        if (io.inputPort) {
+            io.backend->flush(source);
+            io.backend->disconnectSource(source);
+        }
+    }
+    for (const Endpoint source : now) {
+        if (contains(io.sources, source) || !io.inputPort) continue;
+        io.backend->connectSource(source, reinterpret_cast<void*>(static_cast<uintptr_t>(source)));
+        io.backend->flush(source);
+    }
+    if (io.lockedSource != kNoEndpoint && !contains(now, io.lockedSource))
+        io.lockedSource = kNoEndpoint;
+    io.sources = std::move(now);
+    io.sourceCount = static_cast<int32_t>(io.sources.size());
+}
+
+// The selected destination keeps the output wherever its number moves. One that is gone has
+// its notes switched off as far as it still takes messages, and the output falls back to the
+// internal synthesizer, which gets the playing song's channel set-up; the destination does not
+// take the output back when it returns.
+void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
+    engine::Engine& engine = engine::instance();
+    io.destinations = std::move(now);
+    io.destinationCount = static_cast<int32_t>(io.destinations.size());
+    if (io.synthActive || io.currentDestination == kNoEndpoint) return;
+    const auto found =
+        std::find(io.destinations.begin(), io.destinations.end(), io.currentDestination);
+    if (found != io.destinations.end()) {
+        engine.selectedOutput =
+            static_cast<int32_t>(found - io.destinations.begin()) + (io.synthGraph ? 2 : 1);
+        return;
+    }
+    allNotesOff();
+    flushOutput();
+    releaseOutput();
+    engine.selectedOutput = 0;
+    if (!io.synthGraph) return;
+    engine.selectedOutput = 1;
+    useOutputIndex(0);
+    sendShortMessage(0xC0, engine.lastProgramChannel1, 0, false);
+    resendChannelSetup();
+}
+
 }  // namespace
 
 MidiIO& midiIO() {
@@ -100,8 +173,6 @@ int32_t scanDevices() {
     MidiIO& io = midiIO();
     ScanScope scope(io);
     if (!io.backend) return kNoBackend;
-    io.sourceCount = nonNegative(io.backend->sourceCount());
-    io.destinationCount = nonNegative(io.backend->destinationCount());
     io.synthActive = true;
 
     std::string failure;
@@ -114,18 +185,10 @@ int32_t scanDevices() {
         std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n", failure.c_str());
     }
 
-    // Sources are connected whatever the synthesizer did; the source itself is the connection's
-    // reference, so that the read callback knows where a packet list came from.
-    io.sources.assign(static_cast<size_t>(io.sourceCount), kNoEndpoint);
-    for (int32_t i = 0; i < io.sourceCount; ++i) {
-        const Endpoint source = io.backend->source(i);
-        io.sources[static_cast<size_t>(i)] = source;
-        if (io.inputPort && source != kNoEndpoint) {
-            io.backend->connectSource(source,
-                                      reinterpret_cast<void*>(static_cast<uintptr_t>(source)));
-            io.backend->flush(source);
-        }
-    }
+    // Sources are connected whatever the synthesizer did.
+    updateSources(io, listEndpoints(*io.backend, EndpointKind::kSource));
+    io.destinations = listEndpoints(*io.backend, EndpointKind::kDestination);
+    io.destinationCount = static_cast<int32_t>(io.destinations.size());
     return status;
 }
 
@@ -148,7 +211,9 @@ void closeInputs() {
     io.sourceCount = 0;
     io.lockedSource = kNoEndpoint;
     io.destinationCount = 0;
+    io.destinations.clear();
     io.currentDestination = kNoEndpoint;
+    forgetSoundingNotes();
 }
 
 void deactivateMidi() {
@@ -198,13 +263,12 @@ void refreshDevices() {
     ScanScope scope(io);
     do {
         io.rescanRequested = false;
-        if (nonNegative(io.backend->sourceCount()) == io.sourceCount &&
-            nonNegative(io.backend->destinationCount()) == io.destinationCount) {
-            return;
-        }
-        closeInputs();
-        disposeSynthGraph(io);
-        scanDevices();  // a failing scan leaves whatever it could do
+        std::vector<Endpoint> sources = listEndpoints(*io.backend, EndpointKind::kSource);
+        std::vector<Endpoint> destinations = listEndpoints(*io.backend, EndpointKind::kDestination);
+        // Endpoints are compared by identity: a port that left and another that joined between
+        // two notifications change nothing in the counts, but they are not the same ports.
+        if (sources != io.sources) updateSources(io, std::move(sources));
+        if (destinations != io.destinations) updateDestinations(io, std::move(destinations));
     } while (io.rescanRequested);
 }
 

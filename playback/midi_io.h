@@ -16,7 +16,11 @@ int32_t outputCount();
 int32_t inputCount();
 std::optional<std::string> outputName(uint16_t index);
 void selectOutput(int32_t n);
+// A note-off for every note sounding on the current output (each note-on sent to it and not yet
+// ended), then all notes off and reset all controllers on each of the 16 channels.
 void allNotesOff();
+// Forgets the notes sounding on the output without sending anything (the output closes).
+void forgetSoundingNotes();
 // Waits, a bounded time, until what was sent to the current output has left: rendered by the
 // synthesizer or handed to the destination by the backend. Before the output moves or closes.
 void flushOutput();

@@ -8,6 +8,7 @@
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
+#include "playback/track_notes.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 
@@ -20,6 +21,21 @@ constexpr int32_t kNotSent = -1;
 bool isNoteMessage(int32_t status) {
     const int32_t kind = (status & 0xF0) >> 4;
     return kind == 0x8 || kind == 0x9;
+}
+
+// Counts a note message that reached the current output: a note-on starts a note there, a
+// note-off (or a note-on of velocity 0) ends one of that channel and key.
+void countSounding(MidiIO& io, uint8_t status, uint8_t key, uint8_t velocity) {
+    if (!isNoteMessage(status) || key > 127) return;
+    uint8_t& count = io.soundingNotes[static_cast<size_t>((status & 0x0F) * 128 + key)];
+    if ((status & 0xF0) == 0x90 && velocity > 0) {
+        if (count == UINT8_MAX) return;
+        ++count;
+        ++io.soundingTotal;
+    } else if (count > 0) {
+        --count;
+        --io.soundingTotal;
+    }
 }
 
 }  // namespace
@@ -41,12 +57,15 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
     if (io.synthActive) {
         if (!io.synthGraph) return kNotSent;
         io.synthGraph->midiEvent(statusByte, data1Byte, velocity);
+        countSounding(io, statusByte, data1Byte, velocity);
         return 0;
     }
     if (io.currentDestination != platform::midi::kNoEndpoint && io.outputPort && io.backend) {
         const uint8_t bytes[3] = {statusByte, data1Byte, velocity};
         const auto length = static_cast<uint16_t>(messageLength(bytes, 3));
-        return io.backend->send(io.currentDestination, bytes, length);
+        const int32_t status = io.backend->send(io.currentDestination, bytes, length);
+        if (status == 0) countSounding(io, statusByte, data1Byte, velocity);
+        return status;
     }
     return kNotSent;
 }
@@ -78,7 +97,26 @@ void markSongStart(uint32_t startMs) {
     io.synthGraph->songStartsAt(start > 0 ? static_cast<uint64_t>(start) * 1000000u : 0);
 }
 
+void forgetSoundingNotes() {
+    MidiIO& io = midiIO();
+    io.soundingNotes.fill(0);
+    io.soundingTotal = 0;
+}
+
 void allNotesOff() {
+    MidiIO& io = midiIO();
+    // First a note-off of its own for every note still sounding, for gear that ignores the
+    // channel messages; then those, in channel order.
+    for (size_t i = 0; i < io.soundingNotes.size() && io.soundingTotal > 0; ++i) {
+        const auto channel = static_cast<int32_t>(i / 128);
+        const auto key = static_cast<int32_t>(i % 128);
+        for (uint8_t n = io.soundingNotes[i]; n > 0; --n) {
+            if (sendToDevice(0x80 | channel, key, 0, 1.0) != 0) break;
+        }
+    }
+    // What could not be sent is not sounding on any output that can be reached.
+    forgetSoundingNotes();
+    forgetTrackNotes();
     for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
         sendShortMessage(0xB0 | channel, 123, 0, false);  // all notes off
         sendShortMessage(0xB0 | channel, 121, 0, false);  // reset all controllers

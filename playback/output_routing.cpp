@@ -24,9 +24,7 @@ std::optional<std::string> outputName(uint16_t index) {
     if (io.synthGraph && index == 0) return std::string("Internal Synthesizer");
     const int32_t destination = destinationOfIndex(io, index);
     if (destination < 0 || destination >= io.destinationCount || !io.backend) return std::nullopt;
-    const platform::midi::Endpoint endpoint = io.backend->destination(destination);
-    if (endpoint == platform::midi::kNoEndpoint) return std::nullopt;
-    return io.backend->destinationName(endpoint);
+    return io.backend->destinationName(io.destinations[static_cast<size_t>(destination)]);
 }
 
 void useOutputIndex(uint16_t index) {
@@ -39,9 +37,8 @@ void useOutputIndex(uint16_t index) {
     if (io.synthActive && io.synthGraph) io.synthGraph->stop();
     io.synthActive = false;
     const int32_t destination = destinationOfIndex(io, index);
-    if (destination >= 0 && destination < io.destinationCount && io.backend) {
-        io.currentDestination = io.backend->destination(destination);
-    }
+    if (destination >= 0 && destination < io.destinationCount && io.backend)
+        io.currentDestination = io.destinations[static_cast<size_t>(destination)];
 }
 
 void releaseOutput() {

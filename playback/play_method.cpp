@@ -10,6 +10,7 @@
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
 #include "playback/player_task.h"
+#include "playback/track_notes.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
@@ -280,6 +281,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
                            : 0;
     engine.mutedTrackMask = 0;
     engine.loopTempoPending = false;
+    forgetTrackNotes();
 
     std::vector<PendingEvent> events = readEvents(song, lingo, window);
     engine.playShift = queueEvents(events, window, fromFirstEvent);

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "playback/midi_io.h"
+#include "playback/track_notes.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "timebase/play_position.h"
@@ -138,7 +139,7 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
         if (loopCursor_ == kNoNode) {
             // The pass is over (its last node is the loop-end marker): silence and go round. The
             // next pass begins where this one ends, by the map as it is now.
-            output_.allNotesOff();
+            allNotesOff();
             const int64_t passMs = timebase::loopPassMs();
             loopCursor_ = queue.headIndex();
             metronomeOffset_ = 0;
@@ -171,7 +172,7 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
 
 void PlayerCycle::stop() {
     engine::Engine& engine = engine::instance();
-    output_.allNotesOff();
+    allNotesOff();
     playQueue().clear();
     loopCursor_ = kNoNode;
     metronomeCursor_ = kNoNode;
@@ -231,7 +232,15 @@ void PlayerCycle::send(const QueueNode& node) {
     if (node.status > 0xEF) return;
     const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
                        (engine::instance().mutedTrackMask >> (node.track - 1) & 1u) != 0;
-    output_.send(node.status, node.data1, node.data2, muted);
+    // Whether a note goes out is decided here: a muted track's note-off that ends a note it
+    // sent before the mute goes out.
+    if (!passTrackNote(node.track, node.status, node.data1, node.data2, muted)) return;
+    output_.send(node.status, node.data1, node.data2, false);
+}
+
+void PlayerCycle::allNotesOff() {
+    output_.allNotesOff();
+    forgetTrackNotes();
 }
 
 namespace {

@@ -68,6 +68,8 @@ class PlayerCycle {
     void wakeForClick();
     void wakeAt(uint32_t ms);
     void send(const QueueNode& node);
+    // The output's, and the tracks' notes are forgotten.
+    void allNotesOff();
 
     PlayerOutput& output_;
     uint32_t playStartMs_ = 0;

@@ -72,6 +72,7 @@ class LiveMidi : public ::testing::Test {
         call("qxSetMIDIThruState", {integer(0)});
         call("qxSendInputWaiting", {integer(0)});
         call("qxFlushMIDIIn");
+        call("qxPanic");  // nothing sounds when a test starts
         clearReceived(endpoints().first);
         clearReceived(endpoints().second);
     }
@@ -151,12 +152,16 @@ TEST_F(LiveMidi, SendScalesNoteVelocitiesAndSendsEachStatusWithItsLength) {
 
 TEST_F(LiveMidi, SelectingAnOutputSilencesTheOldOneAndResendsTheProgram) {
     const int32_t second = outputNumber("Quill Test Out B");
+    // A note sounding on the old output gets its own note-off before the channel messages.
+    call("qxSendMIDI", {lingo("[146, 60, 100]")});
+    clearReceived(endpoints().first);
     call("qxSetOutput", {integer(second)});
     const std::vector<Bytes> old = received(endpoints().first);
-    ASSERT_EQ(old.size(), 32u);
+    ASSERT_EQ(old.size(), 33u);
+    EXPECT_EQ(old[0], (Bytes{0x82, 60, 0}));
     for (int channel = 0; channel < 16; ++channel) {
-        EXPECT_EQ(old[2 * channel], (Bytes{static_cast<uint8_t>(0xB0 | channel), 123, 0}));
-        EXPECT_EQ(old[2 * channel + 1], (Bytes{static_cast<uint8_t>(0xB0 | channel), 121, 0}));
+        EXPECT_EQ(old[1 + 2 * channel], (Bytes{static_cast<uint8_t>(0xB0 | channel), 123, 0}));
+        EXPECT_EQ(old[2 + 2 * channel], (Bytes{static_cast<uint8_t>(0xB0 | channel), 121, 0}));
     }
     const std::vector<Bytes> fresh = received(endpoints().second);
     ASSERT_EQ(fresh.size(), 1u);

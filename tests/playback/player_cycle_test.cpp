@@ -142,7 +142,7 @@ TEST_F(PlayerCycleTest, IdleCyclesSendNothingAndKeepTheCycleLength) {
     EXPECT_TRUE(output.sent.empty());
 }
 
-TEST_F(PlayerCycleTest, MutedTracksAreMarkedAtTheMomentOfSending) {
+TEST_F(PlayerCycleTest, MutedTracksLoseTheirNotesAtTheMomentOfSending) {
     queue(0, 0x92, 60, 100, 3);
     queue(0, 0xB2, 7, 80, 3);
     queue(0, 0x90, 61, 100, 33);  // beyond the mask: never muted
@@ -150,15 +150,15 @@ TEST_F(PlayerCycleTest, MutedTracksAreMarkedAtTheMomentOfSending) {
     engine::instance().mutedTrackMask = 0xFFFFFFFFu;
     startPlaying();
     runCycles(0, 100);
-    ASSERT_EQ(output.sent.size(), 3u);
-    EXPECT_TRUE(output.sent[0].skipNotes);
-    EXPECT_TRUE(output.sent[1].skipNotes);  // the device layer lets controllers through
-    EXPECT_FALSE(output.sent[2].skipNotes);
+    // The note is dropped here; the controller goes out.
+    ASSERT_EQ(output.sent.size(), 2u);
+    EXPECT_EQ(output.sent[0].status, 0xB2);
+    EXPECT_EQ(output.sent[1].data1, 61);
     engine::instance().mutedTrackMask = 0;  // unmuted while playing
     runCycles(100, 600);
-    ASSERT_EQ(output.sent.size(), 5u);  // and the notes-off of the stop
-    EXPECT_EQ(output.sent[3].data1, 64);
-    EXPECT_FALSE(output.sent[3].skipNotes);
+    ASSERT_EQ(output.sent.size(), 4u);  // and the notes-off of the stop
+    EXPECT_EQ(output.sent[2].data1, 64);
+    EXPECT_FALSE(output.sent[2].skipNotes);
 }
 
 TEST_F(PlayerCycleTest, NodesAboveChannelMessagesAreNotSent) {

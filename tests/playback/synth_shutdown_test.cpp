@@ -22,15 +22,18 @@ TEST(SynthShutdown, TheNotesOffAreRenderedBeforeTheSinkCloses) {
     EXPECT_EQ(engine.xtra->call("vnmShutDown", {}).result.literal(), "0");
     platform::synth::installRenderProbe(nullptr);
 
-    // After the note (what the engine sent when it opened may come before it): the 32 messages.
+    // After the note (what the engine sent when it opened may come before it): its own note-off,
+    // then the 32 messages.
     const auto events = probe.events();
     size_t note = 0;
     while (note < events.size() && !(events[note].status == 0x90 && events[note].data1 == 60))
         ++note;
     ASSERT_LT(note, events.size()) << "the note was never rendered";
-    ASSERT_EQ(events.size() - note - 1, 32u);
+    ASSERT_EQ(events.size() - note - 1, 33u);
+    EXPECT_EQ(events[note + 1].status, 0x80);
+    EXPECT_EQ(events[note + 1].data1, 60);
     for (size_t i = 0; i < 32; ++i) {
-        const auto& e = events[note + 1 + i];
+        const auto& e = events[note + 2 + i];
         EXPECT_EQ(e.status, 0xB0 | (i / 2)) << i;
         EXPECT_EQ(e.data1, i % 2 == 0 ? 123 : 121) << i;
     }
