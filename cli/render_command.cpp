@@ -2,7 +2,6 @@
 // sequencer and synthesizer as quill play; the engine's clock is moved by the render instead of
 // the wall clock, so every event lands where real-time playback would put it.
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "cli/channel_split.h"
 #include "cli/command.h"
+#include "cli/escaped_text.h"
 #include "cli/output_file.h"
 #include "cli/play_setup.h"
 #include "cli/sequencer_session.h"
@@ -34,6 +34,9 @@ constexpr const char* kUsage =
     "usage: quill render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S]\n"
     "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S] "
     "[--split-channels]";
+
+// The longest render made without --seconds.
+constexpr double kLongestUnboundedRenderSeconds = 24 * 3600;
 
 // Engine milliseconds since its start, from its 120 bpm eternal tick (0.96 a millisecond).
 double engineMs(host::Xtra& xtra) {
@@ -103,7 +106,21 @@ int runRender(CommandContext& context) {
     const Value& song = loaded.song;
     const cli::SongSummary& summary = loaded.summary;
 
+    // Known before anything renders: a song longer than a day (a delta of years, say) is no
+    // render to start unasked.
+    const double music = cli::musicSeconds(summary, options);
+    if (options.seconds <= 0 && music > kLongestUnboundedRenderSeconds) {
+        context.err << "quill: " << cli::printable(file) << " plays for "
+                    << cli::formatDuration(music)
+                    << ", longer than the 24 hours a render takes unasked; render a part of it "
+                       "with --seconds S"
+                    << std::endl;
+        xtra->call("vnmShutDown", {});
+        return statusAfterSignals(2);
+    }
     cli::noteFlattening(loaded.source.path(), context.err);
+    context.out << "rendering " << cli::printable(file) << ": " << cli::formatDuration(music)
+                << " of music" << std::endl;
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);
@@ -142,8 +159,6 @@ int runRender(CommandContext& context) {
         context.err << "quill: cannot write " << wav << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
-    // The music is the song from where it started, or --seconds of it when that ends it first.
-    const double music = cli::musicSeconds(summary, options);
     char line[256];
     std::snprintf(line, sizeof line,
                   "rendered %s: %.3f s (%.3f s of music and the release tail) in %.3f s, %.1fx "

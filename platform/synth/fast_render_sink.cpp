@@ -3,8 +3,6 @@
 // once the player has dispatched everything due before it, so every event lands on the frame
 // that real-time playback would give it. The file begins where the player's first cycle after a
 // play starts the song, and ends with the release tail once the sink stops.
-#include <sndfile.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -52,10 +50,9 @@ class FastRenderSink final : public AudioSink {
     Clock& clock() override { return renderClock(); }
 
     int32_t open(std::string& error) override {
-        if (file_) return 0;
+        if (file_.isOpen()) return 0;
         // The path is the command's temporary file, renamed into place when the render is whole.
-        file_ = openWavForWriting(path_, renderer_.sampleRate(), &error);
-        if (!file_) return kCannotOpenFile;
+        if (!file_.open(path_, renderer_.sampleRate(), &error)) return kCannotOpenFile;
         // Time stands from here until the player sleeps on it; whole milliseconds, as the
         // player counts them.
         const uint64_t now = systemClock().nowNs();
@@ -65,7 +62,7 @@ class FastRenderSink final : public AudioSink {
     }
 
     int32_t start() override {
-        if (!file_) return kNotOpen;
+        if (!file_.isOpen()) return kNotOpen;
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
         return 0;
     }
@@ -85,12 +82,11 @@ class FastRenderSink final : public AudioSink {
         if (thread_.joinable()) {
             thread_.join();
             std::lock_guard<std::mutex> guard(fileMutex_);
-            if (file_ && !failed_) renderTail();
+            if (file_.isOpen() && !failed_) renderTail();
         }
         std::lock_guard<std::mutex> guard(fileMutex_);
-        if (file_) {
-            if (sf_close(file_) != 0) failed_ = true;
-            file_ = nullptr;
+        if (file_.isOpen()) {
+            if (!file_.close()) failed_ = true;
             // A file that could not be written whole, or that no play began, is no render:
             // none is left behind.
             if (failed_ || !played_) std::remove(path_.c_str());
@@ -158,7 +154,7 @@ class FastRenderSink final : public AudioSink {
             interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(from + i)];
             interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(from + i)];
         }
-        if (sf_writef_float(file_, interleaved_.data(), count) != count) failed_ = true;
+        if (!file_.writeFrames(interleaved_.data(), count)) failed_ = true;
     }
 
     SynthRenderer& renderer_;
@@ -169,7 +165,7 @@ class FastRenderSink final : public AudioSink {
     std::vector<float> right_;
     std::vector<float> interleaved_;
     std::mutex fileMutex_;
-    SNDFILE* file_ = nullptr;
+    WavFile file_;
     std::thread thread_;
     std::atomic<bool> failed_{false};
     std::atomic<bool> played_{false};

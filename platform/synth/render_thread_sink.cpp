@@ -1,8 +1,6 @@
 // The file and null sinks: a thread of ours renders one period at a time, each as late as the
 // constant latency allows, so events land where they would on a device. The file holds the run
 // from the song's time origin on: what is rendered before it (while a song loads) is dropped.
-#include <sndfile.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -37,8 +35,7 @@ class RenderThreadSink final : public AudioSink {
     int32_t open(std::string& error) override {
         if (thread_.joinable()) return 0;
         if (!path_.empty()) {
-            file_ = openWavForWriting(path_, renderer_.sampleRate(), &error);
-            if (!file_) return kCannotOpenFile;
+            if (!file_.open(path_, renderer_.sampleRate(), &error)) return kCannotOpenFile;
         }
         quit_ = false;
         recordFromNs_.store(kNotRecording);
@@ -82,10 +79,8 @@ class RenderThreadSink final : public AudioSink {
             changed_.notify_all();
             thread_.join();
         }
-        if (file_) {
-            const int closed = sf_close(file_);
-            file_ = nullptr;
-            if (writeFailure_.empty() && closed != 0) writeFailure_ = sf_error_number(closed);
+        if (file_.isOpen()) {
+            if (!file_.close() && writeFailure_.empty()) writeFailure_ = file_.failure();
             // A file that lost a block is no recording: it goes, and the reason is said once.
             if (!writeFailure_.empty()) {
                 std::remove(path_.c_str());
@@ -117,7 +112,7 @@ class RenderThreadSink final : public AudioSink {
             if (endNs > latencyNs) clock.sleepUntilNs(endNs - latencyNs);
             const uint64_t blockStart = renderer_.position();
             renderer_.render(left_.data(), right_.data(), periodFrames_);
-            if (file_) write(blockStart);
+            if (file_.isOpen()) write(blockStart);
             guard.lock();
             rendering_ = false;
             changed_.notify_all();
@@ -142,8 +137,8 @@ class RenderThreadSink final : public AudioSink {
             interleaved_[static_cast<size_t>(2 * i)] = left_[static_cast<size_t>(from + i)];
             interleaved_[static_cast<size_t>(2 * i + 1)] = right_[static_cast<size_t>(from + i)];
         }
-        if (writeFailure_.empty() && sf_writef_float(file_, interleaved_.data(), count) != count)
-            writeFailure_ = sf_strerror(file_);
+        if (writeFailure_.empty() && !file_.writeFrames(interleaved_.data(), count))
+            writeFailure_ = file_.failure();
     }
 
     static constexpr uint64_t kNotRecording = UINT64_MAX;
@@ -153,7 +148,7 @@ class RenderThreadSink final : public AudioSink {
     std::vector<float> left_;
     std::vector<float> right_;
     std::vector<float> interleaved_;
-    SNDFILE* file_ = nullptr;
+    WavFile file_;
     std::string writeFailure_;  // the first failed write's reason; the file is then dropped
     std::thread thread_;
     std::mutex mutex_;

@@ -681,6 +681,33 @@ class Running {
     long peakKb_ = 0;
 };
 
+// A render says how long the music is before it starts. One longer than a day (a 37-byte file
+// with a delta of 2^28 ticks: 388 hours) is refused at once with its length, status 2 and no
+// file, unless --seconds bounds it. A WAV file within 4 GiB is a plain one, not RF64.
+TEST(QuillCommands, ARenderLongerThanADayIsRefusedUnlessBounded) {
+    Folder folder("day");
+    const std::string song =
+        std::string(QUILL_SOURCE_DIR) + "/tests/fixtures/smf-longer-than-a-day.mid";
+    const std::string wav = folder / "long.wav";
+    QuillRun refused = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_NE(refused.err.find("plays for 388:21:41, longer than the 24 hours"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(filesIn(folder.path).empty());
+
+    QuillRun bounded = quill("render " + song + " " + wav + " --seconds 1", "-u QUILL_AUDIO");
+    EXPECT_EQ(bounded.status, 0) << bounded.err;
+    EXPECT_EQ(bounded.out.rfind("rendering " + song + ": 0:01 of music\n", 0), 0u) << bounded.out;
+    EXPECT_EQ(jack_test::readFile(wav).substr(0, 4), "RIFF");
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+    EXPECT_GE(info.frames, 44100);
+}
+
 TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     const std::string song = writeSmallSong();
     QuillRun run = quill("info " + song);
