@@ -30,8 +30,18 @@ int runInfo(CommandContext& context) {
     std::string file;
     bool lingo = false;
     bool split = false;
+    bool operands = false;
     for (const std::string& a : context.args) {
-        if (a == "--lingo") {
+        if (!operands && a == "--") {
+            operands = true;
+        } else if (operands) {
+            if (!file.empty()) {
+                context.err << "usage: quill info FILE.mid [--lingo] [--split-channels]"
+                            << std::endl;
+                return 2;
+            }
+            file = a;
+        } else if (a == "--lingo") {
             lingo = true;
         } else if (a == "--split-channels") {
             split = true;
@@ -111,8 +121,12 @@ int runInfo(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"info", "info FILE.mid [--lingo] [--split-channels]",
-     "show the tracks, tempo, time signature and length a MIDI file loads as", runInfo}};
+    {"info",
+     "info FILE.mid [--lingo] [--split-channels]",
+     "show the tracks, tempo, time signature and length a MIDI file loads as",
+     runInfo,
+     {{"--lingo", "write the song as Lingo expressions that quill run reads back"},
+      {"--split-channels", "give each channel of a track chunk a track of its own"}}}};
 
 }  // namespace
 }  // namespace quill

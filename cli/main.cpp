@@ -1,4 +1,5 @@
 // quill: plays, inspects and scripts songs through the Xtras, the way the authoring host would.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "cli/command.h"
 #include "cli/session.h"
+#include "cli/settings_file.h"
 #include "cli/stop_signals.h"
 
 namespace {
@@ -27,9 +29,15 @@ std::string programFolder() {
     return slash == std::string::npos ? "." : exe.substr(0, slash);
 }
 
+// QUILL_XTRAS, else the folder a build puts beside the program's (build/Xtras beside build/bin),
+// else the one installed with it (PREFIX/lib/quill/Xtras beside PREFIX/bin).
 std::string defaultXtras() {
     if (const char* env = std::getenv("QUILL_XTRAS"); env != nullptr && *env != '\0') return env;
-    return programFolder() + "/" + QUILL_DEFAULT_XTRAS;
+    const std::string folder = programFolder();
+    struct stat info {};
+    const std::string built = folder + "/" + QUILL_BUILT_XTRAS;
+    if (::stat(built.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return built;
+    return folder + "/" + QUILL_INSTALLED_XTRAS;
 }
 
 // The status, or 1 when the standard output could not be written whole (a full disk, a closed
@@ -54,9 +62,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args;
     std::string xtras;
+    bool operands = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--xtras") {
+        operands = operands || a == "--";
+        if (operands) {
+            args.push_back(std::move(a));
+        } else if (a == "--xtras") {
             if (i + 1 >= argc) {
                 std::cerr << "quill: --xtras needs a folder" << std::endl;
                 return 2;
@@ -86,11 +98,17 @@ int main(int argc, char** argv) {
     quill::CommandContext context{
         std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), xtras,
         std::cout, std::cerr};
+    if (std::string problem; !quill::splitOptionValues(*command, &context.args, &problem)) {
+        std::cerr << "quill: " << problem << "\nusage: quill " << command->usage << std::endl;
+        return 2;
+    }
     // Every command answers -h and --help; run's own help is its language.
     if (name != "run" && quill::asksForHelp(context.args)) {
         quill::describeCommand(*command, std::cout);
         return writtenOut(0);
     }
+    // The settings file fills in what neither the command line nor the environment says.
+    quill::applySettingsFile(std::cerr);
     int status = quill::runCommand(*command, context);
     if (args.empty() && !window) status = 2;  // quill alone: the usage, as for bad usage
     try {

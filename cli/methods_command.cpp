@@ -12,7 +12,9 @@ namespace {
 int runMethods(CommandContext& context) {
     bool raw = false;
     for (const std::string& a : context.args) {
-        if (a == "--raw") {
+        if (a == "--" && &a == &context.args.back()) {
+            // Nothing follows: methods takes no operands.
+        } else if (a == "--raw") {
             raw = true;
         } else {
             context.err << "usage: quill methods [--raw]" << std::endl;
@@ -43,8 +45,11 @@ int runMethods(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"methods", "methods [--raw]",
-     "list the methods each Xtra registered (--raw: the table text as registered)", runMethods}};
+    {"methods",
+     "methods [--raw]",
+     "list the methods each Xtra registered (--raw: the table text as registered)",
+     runMethods,
+     {{"--raw", "print each method table's text as the Xtra registered it"}}}};
 
 }  // namespace
 }  // namespace quill

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
+#include "cli/settings_file.h"
 #include "cli/stop_signals.h"
 
 namespace quill {
@@ -21,7 +22,7 @@ namespace {
 
 using host::Value;
 
-constexpr const char* kUsage = "usage: quill monitor [--thru] [--seconds S]";
+constexpr const char* kUsage = "usage: quill monitor [--thru] [--seconds S] [--soundfont FILE]";
 const char* const kNoteNames[12] = {"C",  "C#", "D",  "D#", "E",  "F",
                                     "F#", "G",  "G#", "A",  "A#", "B"};
 
@@ -52,8 +53,16 @@ int runMonitor(CommandContext& context) {
     double seconds = 0;
     for (size_t i = 0; i < context.args.size(); ++i) {
         const std::string& a = context.args[i];
-        if (a == "--thru") {
+        if (a == "--" && i + 1 == context.args.size()) {
+            // Nothing follows: monitor takes no operands.
+        } else if (a == "--thru") {
             thru = true;
+        } else if (a == "--soundfont" && i + 1 < context.args.size() &&
+                   !context.args[i + 1].empty()) {
+            if (const std::string why = chooseSoundFont(context.args[++i]); !why.empty()) {
+                context.err << "quill: " << why << std::endl;
+                return 1;
+            }
         } else if (a == "--seconds" && i + 1 < context.args.size()) {
             char* end = nullptr;
             seconds = std::strtod(context.args[++i].c_str(), &end);
@@ -115,8 +124,14 @@ int runMonitor(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"monitor", "monitor [--thru] [--seconds S]",
-     "print incoming notes with their ticks (--thru: echo them to the output)", runMonitor}};
+    {"monitor",
+     "monitor [--thru] [--seconds S] [--soundfont FILE]",
+     "print incoming notes with their ticks (--thru: echo them to the output)",
+     runMonitor,
+     {{"--thru", "echo what comes in to the output (the internal synthesizer)"},
+      {"--seconds S", "stop after S seconds (default: at Ctrl-C)"},
+      {"--soundfont FILE",
+       "the synthesizer's SoundFont for --thru (in place of QUILL_SOUNDFONT)"}}}};
 
 }  // namespace
 }  // namespace quill

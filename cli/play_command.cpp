@@ -35,9 +35,10 @@ namespace {
 using host::Value;
 
 constexpr const char* kUsage =
-    "usage: quill play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM]\n"
+    "usage: quill play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM|P%]\n"
     "                  [--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] "
-    "[--split-channels]";
+    "[--split-channels]\n"
+    "                  [--soundfont FILE]";
 
 using cli::PlayOptions;
 
@@ -87,9 +88,17 @@ int runPlay(CommandContext& context) {
         return 2;
     }
     const std::string file = options.files[0];
+    // The default output: QUILL_OUTPUT, which the settings file may give.
+    if (const char* output = std::getenv("QUILL_OUTPUT");
+        options.output.empty() && options.wav.empty() && output != nullptr)
+        options.output = output;
     installStopSignals();
     if (const std::string why = cli::inputProblem(file); !why.empty()) {
         context.err << "quill: cannot load " << file << ": " << why << std::endl;
+        return statusAfterSignals(1);
+    }
+    if (const std::string why = cli::handOverSoundSettings(options); !why.empty()) {
+        context.err << "quill: " << why << std::endl;
         return statusAfterSignals(1);
     }
     // A WAV is written beside its target and renamed into place when whole. QUILL_AUDIO=file:PATH
@@ -140,6 +149,8 @@ int runPlay(CommandContext& context) {
                            &loaded, context.err))
         return statusAfterSignals(1);
     const Value& song = loaded.song;
+    if (options.tempoPercent > 0)
+        cli::scaleTempos(*xtra, song, options.tempoPercent, &loaded.summary, context.err);
 
     cli::OutputWatch output;
     if (!options.output.empty()) {
@@ -237,9 +248,11 @@ int runPlay(CommandContext& context) {
 
 const CommandRegistration registration{
     {"play",
-     "play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM] "
-     "[--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] [--split-channels]",
-     "play a MIDI file through the internal synthesizer or a MIDI output", runPlay}};
+     "play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM|P%] "
+     "[--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] [--split-channels] "
+     "[--soundfont FILE]",
+     "play a MIDI file through the internal synthesizer or a MIDI output", runPlay,
+     cli::playOptionHelp(true)}};
 
 }  // namespace
 }  // namespace quill

@@ -1,26 +1,74 @@
 #include "cli/play_setup.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "cli/model_flattening.h"
 #include "cli/sequencer_session.h"
+#include "cli/settings_file.h"
 #include "cli/song_length.h"
 
 namespace cli {
 
 using host::Value;
 
+std::vector<quill::CommandOption> playOptionHelp(bool live) {
+    std::vector<quill::CommandOption> options;
+    if (live)
+        options.push_back({"--output N|NAME",
+                           "play to output N of quill outputs, or the first whose name contains "
+                           "NAME (default: the internal synthesizer)"});
+    options.insert(
+        options.end(),
+        {{"--from BAR", "start at bar BAR (bars count from 1, by the file's own time signatures)"},
+         {"--loop FROM TO", live ? "play bars FROM to TO as a loop until Ctrl-C or --seconds"
+                                 : "render bars FROM to TO as a loop (needs --seconds)"},
+         {"--tempo BPM|P%",
+          "play at BPM in place of the file's tempo, or at P percent of the file's own tempos"},
+         {"--metronome", "click every quarter note"},
+         {"--mute TRACK,...", "mute the tracks numbered"},
+         {"--seconds S", live ? "stop after S seconds" : "end the render after S seconds"},
+         {"--split-channels", "give each channel of a track chunk a track of its own"},
+         {"--soundfont FILE", "the synthesizer's SoundFont (in place of QUILL_SOUNDFONT)"}});
+    if (live) {
+        options.push_back(
+            {"--wav OUT.wav", "record the internal synthesizer into OUT.wav while it plays"});
+    } else {
+        options.push_back({"--gain G",
+                           "the synthesizer's level, 0 to 10 (1: as made; the "
+                           "limiter still keeps every peak below full scale)"});
+        options.push_back({"--rate HZ", "the WAV file's sample rate, 8000 to 192000 (44100)"});
+    }
+    return options;
+}
+
 bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptions* o,
                       std::string* problem) {
+    bool operands = false;
     auto need = [&](size_t i, size_t n) {
         if (i + n < args.size()) return true;
         *problem = args[i] + " needs " + (n == 1 ? "a value" : "two values");
         return false;
     };
+    auto number = [&](size_t i, double low, double high, double* out) {
+        char* end = nullptr;
+        const double value = std::strtod(args[i].c_str(), &end);
+        if (args[i].empty() || end == nullptr || *end != '\0' || !(value >= low) ||
+            !(value <= high))
+            return false;
+        *out = value;
+        return true;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--output" && live) {
+        if (operands || a.empty() || a[0] != '-' || a == "-") {
+            o->files.push_back(a);
+        } else if (a == "--") {
+            operands = true;
+        } else if (a == "--output" && live) {
             if (!need(i, 1)) return false;
             o->output = args[++i];
             if (o->output.empty()) {
@@ -44,8 +92,39 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             i += 2;
         } else if (a == "--tempo") {
             if (!need(i, 1)) return false;
-            if (!quill::parseNumber(args[++i], 1, 1000, &o->tempo)) {
-                *problem = "--tempo takes a whole number of beats per minute, 1 to 1000";
+            const std::string value = args[++i];
+            o->tempo = 0;
+            o->tempoPercent = 0;
+            const bool percent = !value.empty() && value.back() == '%';
+            const bool read =
+                percent ? !value.starts_with("-") &&
+                              std::sscanf(value.c_str(), "%lf", &o->tempoPercent) == 1 &&
+                              value.find_first_not_of("0123456789.") == value.size() - 1 &&
+                              o->tempoPercent >= 1 && o->tempoPercent <= 1000
+                        : quill::parseNumber(value, 1, 1000, &o->tempo);
+            if (!read) {
+                *problem =
+                    "--tempo takes a whole number of beats per minute, 1 to 1000, or a "
+                    "percentage of the file's tempo, 1% to 1000%";
+                return false;
+            }
+        } else if (a == "--soundfont") {
+            if (!need(i, 1)) return false;
+            o->soundFont = args[++i];
+            if (o->soundFont.empty() || o->soundFont[0] == '-') {
+                *problem = "--soundfont needs the name of a SoundFont file";
+                return false;
+            }
+        } else if (a == "--gain" && !live) {
+            if (!need(i, 1)) return false;
+            if (!number(++i, 0, 10, &o->gain)) {
+                *problem = "--gain takes a number from 0 to 10";
+                return false;
+            }
+        } else if (a == "--rate" && !live) {
+            if (!need(i, 1)) return false;
+            if (!quill::parseNumber(args[++i], 8000, 192000, &o->rate)) {
+                *problem = "--rate takes a sample rate in Hz, 8000 to 192000";
                 return false;
             }
         } else if (a == "--metronome") {
@@ -74,17 +153,13 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             }
         } else if (a == "--seconds") {
             if (!need(i, 1)) return false;
-            char* end = nullptr;
-            o->seconds = std::strtod(args[++i].c_str(), &end);
-            if (end == nullptr || *end != '\0' || !(o->seconds > 0) || o->seconds > 1e6) {
+            if (!number(++i, 0, 1e6, &o->seconds) || !(o->seconds > 0)) {
                 *problem = "--seconds takes a positive number";
                 return false;
             }
-        } else if (!a.empty() && a[0] == '-') {
+        } else {
             *problem = "unknown option " + a;
             return false;
-        } else {
-            o->files.push_back(a);
         }
     }
     if (!o->wav.empty() && !o->output.empty()) {
@@ -92,6 +167,44 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
         return false;
     }
     return true;
+}
+
+std::string handOverSoundSettings(const PlayOptions& options) {
+    if (!options.soundFont.empty())
+        if (std::string why = quill::chooseSoundFont(options.soundFont); !why.empty()) return why;
+    if (options.gain >= 0) setenv("QUILL_RENDER_GAIN", std::to_string(options.gain).c_str(), 1);
+    if (options.rate > 0) setenv("QUILL_RENDER_RATE", std::to_string(options.rate).c_str(), 1);
+    return "";
+}
+
+void scaleTempos(host::Xtra& xtra, const Value& song, double percent, SongSummary* summary,
+                 std::ostream& err) {
+    const Value tempos = summary->tempoList;
+    std::vector<Value> scaled;
+    int rounded = 0;
+    double largest = 0;
+    for (int i = 1; i <= tempos.count(); ++i) {
+        const Value entry = tempos.at(i);
+        if (entry.count() < 2) continue;
+        const double exact = entry.at(2).asDouble() * percent / 100.0;
+        const double whole = std::clamp(std::round(exact), 1.0, 1000.0);
+        if (std::fabs(whole - exact) >= 0.005) {
+            ++rounded;
+            largest = std::max(largest, std::fabs(whole - exact));
+        }
+        scaled.push_back(Value::list({entry.at(1), Value::integer(static_cast<int32_t>(whole))}));
+    }
+    if (scaled.empty()) return;
+    xtra.call("qxSetTempo", {song, Value::list(scaled)});
+    summary->useTempoList(Value::list(std::move(scaled)));
+    if (rounded > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "quill: note: at %g%%, %d of %zu tempos rounded to whole bpm (at most "
+                      "%.2f bpm)",
+                      percent, rounded, static_cast<size_t>(summary->tempoList.count()), largest);
+        err << line << std::endl;
+    }
 }
 
 SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& options,

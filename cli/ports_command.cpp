@@ -7,8 +7,13 @@
 namespace quill {
 namespace {
 
+// Neither takes an argument; a lone "--" is none.
+bool noArguments(const CommandContext& context) {
+    return context.args.empty() || (context.args.size() == 1 && context.args[0] == "--");
+}
+
 int runOutputs(CommandContext& context) {
-    if (!context.args.empty()) {
+    if (!noArguments(context)) {
         context.err << "usage: quill outputs" << std::endl;
         return 2;
     }
@@ -21,7 +26,7 @@ int runOutputs(CommandContext& context) {
 }
 
 int runInputs(CommandContext& context) {
-    if (!context.args.empty()) {
+    if (!noArguments(context)) {
         context.err << "usage: quill inputs" << std::endl;
         return 2;
     }
@@ -34,10 +39,12 @@ int runInputs(CommandContext& context) {
     return 0;
 }
 
-const CommandRegistration outputs{{"outputs", "outputs",
+const CommandRegistration outputs{{"outputs",
+                                   "outputs",
                                    "list the MIDI outputs, numbered as qxSetOutput counts them",
-                                   runOutputs}};
-const CommandRegistration inputs{{"inputs", "inputs", "count the MIDI inputs", runInputs}};
+                                   runOutputs,
+                                   {}}};
+const CommandRegistration inputs{{"inputs", "inputs", "count the MIDI inputs", runInputs, {}}};
 
 }  // namespace
 }  // namespace quill

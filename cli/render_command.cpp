@@ -32,8 +32,9 @@ using host::Value;
 
 constexpr const char* kUsage =
     "usage: quill render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S]\n"
-    "                    [--tempo BPM] [--metronome] [--mute TRACK,...] [--seconds S] "
-    "[--split-channels]";
+    "                    [--tempo BPM|P%] [--metronome] [--mute TRACK,...] [--seconds S] "
+    "[--split-channels]\n"
+    "                    [--soundfont FILE] [--gain G] [--rate HZ]";
 
 // The longest render made without --seconds.
 constexpr double kLongestUnboundedRenderSeconds = 24 * 3600;
@@ -80,6 +81,10 @@ int runRender(CommandContext& context) {
         context.err << "quill: cannot load " << file << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
+    if (const std::string why = cli::handOverSoundSettings(options); !why.empty()) {
+        context.err << "quill: " << why << std::endl;
+        return statusAfterSignals(1);
+    }
     // Written beside the target under a name of its own, which the synthesizer fills, and renamed
     // into place only when whole.
     cli::OutputFile output(wav);
@@ -104,6 +109,8 @@ int runRender(CommandContext& context) {
         return statusAfterSignals(1);
     }
     const Value& song = loaded.song;
+    if (options.tempoPercent > 0)
+        cli::scaleTempos(*xtra, song, options.tempoPercent, &loaded.summary, context.err);
     const cli::SongSummary& summary = loaded.summary;
 
     // Known before anything renders: a song longer than a day (a delta of years, say) is no
@@ -170,9 +177,11 @@ int runRender(CommandContext& context) {
 
 const CommandRegistration registration{
     {"render",
-     "render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S] [--tempo BPM] "
-     "[--metronome] [--mute TRACK,...] [--seconds S] [--split-channels]",
-     "render a MIDI file into a WAV file as fast as the machine allows", runRender}};
+     "render FILE.mid OUT.wav [--from BAR] [--loop FROM TO --seconds S] [--tempo BPM|P%] "
+     "[--metronome] [--mute TRACK,...] [--seconds S] [--split-channels] [--soundfont FILE] "
+     "[--gain G] [--rate HZ]",
+     "render a MIDI file into a WAV file as fast as the machine allows", runRender,
+     cli::playOptionHelp(false)}};
 
 }  // namespace
 }  // namespace quill

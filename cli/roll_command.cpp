@@ -25,9 +25,21 @@ int runRoll(CommandContext& context) {
     long long width = 1600;
     long long height = 900;
     bool split = false;
+    bool operands = false;
     for (size_t i = 0; i < context.args.size(); ++i) {
         const std::string& a = context.args[i];
-        if (a == "--size" && i + 1 < context.args.size()) {
+        if (!operands && a == "--") {
+            operands = true;
+        } else if (operands || a.empty() || a[0] != '-') {
+            if (file.empty()) {
+                file = a;
+            } else if (png.empty()) {
+                png = a;
+            } else {
+                context.err << kUsage << std::endl;
+                return 2;
+            }
+        } else if (a == "--size" && i + 1 < context.args.size()) {
             const std::string size = context.args[++i];
             const size_t x = size.find('x');
             if (x == std::string::npos || !parseNumber(size.substr(0, x), 200, 20000, &width) ||
@@ -38,13 +50,6 @@ int runRoll(CommandContext& context) {
             }
         } else if (a == "--split-channels") {
             split = true;
-        } else if (!a.empty() && a[0] == '-') {
-            context.err << kUsage << std::endl;
-            return 2;
-        } else if (file.empty()) {
-            file = a;
-        } else if (png.empty()) {
-            png = a;
         } else {
             context.err << kUsage << std::endl;
             return 2;
@@ -96,8 +101,12 @@ int runRoll(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"roll", "roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]",
-     "draw a piano roll of the song a MIDI file loads as", runRoll}};
+    {"roll",
+     "roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]",
+     "draw a piano roll of the song a MIDI file loads as",
+     runRoll,
+     {{"--size WIDTHxHEIGHT", "the picture's size in pixels (1600x900)"},
+      {"--split-channels", "give each channel of a track chunk a track of its own"}}}};
 
 }  // namespace
 }  // namespace quill

@@ -18,6 +18,7 @@
 #include "cli/output_file.h"
 #include "cli/output_watch.h"
 #include "cli/session.h"
+#include "cli/settings_file.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_line_editor.h"
 #include "lingo/script_runner.h"
@@ -259,11 +260,33 @@ std::string scriptName(const std::string& path) {
     return name;
 }
 
-// Takes the --script FILE options out of the arguments and reads their files. 2 for a usage
-// error, 1 for a file that cannot be read or a second script of one name, 0 otherwise.
-int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* scripts) {
+// Takes the --script FILE and --soundfont FILE options out of the arguments and reads the
+// scripts' files; after "--" (taken out too, and said in *operands) every argument stays. 2 for
+// a usage error, 1 for a file that cannot be read or a second script of one name, 0 otherwise.
+int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* scripts,
+                      bool* operands) {
     std::vector<std::string> rest;
+    *operands = false;
     for (size_t i = 0; i < context.args.size(); ++i) {
+        if (*operands) {
+            rest.push_back(context.args[i]);
+            continue;
+        }
+        if (context.args[i] == "--") {
+            *operands = true;
+            continue;
+        }
+        if (context.args[i] == "--soundfont") {
+            if (i + 1 >= context.args.size() || context.args[i + 1].empty()) {
+                context.err << kUsage << std::endl;
+                return 2;
+            }
+            if (const std::string why = chooseSoundFont(context.args[++i]); !why.empty()) {
+                context.err << "quill: " << why << std::endl;
+                return 1;
+            }
+            continue;
+        }
         if (context.args[i] != "--script") {
             rest.push_back(context.args[i]);
             continue;
@@ -297,10 +320,12 @@ int runScript(CommandContext& context) {
         return 0;
     }
     std::vector<ParentScriptText> parentScripts;
-    if (const int status = takeParentScripts(context, &parentScripts); status != 0) return status;
-    const bool interactive = context.args.size() == 2 && context.args[0] == "-i";
+    bool operands = false;
+    if (const int status = takeParentScripts(context, &parentScripts, &operands); status != 0)
+        return status;
+    const bool interactive = !operands && context.args.size() == 2 && context.args[0] == "-i";
     if ((context.args.size() > 1 && !interactive) ||
-        (context.args.size() == 1 && context.args[0] == "-i")) {
+        (!operands && context.args.size() == 1 && context.args[0] == "-i")) {
         context.err << kUsage << std::endl;
         return 2;
     }
@@ -312,7 +337,7 @@ int runScript(CommandContext& context) {
     // -i SCRIPT: the script is read as any other, then the window opens.
     if (interactive) context.args.erase(context.args.begin());
     std::string source;
-    if (!interactive && (context.args.empty() || context.args[0] == "-")) {
+    if (!interactive && (context.args.empty() || (!operands && context.args[0] == "-"))) {
         if (!readScript(std::cin, &source)) {
             context.err << "quill: cannot read the standard input: " << kTooLong << std::endl;
             return statusAfterSignals(1);
@@ -336,10 +361,14 @@ int runScript(CommandContext& context) {
 }
 
 const CommandRegistration registration{
-    {"run", "run [--script FILE ...] [SCRIPT]",
+    {"run",
+     "run [--script FILE ...] [SCRIPT]",
      "run a Lingo script from a file or standard input, with the Xtras' methods; on a terminal, "
      "the message window, after a script with -i SCRIPT (--help: the language)",
-     runScript}};
+     runScript,
+     {{"--script FILE", "add the parent script in FILE, named after the file (repeatable)"},
+      {"-i SCRIPT", "run SCRIPT, then open the message window with its handlers and globals"},
+      {"--soundfont FILE", "the synthesizer's SoundFont (in place of QUILL_SOUNDFONT)"}}}};
 
 }  // namespace
 }  // namespace quill

@@ -69,10 +69,7 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song, Notes notes) 
         summary.numerator = n < 1 ? 4 : n;
         summary.denominator = d < 1 ? 4 : d;
     }
-    for (int i = 1; i <= summary.tempoList.count(); ++i) {
-        Value entry = summary.tempoList.at(i);
-        summary.tempo_.push_back({entry.at(1).asInt(), entry.at(2).asInt()});
-    }
+    summary.useTempoList(summary.tempoList);
 
     const int trackCount = callValue(xtra, "qxGetTrackCount", {song}).asInt();
     int64_t end = summary.lastEventTick;
@@ -132,6 +129,15 @@ SongSummary SongSummary::read(host::Xtra& xtra, const Value& song, Notes notes) 
 
 int64_t SongSummary::ticksPerBar() const {
     return static_cast<int64_t>(4.0 / denominator * numerator * song::kTicksPerQuarter + 0.5);
+}
+
+void SongSummary::useTempoList(const Value& list) {
+    tempoList = list;
+    tempo_.clear();
+    for (int i = 1; i <= tempoList.count(); ++i) {
+        const Value entry = tempoList.at(i);
+        tempo_.push_back({entry.at(1).asInt(), entry.at(2).asInt()});
+    }
 }
 
 int32_t SongSummary::msAt(int64_t tick, int32_t onlyBpm) const {

@@ -57,6 +57,9 @@ class SongSummary {
     int64_t lastEventTick = 0;
     int64_t endTick = 0;  // the last note's end or the last event, whichever is later
 
+    // Replaces the tempo list (the song's after it was set anew); the times follow it.
+    void useTempoList(const host::Value& list);
+
     int64_t ticksPerBar() const;
     // Time of a tick under the tempo list: the engine's own conversion over a tempo map built
     // as playback builds it, so it is the millisecond at which the tick plays. With onlyBpm, at

@@ -13,6 +13,8 @@ packages=(
   libcairo2-dev
   # The message window's line editor (BSD-licensed).
   libedit-dev
+  # The installed man page and shell completions are checked with groff, bash and zsh.
+  groff-base zsh
   # The guest kernel with the ALSA sequencer that scripts/alsa-vm.sh runs, and the peers there.
   qemu-system-x86 linux-image-amd64 busybox-static alsa-utils
 )

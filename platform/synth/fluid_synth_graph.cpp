@@ -114,6 +114,7 @@ class FluidSynthGraph final : public SynthGraph {
         }
         renderer_ =
             std::make_unique<SynthRenderer>(lanes, queue_, settings_.sampleRate, periodFrames_);
+        renderer_->setGain(settings_.gain);
         switch (kind) {
             case SinkKind::Device:
                 sink_ = createDeviceSink(*renderer_, settingsHandle_, settings_.periodFrames);

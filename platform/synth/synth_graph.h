@@ -29,8 +29,10 @@ struct SynthSettings {
     // QUILL_RENDER_CORES: the synthesizers a render shares its notes over, each on a core of its
     // own; 0 chooses by the processors this process may use
     int32_t renderLanes = 0;
-    int32_t sampleRate = 44100;
+    int32_t sampleRate = 44100;  // a render's: QUILL_RENDER_RATE
     int32_t periodFrames = 256;
+    // The level before the limiter, 1 as made; a render's: QUILL_RENDER_GAIN, 0 to 10.
+    double gain = 1.0;
 };
 
 SynthSettings settingsFromEnvironment();

@@ -124,8 +124,8 @@ int32_t SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
         }
     }
     for (size_t i = 0; i < count; ++i) {
-        mixLeft[i] *= kMakeupGain;
-        mixRight[i] *= kMakeupGain;
+        mixLeft[i] *= makeupGain_;
+        mixRight[i] *= makeupGain_;
     }
     limiter_.process(mixLeft, mixRight, chunkFrames_);
     std::copy(mixLeft, mixLeft + count, left);

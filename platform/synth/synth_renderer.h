@@ -55,6 +55,8 @@ class SynthRenderer {
     uint64_t position() const { return position_; }
     int32_t latencyFrames() const { return latencyFrames_; }
     int32_t sampleRate() const { return sampleRate_; }
+    // The level before the limiter, as a factor of the one made up (1: as made).
+    void setGain(double gain) { makeupGain_ = static_cast<float>(gain) * kMakeupGain; }
     int32_t limiterDelayFrames() const { return limiter_.delayFrames(); }
     // Voices still sounding (a release tail is over at none).
     int32_t activeVoices() const;
@@ -82,6 +84,7 @@ class SynthRenderer {
 
     TimedEventQueue& queue_;
     int32_t sampleRate_;
+    float makeupGain_ = kMakeupGain;
     int32_t latencyFrames_;
     PeakLimiter limiter_;
     std::vector<Lane> lanes_;

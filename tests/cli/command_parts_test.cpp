@@ -50,7 +50,7 @@ TEST(CommandParts, AnExceptionEndsTheCommandWithItsReasonAndStatusOne) {
         std::ostringstream out;
         std::ostringstream err;
         quill::CommandContext context{{}, "", out, err};
-        const quill::Command command{"test", "test", "a test", c.run};
+        const quill::Command command{"test", "test", "a test", c.run, {}};
         const int status = quill::runCommand(command, context);
         EXPECT_EQ(status, *c.said == '\0' ? 0 : 1) << c.said;
         if (*c.said == '\0') {

@@ -153,14 +153,22 @@ std::string writeMeterSong() {
     return writeScratch("meter.mid", file);
 }
 
+// The interleaved samples of a WAV file, its format in *info; false when it cannot be read.
+bool readWav(const std::string& wav, SF_INFO* info, std::vector<float>* samples) {
+    *info = SF_INFO{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, info);
+    if (file == nullptr) return false;
+    samples->resize(static_cast<size_t>(info->frames * info->channels));
+    sf_readf_float(file, samples->data(), info->frames);
+    sf_close(file);
+    return true;
+}
+
 // Seconds from the start of a WAV file to its first loud 10 ms, or -1.
 double firstSound(const std::string& wav) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-    if (file == nullptr) return -1;
-    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
+    std::vector<float> samples;
+    if (!readWav(wav, &info, &samples)) return -1;
     const size_t step = static_cast<size_t>(info.samplerate / 100) * info.channels;
     for (size_t at = 0; at + step <= samples.size(); at += step) {
         double energy = 0;
@@ -227,11 +235,8 @@ struct Recording {
 Recording listen(const std::string& wav) {
     Recording recording;
     SF_INFO info{};
-    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-    if (file == nullptr) return recording;
-    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
+    std::vector<float> samples;
+    if (!readWav(wav, &info, &samples)) return recording;
     recording.seconds = static_cast<double>(info.frames) / info.samplerate;
     // The envelope in windows of a quarter millisecond; an onset is where it first passes a
     // threshold well above the level of the 50 ms before.
@@ -1428,4 +1433,162 @@ TEST(QuillCommands, AJackServerThatDiesMidPlayIsReportedByRunAndPlay) {
             << c.what << ": " << err;
     }
     std::remove(song.c_str());
+}
+
+// The loudest sample of a WAV file, its sample rate in *rate; -1 when it cannot be read.
+float loudest(const std::string& wav, int* rate) {
+    SF_INFO info{};
+    std::vector<float> samples;
+    if (!readWav(wav, &info, &samples)) return -1;
+    *rate = info.samplerate;
+    float peak = 0;
+    for (float sample : samples)
+        peak = std::max(peak, std::fabs(sample));
+    return peak;
+}
+
+// --tempo P% scales each of the file's tempos (120 then 60 bpm at the third note), rounded to
+// whole bpm and said so; --rate and --gain set the render's sample rate and level; values may
+// follow "=", and after "--" a name that begins with a dash is a file.
+TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
+    const std::string song = writeOnsetSong();
+    const std::string wav = scratch("options.wav");
+    const struct Case {
+        std::string options;
+        double third;  // seconds from the first onset
+        double fourth;
+        const char* note;
+    } cases[] = {
+        {"--tempo 50%", 2.0, 4.0, ""},
+        {"--tempo=80%", 1.25, 2.5, ""},
+        {"--tempo 33%", 3.0, 6.0,
+         "quill: note: at 33%, 2 of 2 tempos rounded to whole bpm (at "
+         "most 0.40 bpm)\n"},
+        {"--rate=22050 --tempo 100%", 1.0, 2.0, ""},
+    };
+    for (const Case& c : cases) {
+        QuillRun run = quill("render " + song + " " + wav + " " + c.options, "-u QUILL_AUDIO");
+        ASSERT_EQ(run.status, 0) << c.options << run.err;
+        const size_t rounded = run.err.find("tempos rounded");
+        if (*c.note == '\0') {
+            EXPECT_EQ(rounded, std::string::npos) << c.options << ": " << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << c.options << ": " << run.err;
+        }
+        const Recording recording = listen(wav);
+        ASSERT_EQ(recording.onsets.size(), 4u) << c.options;
+        EXPECT_NEAR(recording.onsets[2] - recording.onsets[0], c.third, 0.003) << c.options;
+        EXPECT_NEAR(recording.onsets[3] - recording.onsets[0], c.fourth, 0.003) << c.options;
+        int rate = 0;
+        loudest(wav, &rate);
+        EXPECT_EQ(rate, c.options.find("22050") != std::string::npos ? 22050 : 44100);
+    }
+
+    // Below the limiter the level follows the gain; at 0 nothing sounds.
+    float peaks[3] = {};
+    const char* gains[] = {"0.2", "0.1", "0"};
+    for (int i = 0; i < 3; ++i) {
+        QuillRun run = quill("render " + song + " " + wav + " --seconds 1 --gain " + gains[i],
+                             "-u QUILL_AUDIO");
+        ASSERT_EQ(run.status, 0) << run.err;
+        int rate = 0;
+        peaks[i] = loudest(wav, &rate);
+    }
+    EXPECT_GT(peaks[0], 0.01f);
+    EXPECT_NEAR(peaks[1] / peaks[0], 0.5, 0.01);
+    EXPECT_EQ(peaks[2], 0.0f);
+
+    // "--" ends the options: a song named "-song.mid" renders.
+    const std::string folder = scratch("dash");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(std::system(("cp " + song + " " + folder + "/-song.mid").c_str()), 0);
+    const std::string inFolder = "cd " + folder + " && QUILL_MIDI=virtual " +
+                                 std::string(QUILL_BIN_DIR) + "/quill --xtras " + QUILL_XTRAS_DIR +
+                                 " render --seconds=0.5 -- -song.mid -out.wav >/dev/null 2>&1";
+    EXPECT_EQ(std::system(inFolder.c_str()), 0);
+    EXPECT_EQ(access((folder + "/-out.wav").c_str(), F_OK), 0);
+    EXPECT_EQ(std::system(("rm -r " + folder).c_str()), 0);
+
+    const struct Refused {
+        const char* options;
+        const char* said;
+    } refused[] = {
+        {"--tempo 0%",
+         "quill: --tempo takes a whole number of beats per minute, 1 to 1000, or a "
+         "percentage of the file's tempo, 1% to 1000%\n"},
+        {"--tempo 1001%", "quill: --tempo takes"},
+        {"--tempo -5%", "quill: --tempo takes"},
+        {"--tempo 8x%", "quill: --tempo takes"},
+        {"--gain 11", "quill: --gain takes a number from 0 to 10\n"},
+        {"--gain=", "quill: --gain takes a number from 0 to 10\n"},
+        {"--rate 7999", "quill: --rate takes a sample rate in Hz, 8000 to 192000\n"},
+        {"--metronome=1", "quill: --metronome takes no value\n"},
+        {"--soundfont", "quill: --soundfont needs a value\n"},
+    };
+    for (const Refused& r : refused) {
+        QuillRun run = quill("render " + song + " " + wav + " " + r.options);
+        EXPECT_EQ(run.status, 2) << r.options;
+        EXPECT_EQ(run.err.rfind(r.said, 0), 0u) << r.options << ": " << run.err;
+    }
+    // play has no --gain or --rate of its own; render no --wav.
+    EXPECT_EQ(quill("play " + song + " --gain 1").err.rfind("quill: unknown option --gain", 0), 0u);
+    EXPECT_EQ(quill("render " + song + " " + wav + " --wav x.wav").status, 2);
+    std::remove(wav.c_str());
+}
+
+// The SoundFont and the default output come from the command line, else the environment, else
+// the settings file; the file's mistakes are said, line by line, and the rest still counts.
+TEST(QuillCommands, SettingsComeFromTheCommandLineTheEnvironmentAndTheFile) {
+    const std::string song = writeOnsetSong();
+    const std::string wav = scratch("settings.wav");
+    const std::string config = scratch("config");
+    ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((config + "/quill").c_str(), 0700), 0);
+    const char* soundFont = std::getenv("QUILL_SOUNDFONT");
+    const std::string good = soundFont != nullptr && *soundFont != '\0'
+                                 ? soundFont
+                                 : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    std::ofstream(config + "/quill/config")
+        << "# quill's settings\n\n  soundfont = /nonexistent/file.sf2  \nvolume = 11\n"
+           "output\noutput = Nowhere\n";
+    const std::string file = "XDG_CONFIG_HOME=" + config + " ";
+    const std::string said = "quill: " + config +
+                             "/quill/config:4: unknown setting \"volume\" "
+                             "(soundfont, audio or output)\nquill: " +
+                             config + "/quill/config:5: expected KEY = VALUE\n";
+
+    // The file's SoundFont is used when the environment has none.
+    QuillRun fromFile = quill("render " + song + " " + wav + " --seconds 0.2",
+                              "-u QUILL_AUDIO QUILL_SOUNDFONT= " + file);
+    EXPECT_EQ(fromFile.status, 1);
+    EXPECT_EQ(fromFile.err.rfind(said, 0), 0u) << fromFile.err;
+    EXPECT_NE(fromFile.err.find("/nonexistent/file.sf2"), std::string::npos) << fromFile.err;
+    // The environment wins over the file, and --soundfont over both.
+    QuillRun fromEnvironment = quill("render " + song + " " + wav + " --seconds 0.2",
+                                     "-u QUILL_AUDIO " + file + "QUILL_SOUNDFONT=" + good);
+    EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+    EXPECT_EQ(fromEnvironment.err.rfind(said, 0), 0u) << fromEnvironment.err;
+    QuillRun fromLine = quill("render " + song + " " + wav + " --seconds 0.2 --soundfont=" + good,
+                              "-u QUILL_AUDIO " + file + "QUILL_SOUNDFONT=/nonexistent/env.sf2");
+    EXPECT_EQ(fromLine.status, 0) << fromLine.err;
+    QuillRun missing = quill("render " + song + " " + wav + " --soundfont /nonexistent/line.sf2",
+                             "-u QUILL_AUDIO");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "quill: cannot read the SoundFont /nonexistent/line.sf2: no such file\n");
+
+    // The file's output is play's default, which QUILL_OUTPUT and --output override.
+    QuillRun output = quill("play " + song + " --seconds 0.2", file);
+    EXPECT_EQ(output.status, 2);
+    EXPECT_NE(output.err.find("quill: no output Nowhere (see quill outputs)"), std::string::npos)
+        << output.err;
+    QuillRun environment =
+        quill("play " + song + " --seconds 0.2", file + "QUILL_OUTPUT=Elsewhere");
+    EXPECT_NE(environment.err.find("quill: no output Elsewhere"), std::string::npos)
+        << environment.err;
+    QuillRun line = quill("play " + song + " --seconds 0.2 --output 1",
+                          file + "QUILL_OUTPUT=Elsewhere QUILL_AUDIO=null");
+    EXPECT_EQ(line.status, 0) << line.err;
+    EXPECT_EQ(std::system(("rm -r " + config).c_str()), 0);
+    std::remove(wav.c_str());
 }

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace testing_support {
 
@@ -16,6 +23,24 @@ std::string fixture(const std::string& file) {
 bool sharedMidiAvailable() {
     struct stat st {};
     return stat(QUILL_SHARED_MIDI_DIR, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ShellRun runShell(const std::string& command) {
+    const std::string base = ::testing::TempDir() + "quill_shell_" + std::to_string(getpid());
+    const int raw =
+        std::system(("(" + command + ") > " + base + ".out 2> " + base + ".err").c_str());
+    ShellRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(base + ".out"),
+                 readFile(base + ".err")};
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return run;
 }
 
 host::Value lingo(const std::string& literal) {
