@@ -65,6 +65,7 @@ int runInfo(CommandContext& context) {
         return statusAfterSignals(1);
     }
     withoutSound();
+    keepFileChannels();
     host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
     cli::LoadedSong loaded;

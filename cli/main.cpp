@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "cli/settings_file.h"
 #include "cli/stop_signals.h"
+#include "timebase/file_channels.h"
 
 namespace {
 
@@ -60,6 +61,9 @@ int main(int argc, char** argv) {
     // A closed pipe makes writes fail, to be reported, instead of ending the program unseen;
     // the commands that play stop on it (installStopSignals).
     std::signal(SIGPIPE, SIG_IGN);
+    // Only the commands that play or show a file keep its channels; a setting inherited from
+    // the caller's environment never reaches a script.
+    unsetenv(timebase::kFileChannelsVariable);
     std::vector<std::string> args;
     std::string xtras;
     bool operands = false;  // after "--"

@@ -100,6 +100,7 @@ int runRender(CommandContext& context) {
     } else {
         unsetenv("QUILL_RENDER_SECONDS");
     }
+    keepFileChannels();
     host::Xtra* xtra = stopSignal() != 0 ? nullptr : openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
     cli::LoadedSong loaded;

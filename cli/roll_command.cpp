@@ -75,6 +75,7 @@ int runRoll(CommandContext& context) {
         return statusAfterSignals(1);
     }
     withoutSound();
+    keepFileChannels();
     host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
     cli::LoadedSong loaded;

@@ -11,6 +11,7 @@
 
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "timebase/file_channels.h"
 
 namespace quill {
 
@@ -83,6 +84,10 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
                    "General MIDI SoundFont, and can QUILL_AUDIO be opened?)"
                 << std::endl;
     return nullptr;
+}
+
+void keepFileChannels() {
+    setenv(timebase::kFileChannelsVariable, timebase::kFileChannelsKept, 1);
 }
 
 void withoutSound() {

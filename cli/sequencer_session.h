@@ -21,6 +21,11 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
 // so no SoundFont is loaded. Call before the Xtras are loaded.
 void withoutSound();
 
+// For a command that plays or shows a file as it is written (play, render, info, roll): the
+// reader keeps the file's channel 1 on channel 1. Call before the Xtras are loaded; quill run
+// never does, so scripts get the song model's own placing.
+void keepFileChannels();
+
 // True in the program run again by openSequencer with the fallback's QUILL_AUDIO.
 bool isFallbackRun();
 

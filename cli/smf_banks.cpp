@@ -25,9 +25,9 @@ std::vector<std::string> scanBankSelects(const std::string& path) {
         SmfEvent event;
         while (events.next(&event)) {
             if (event.status >= 0xF0) continue;
-            // Every message of a chunk plays on the channel of its first, as the loader has it.
-            if (chunkChannel < 0)
-                chunkChannel = (event.status & 0x0F) == 0 ? 15 : event.status & 0x0F;
+            // Every message of a chunk plays on the channel of its first, as the loader has it
+            // for the command (channel 1 kept).
+            if (chunkChannel < 0) chunkChannel = event.status & 0x0F;
             const int kind = event.status & 0xF0;
             const int data1 = bytes[event.dataBegin];
             if (kind == 0xC0) {

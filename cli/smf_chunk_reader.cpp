@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "timebase/chunk_type.h"
+
 namespace cli {
 namespace {
 
@@ -54,12 +56,6 @@ class FileReader {
 
 }  // namespace
 
-bool skippedChunkType(const uint8_t* type) {
-    for (int i = 0; i < 4; ++i)
-        if (type[i] < 0x20 || type[i] > 0x7E) return false;
-    return !tagIs(type, "MTrk");
-}
-
 bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
     bytes->clear();
     // Not blocking on a FIFO or a device; only a regular file is read.
@@ -85,7 +81,7 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
             if (!reader.append(at, 8, bytes)) break;
             const uint8_t* type = bytes->data() + mark;
             const uint64_t length = bigEndian(type + 4);
-            if (skippedChunkType(type)) {
+            if (timebase::isSkippedChunkType(type)) {
                 bytes->resize(mark);
                 if (length > size - std::min(size, at + 8)) break;  // the skip leaves the file
                 at += 8 + length;
@@ -108,7 +104,7 @@ std::vector<SmfChunk> trackChunks(const std::vector<uint8_t>& bytes) {
         const uint8_t* type = bytes.data() + at;
         const uint32_t length = bigEndian(type + 4);
         const size_t begin = at + 8;
-        if (skippedChunkType(type)) {
+        if (timebase::isSkippedChunkType(type)) {
             if (length > bytes.size() - begin) break;
             at = begin + length;
             continue;

@@ -22,9 +22,6 @@ bool readFileBytes(const std::string& path, std::vector<uint8_t>* bytes);
 // The track chunks after an MThd header; empty when there is no header.
 std::vector<SmfChunk> trackChunks(const std::vector<uint8_t>& bytes);
 
-// A chunk type that readers skip: four printable ASCII characters other than "MTrk".
-bool skippedChunkType(const uint8_t* type);
-
 struct SmfEvent {
     uint32_t delta = 0;
     int status = 0;  // 0x80-0xEF a channel message, 0xF0/0xF7 system exclusive, 0xFF meta

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 
@@ -56,6 +57,14 @@ void selectOutput(int32_t n) {
     releaseOutput();
     engine.selectedOutput = n;
     if (n > 0 && n - 1 <= UINT16_MAX) useOutputIndex(static_cast<uint16_t>(n - 1));
+    // Where a file's channel 1 stays channel 1, the live channel-1 program is no longer the
+    // song's alone: the playing song's whole set-up goes to the new output instead.
+    const bool playing =
+        engine.playState == engine::kStarting || engine.playState == engine::kPlaying;
+    if (engine.readerKeepsChannelOne && playing) {
+        resendChannelSetup();
+        return;
+    }
     sendShortMessage(0xC0, engine.lastProgramChannel1, 0, false);
 }
 

@@ -196,6 +196,9 @@ int32_t queueEvents(std::vector<PendingEvent>& events, const Window& window, boo
 
 // Bank select (only with both halves), program and volume for every track, muted ones included.
 void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
+    const auto send = [](int32_t status, int32_t data1, int32_t data2) {
+        sendShortMessage(status, data1, data2, false);
+    };
     for (int32_t n = 1; n <= song.trackCount; ++n) {
         frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
         const auto intProperty = [&](const char* key) {
@@ -213,11 +216,11 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
         const int32_t msb = bankProperty("msb");
         const int32_t lsb = bankProperty("lsb");
         if (msb != song::kNoBank && lsb != song::kNoBank) {
-            sendShortMessage(0xB0 | channel, 0, msb, false);
-            sendShortMessage(0xB0 | channel, 32, lsb, false);
+            send(0xB0 | channel, 0, msb);
+            send(0xB0 | channel, 32, lsb);
         }
-        sendShortMessage(0xC0 | channel, program, 0, false);
-        sendShortMessage(0xB0 | channel, 7, volume, false);
+        send(0xC0 | channel, program, 0);
+        send(0xB0 | channel, 7, volume);
     }
 }
 

@@ -1,11 +1,15 @@
 #include "sequencer/engine_start.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/engine.h"
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "sequencer/method_table.h"
 #include "song/live_output.h"
+#include "timebase/file_channels.h"
 
 namespace sequencer {
 
@@ -20,6 +24,9 @@ void startEngine(frame::ScriptInstance& instance) {
     // when they first take the lock.
     engine::EngineLockGuard lock;
     state.engineStartMs = platform::nowMs();
+    const char* channels = std::getenv(timebase::kFileChannelsVariable);
+    state.readerKeepsChannelOne =
+        channels != nullptr && std::strcmp(channels, timebase::kFileChannelsKept) == 0;
     song::installLiveOutput(&playback::sendShortMessage);
     playback::openMidi();
     playback::startEngineTasks(instance);

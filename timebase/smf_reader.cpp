@@ -9,6 +9,7 @@
 #include "frame/lingo.h"
 #include "song/midi_constants.h"
 #include "song/song_operations.h"
+#include "timebase/chunk_type.h"
 #include "timebase/smf_stream.h"
 #include "timebase/song_file.h"
 #include "timebase/tick_rescale.h"
@@ -92,10 +93,19 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
     }
     if (headerLength > kHeaderFieldsLength) seekBy(stream, headerLength - kHeaderFieldsLength);
 
-    if (!readChunkType(stream, type)) return moa::kOk;
     int32_t trackNumber = 0;
     bool newTrackWanted = true;
-    while (isType(type, "MTrk")) {
+    for (;;) {
+        if (!readChunkType(stream, type)) break;
+        // A chunk of a type this reader does not know is passed over by its length, as if it
+        // were not there; one cut short, or reaching past the file's end, ends the reading.
+        if (isSkippedChunkType(reinterpret_cast<const uint8_t*>(type))) {
+            uint32_t length = 0;
+            if (!readBigEndian32(stream, &length)) break;
+            seekBy(stream, length);
+            continue;
+        }
+        if (!isType(type, "MTrk")) break;
         if (newTrackWanted) {
             ++trackNumber;
             song::appendTrack(song, 127, 0, 0, trackNumber, nullptr);
@@ -112,7 +122,6 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
         newTrackWanted = song.chunkChannel >= 0;
         if (song.chunkChannel >= 0 && appendPart(lingo, song, trackNumber, chunk) != moa::kOk)
             return moa::kErrNoMemory;
-        if (!readChunkType(stream, type)) break;
     }
     return moa::kOk;
 }

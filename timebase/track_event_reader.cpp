@@ -119,7 +119,8 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
 void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
                       uint8_t status) {
     int32_t nibble = status & 0x0F;
-    if (nibble == 0) nibble = 15;  // MIDI channel 1 is kept on channel 16
+    // MIDI channel 1 is kept on channel 16, unless the host keeps it where it is.
+    if (nibble == 0 && !engine::instance().readerKeepsChannelOne) nibble = 15;
     frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
     lingo.setPropInt(track.get(), "channel", nibble + 1);
     // A chunk that continues an earlier one's channel without a program change of its own plays

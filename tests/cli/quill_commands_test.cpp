@@ -522,7 +522,7 @@ TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
     mkdir(folder.c_str(), 0700);
     QuillRun split = quill("info --split-channels " + song, "QUILL_AUDIO=null TMPDIR=" + folder);
     EXPECT_EQ(split.status, 0) << split.err;
-    EXPECT_NE(split.out.find("  1                               16       10"), std::string::npos)
+    EXPECT_NE(split.out.find("  1                                1       10"), std::string::npos)
         << split.out;
     EXPECT_NE(split.out.find("  2  ch 2                          2       20"), std::string::npos)
         << split.out;
@@ -730,7 +730,7 @@ TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
         if (!(words >> number >> name >> channel >> program)) continue;
         if (name == "Lead") {
             ++tracks;
-            EXPECT_EQ(channel, 16) << "a file's channel 1 loads as channel 16";
+            EXPECT_EQ(channel, 1) << "the command keeps a file's channel 1";
             EXPECT_EQ(program, 5);
         } else if (name == "Bass") {
             ++tracks;
@@ -744,8 +744,8 @@ TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
 
     QuillRun lingo = quill("info --lingo " + song);
     EXPECT_EQ(lingo.status, 0) << lingo.err;
-    EXPECT_NE(lingo.out.find("track1 = [#name: \"Lead\", #channel: 16, #programchange: 5, #parts: "
-                             "[[[0, 1, 1, 0], [[0, 159, 72, 110, 440]"),
+    EXPECT_NE(lingo.out.find("track1 = [#name: \"Lead\", #channel: 1, #programchange: 5, #parts: "
+                             "[[[0, 1, 1, 0], [[0, 144, 72, 110, 440]"),
               std::string::npos)
         << lingo.out;
     std::remove(song.c_str());
@@ -1025,7 +1025,7 @@ TEST(QuillCommands, TextFromTheFileIsEscapedAndInfoLingoReadsBackTheSame) {
     std::string expected = std::to_string(name.size()) + "\n";
     for (const char c : name)
         expected += std::to_string(static_cast<unsigned char>(c)) + "\n";
-    expected += "16\n[0, 159, 60, 100, 96]\n";
+    expected += "1\n[0, 144, 60, 100, 96]\n";  // the command keeps the file's channel 1
     EXPECT_EQ(back.out, expected) << lingo.out;
 }
 

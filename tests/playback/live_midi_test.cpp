@@ -204,6 +204,46 @@ TEST_F(LiveMidi, ProgramOfAChannelOneTrackReachesTheOutputAndFollowsItsChanges) 
     EXPECT_EQ(received(endpoints().second), (std::vector<Bytes>{{0xC0, 17}}));
 }
 
+// Where the reader keeps a file's channel 1 (the quill command), channel 1 is the song's like
+// any other: an output chosen while the song plays gets the song's whole set-up, as qxPlay sent
+// it. Elsewhere the output gets the live channel-1 program only.
+TEST_F(LiveMidi, AnOutputChosenWhileASongPlaysGetsItsSetUpWhereChannelOneIsKept) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "channel 1 kept" : "channel 1 on 16");
+        {
+            engine::EngineLockGuard lock;
+            engine::instance().readerKeepsChannelOne = kept;
+        }
+        call("qxSetOutput", {integer(outputNumber("Quill Test Out A"))});
+        const Value song = engine().xtra->newObject({integer(2)}).result;  // channels 1 and 2
+        call("qxSetTrackInstrument", {song, integer(1), integer(17)});
+        call("qxSetTrackInstrument", {song, integer(2), integer(40)});
+        call("qxSetTrackVolume", {song, integer(2), integer(90)});
+        call("qxCreatePart",
+             {song, integer(1), lingo("[0, 1, 1, 0]"), lingo("[[38400, 144, 60, 100, 480]]")});
+        clearReceived(endpoints().first);
+        call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
+        const std::vector<Bytes> setUp = received(endpoints().first);
+        ASSERT_EQ(setUp,
+                  (std::vector<Bytes>{{0xC0, 17}, {0xB0, 7, 127}, {0xC1, 40}, {0xB1, 7, 90}}));
+        ASSERT_TRUE(eventually([] { return call("qxGetState").result.asInt() == 1; }));
+        clearReceived(endpoints().second);
+        call("qxSetOutput", {integer(outputNumber("Quill Test Out B"))});
+        const std::vector<Bytes> programOnly = {{0xC0, 17}};
+        EXPECT_EQ(received(endpoints().second), kept ? setUp : programOnly);
+        EXPECT_TRUE(eventually([&] {
+            call("qxStop", {song});
+            return call("qxGetState").result.asInt() == 0;
+        }));
+        EXPECT_TRUE(eventually([] {
+            const std::vector<Bytes> got = received(endpoints().second);
+            return !got.empty() && got.back() == Bytes{0xBF, 121, 0};
+        }));
+    }
+    engine::EngineLockGuard lock;
+    engine::instance().readerKeepsChannelOne = false;
+}
+
 TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
     const Value song = engine().xtra->newObject({integer(1)}).result;
     // One note far ahead keeps the song playing for the whole test (played from the song's

@@ -263,8 +263,8 @@ TEST(SmfReader, ResultCodesAndWhatStaysOfTheSong) {
         {"header type only", {'M', 'T', 'h', 'd'}, kNotMidi, "[]"},
         {"cut inside the second chunk", cutInsideSecond, kNotMidi, "[[" + part + "], []]"},
         {"cut after a chunk type", afterChunkType, kNotMidi, "[[" + part + "], []]"},
-        {"another chunk type stops reading",
-         cat({file(96, {complete}), {'J', 'u', 'n', 'k'}, bigEndian32(1), {0}, chunk(complete)}),
+        {"four bytes that are no chunk type stop reading",
+         cat({file(96, {complete}), {'J', 'u', 'n', 0x01}, bigEndian32(1), {0}, chunk(complete)}),
          kRead, "[[" + part + "]]"},
     };
     for (const Case& c : cases) {
@@ -283,6 +283,115 @@ TEST(SmfReader, ResultCodesAndWhatStaysOfTheSong) {
     EXPECT_EQ(song.tracks(), "[]");
     EXPECT_EQ(song.state().lastEventTick, 0);
     EXPECT_EQ(song.state().base.stream, nullptr);
+}
+
+// A chunk of a type the reader does not know (four printable characters) is passed over by its
+// length as if it were absent: it adds no track or part, and the conductor's name, the "new
+// track wanted" state and the time-signature gate stay as the chunks around it leave them.
+TEST(SmfReader, ChunksOfUnknownTypesArePassedOver) {
+    const Bytes note = cat({{0x00, 0x91, 0x3C, 0x64, 0x60, 0x81, 0x3C, 0x00}, endOfTrack()});
+    const Bytes meter34 = {0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08};
+    const Bytes conductor = cat({trackName("Conductor"), meter34, endOfTrack()});
+    // What would be a track of its own, were it read: another channel, a meter, a name.
+    const Bytes lookalike = cat({trackName("Vendor"),
+                                 {0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08},
+                                 {0x00, 0x95, 0x40, 0x64},
+                                 endOfTrack()});
+    auto typed = [](const char* type, const Bytes& body) {
+        return cat({Bytes(type, type + 4), bigEndian32(static_cast<uint32_t>(body.size())), body});
+    };
+    const std::string part = "[[0, 1, 1, 0], [[0, 145, 60, 100, 480], [480, 129, 60, 0, 0]]]";
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int32_t result;
+        std::string tracks;
+        std::string meters;
+        const char* firstName;
+    };
+    const std::vector<Case> cases = {
+        {"a vendor chunk first", cat({header(96, 1, 2), typed("XFIH", lookalike), chunk(note)}),
+         kRead, "[[" + part + "]]", "[]", ""},
+        {"between the conductor and its track",
+         cat({header(96, 1, 3), chunk(conductor), typed("Junk", lookalike), chunk(note)}), kRead,
+         "[[" + part + "]]", "[[0, 3, 4]]", "Conductor"},
+        {"the gate stays closed after the first meter",
+         cat({header(96, 1, 3), chunk(cat({meter34, note})), typed("Junk", {}),
+              chunk(cat({{0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08}, note}))}),
+         kRead, "[[" + part + "], [" + part + "]]", "[[0, 3, 4]]", ""},
+        {"a second header is passed over too",
+         cat({header(96, 1, 2), chunk(note), typed("MThd", {0, 0, 0, 1, 0, 96}), chunk(note)}),
+         kRead, "[[" + part + "], [" + part + "]]", "[]", ""},
+        {"a length of 2^31 or more is unsigned: past the end, reading ends",
+         cat({header(96, 1, 2),
+              chunk(note),
+              {'J', 'u', 'n', 'k'},
+              bigEndian32(0x80000000u),
+              chunk(note)}),
+         kRead, "[[" + part + "]]", "[]", ""},
+        {"a type without its length ends reading",
+         cat({header(96, 1, 2), chunk(note), {'J', 'u', 'n', 'k', 0, 0}}), kRead,
+         "[[" + part + "]]", "[]", ""},
+        {"lower-case mtrk is another type",
+         cat({header(96, 1, 2), typed("mtrk", lookalike), chunk(note)}), kRead, "[[" + part + "]]",
+         "[]", ""},
+    };
+    for (const Case& c : cases) {
+        StandaloneSong song;
+        EXPECT_EQ(song.open(c.bytes), c.result) << c.name;
+        EXPECT_EQ(song.tracks(), c.tracks) << c.name;
+        EXPECT_EQ(song.timeSignatures(), c.meters) << c.name;
+        EXPECT_EQ(song.property(1, "name").asString(), c.firstName) << c.name;
+        EXPECT_EQ(song.property(1, "channel").asInt(), 2) << c.name;
+    }
+
+    // The corpus file made that way loads whole.
+    StandaloneSong corpus;
+    EXPECT_EQ(corpus
+                  .call(&timebase::qxOpenSMF, {Value::string(std::string(QUILL_SHARED_MIDI_DIR) +
+                                                             "/unknown-chunk-before-mtrk.mid")})
+                  .asInt(),
+              kRead);
+    EXPECT_GE(corpus.state().trackCount, 1);
+    EXPECT_NE(corpus.tracks(), "[]");
+}
+
+// Channel 1 moves to channel 16 for scripts; where the host keeps it, it stays, and the program
+// a chunk without its own takes from an earlier chunk is that of its own channel.
+TEST(SmfReader, ChannelOneGoesToSixteenUnlessTheHostKeepsIt) {
+    const Bytes one = {0x00, 0xC0, 0x00, 0x00, 0x90, 0x3C, 0x64};      // channel 1, program 0
+    const Bytes sixteen = {0x00, 0xCF, 0x28, 0x00, 0x9F, 0x40, 0x64};  // channel 16, program 40
+    const Bytes oneAgain = {0x00, 0x90, 0x43, 0x64};                   // channel 1, no program
+    struct Case {
+        bool kept;
+        const char* channels;  // of tracks 1, 2, 3
+        const char* programs;
+        const char* firstNote;  // the status of track 1's note
+    } cases[] = {
+        {false, "16 16 16", "0 40 40", "159"},
+        {true, "1 16 1", "0 40 0", "144"},
+    };
+    for (const Case& c : cases) {
+        {
+            engine::EngineLockGuard lock;
+            engine::instance().readerKeepsChannelOne = c.kept;
+        }
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(480, {one, sixteen, oneAgain})), kRead);
+        std::string channels;
+        std::string programs;
+        for (int32_t track = 1; track <= 3; ++track) {
+            channels +=
+                (track > 1 ? " " : "") + std::to_string(song.property(track, "channel").asInt());
+            programs += (track > 1 ? " " : "") +
+                        std::to_string(song.property(track, "programchange").asInt());
+        }
+        EXPECT_EQ(channels, c.channels) << c.kept;
+        EXPECT_EQ(programs, c.programs) << c.kept;
+        EXPECT_EQ(song.events(1), std::string("[[0, ") + c.firstNote + ", 60, 100, 0]]") << c.kept;
+    }
+    engine::EngineLockGuard lock;
+    engine::instance().readerKeepsChannelOne = false;
 }
 
 TEST(SmfReader, RunningStatusCarriesAcrossMessagesMetaEventsAndChunks) {
