@@ -78,6 +78,9 @@ std::string progressBar(double fraction, int width) {
            std::string(static_cast<size_t>(width - filled), '-');
 }
 
+// The first output when the synthesizer runs, as the sequencer names it.
+constexpr const char* kSynthesizerName = "Internal Synthesizer";
+
 int runPlay(CommandContext& context) {
     PlayOptions options;
     std::string problem;
@@ -160,6 +163,14 @@ int runPlay(CommandContext& context) {
         if (number == 0) {
             context.err << "quill: no output " << options.output << " (see quill outputs)"
                         << std::endl;
+            return 2;
+        }
+        // --wav records the internal synthesizer: with --output only when that is the output.
+        if (!options.wav.empty() && outputs.at(number).asString() != kSynthesizerName) {
+            context.err << "quill: --wav records the internal synthesizer, and output "
+                        << options.output << " is " << cli::printable(outputs.at(number).asString())
+                        << "\n"
+                        << kUsage << std::endl;
             return 2;
         }
         xtra->call("qxSetOutput", {Value::integer(number)});

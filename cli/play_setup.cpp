@@ -162,8 +162,12 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             return false;
         }
     }
-    if (!o->wav.empty() && !o->output.empty()) {
-        *problem = "--wav records the internal synthesizer and cannot go with --output";
+    // A loop is entered at --from's bar; a bar outside it would play nothing until the loop
+    // began, or skip it.
+    if (o->loopFrom > 0 && o->fromBar > 0 && (o->fromBar < o->loopFrom || o->fromBar > o->loopTo)) {
+        *problem = "--from " + std::to_string(o->fromBar) + " lies outside the loop (bars " +
+                   std::to_string(o->loopFrom) + " to " + std::to_string(o->loopTo) +
+                   "): a loop is entered at a bar of its own";
         return false;
     }
     return true;

@@ -33,6 +33,12 @@ void stopRunner() {
     if (lingo::ScriptRunner* runner = activeRunner.load(); runner != nullptr) runner->requestStop();
 }
 
+// Output that cannot be written stops the script too, but the report is the output's own.
+void stopRunnerQuietly() {
+    if (lingo::ScriptRunner* runner = activeRunner.load(); runner != nullptr)
+        runner->requestQuietStop();
+}
+
 // The script's output, handed on to the standard output; once a write fails (a full disk) the
 // script is stopped by stop(), as a closed pipe stops it: a script that prints in a loop would
 // otherwise go on unseen for ever.
@@ -348,7 +354,7 @@ int runScript(CommandContext& context) {
     if (stopSignal() != 0) return statusAfterSignals(1);
     if (interactive) return runWindow(context, source, parentScripts);
     host::Host& host = openWatchedHost(context);
-    StoppingOutput output(context.out.rdbuf(), stopRunner);
+    StoppingOutput output(context.out.rdbuf(), stopRunnerQuietly);
     std::ostream out(&output);
     lingo::ScriptRunner runner(host, out, context.err);
     for (const ParentScriptText& parent : parentScripts)

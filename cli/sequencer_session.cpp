@@ -11,6 +11,7 @@
 
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "platform/synth/sound_font_location.h"
 #include "timebase/file_channels.h"
 
 namespace quill {
@@ -69,6 +70,14 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     host::Value outputs = xtra->call("qxGetOutputList", {}).result;
     if (outputs.count() > 0 || soundOff()) return xtra;
 
+    // A SoundFont that cannot be read is no fault of the sound device: no second try.
+    if (const std::string soundFont = platform::synth::soundFontLocation();
+        !std::ifstream(soundFont, std::ios::binary)) {
+        context.err << "quill: the internal synthesizer could not start: cannot read the SoundFont "
+                    << soundFont << " (QUILL_SOUNDFONT names a General MIDI SoundFont)"
+                    << std::endl;
+        return nullptr;
+    }
     const bool retried = std::getenv(kRetryMarker) != nullptr;
     if (wantsSoundDevice() && !retried && !fallbackAudio.empty()) {
         context.err << "quill: no sound device could be opened; " << fallbackNote << std::endl;

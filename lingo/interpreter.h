@@ -107,8 +107,9 @@ class Interpreter {
     std::vector<std::string> registered;
     std::atomic<bool> handlerFailed{false};
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> halted{false};  // halt ran, perhaps in a handler on another thread
-    int currentLine = 0;              // of the main thread's statement, for the interruption report
+    std::atomic<bool> stopQuietly{false};  // the stop's reason is reported by whoever asked
+    std::atomic<bool> halted{false};       // halt ran, perhaps in a handler on another thread
+    int currentLine = 0;  // of the main thread's statement, for the interruption report
     bool mainRunning = false;
     std::thread::id mainThread;
     int64_t stepLimit = 0;  // 0: none; see ScriptRunner::limitRun

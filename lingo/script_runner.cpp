@@ -49,6 +49,11 @@ void ScriptRunner::requestStop() {
     interpreter_->stopRequested.store(true);
 }
 
+void ScriptRunner::requestQuietStop() {
+    interpreter_->stopQuietly.store(true);
+    interpreter_->stopRequested.store(true);
+}
+
 void ScriptRunner::limitRun(int64_t statements, int32_t waitMilliseconds,
                             int32_t totalWaitMilliseconds) {
     interpreter_->stepLimit = statements;
@@ -65,6 +70,7 @@ int ScriptRunner::runMore(std::string_view source) {
     interpreter_->handlerFailed.store(false);
     const int status = run(source);
     interpreter_->stopRequested.store(false);
+    interpreter_->stopQuietly.store(false);
     return status;
 }
 
@@ -124,8 +130,12 @@ int ScriptRunner::run(std::string_view source) {
     }
     if (s.handlerFailed.load()) status = 1;
     if (s.stopRequested.load() && !s.handlerFailed.load()) {
-        s.report(s.currentLine, "interrupted");
-        status = 130;
+        if (s.stopQuietly.load()) {
+            status = 1;
+        } else {
+            s.report(s.currentLine, "interrupted");
+            status = 130;
+        }
     }
     s.mainRunning = false;
     return status;

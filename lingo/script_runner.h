@@ -54,6 +54,9 @@ class ScriptRunner {
     // Asks the running script to stop at the end of its current statement or wait (status 130,
     // reported as "interrupted"). Only stores an atomic flag, so a signal handler may call it.
     void requestStop();
+    // The same stop for a reason the caller reports itself (output that cannot be written):
+    // status 1 and no "interrupted".
+    void requestQuietStop();
 
     // Bounds for running scripts nobody wrote, such as a fuzzer's: after `statements` statements
     // the script ends with an error, a wait lasts at most `waitMilliseconds`, and the waits of a

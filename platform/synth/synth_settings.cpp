@@ -2,18 +2,14 @@
 #include <cstdlib>
 
 #include "platform/synth/normalized_settings.h"
+#include "platform/synth/sound_font_location.h"
 #include "platform/synth/synth_graph.h"
 
 namespace platform::synth {
 
-namespace {
-constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
-}  // namespace
-
 SynthSettings settingsFromEnvironment() {
     SynthSettings settings;
-    const char* soundFont = std::getenv("QUILL_SOUNDFONT");
-    settings.soundFont = soundFont && *soundFont ? soundFont : kDefaultSoundFont;
+    settings.soundFont = soundFontLocation();
     const char* audio = std::getenv("QUILL_AUDIO");
     settings.audio = audio ? audio : "";
     if (const char* seconds = std::getenv("QUILL_RENDER_SECONDS"); seconds && *seconds) {

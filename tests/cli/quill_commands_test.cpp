@@ -775,11 +775,6 @@ TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
     EXPECT_EQ(quill("play").status, 2);
     EXPECT_EQ(quill("play x.mid --loop 3 1").status, 2);
     EXPECT_EQ(quill("roll only-one-argument.mid").status, 2);
-    QuillRun both = quill("play x.mid --output 1 --wav out.wav");
-    EXPECT_EQ(both.status, 2);
-    EXPECT_NE(both.err.find("--wav records the internal synthesizer and cannot go with --output"),
-              std::string::npos)
-        << both.err;
     // An option where a value belongs, or an empty value, is no file or output to use.
     for (const char* args :
          {"play x.mid --wav --seconds 1", "play x.mid --wav ''", "play x.mid --output ''"}) {
@@ -796,6 +791,109 @@ TEST(QuillCommands, BadUsageAndUnreadableFilesHaveTheirExitCodes) {
     EXPECT_EQ(notMidi.status, 1);
     EXPECT_NE(notMidi.err.find("not a Standard MIDI File"), std::string::npos) << notMidi.err;
     std::remove(text.c_str());
+}
+
+// The seconds of music a render reports ("N s of music and the release tail").
+double renderedMusic(const std::string& out) {
+    const size_t at = out.find(" s of music");
+    if (at == std::string::npos) return -1;
+    const size_t begin = out.rfind('(', at);
+    return std::atof(out.substr(begin + 1, at - begin - 1).c_str());
+}
+
+// Files played as they are written: from their own tick 0 (a leading rest is heard as one), at
+// the tempo in force where a start falls, a chunk over 64 KiB split whole, --from inside a loop
+// only. The fixture: 4/4 at 120 bpm, a second's rest, 60 bpm from bar 3 (4 s in), the last note
+// ending with bar 4 (12 s in); and a format-0 chunk of two channels behind 70000 bytes of text.
+TEST(QuillCommands, FilesPlayAsWritten) {
+    Folder folder("as-written");
+    std::vector<uint8_t> timeline{0x00, 0xFF, 0x58, 0x04, 4,    2,    24,   8,
+                                  0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // 120 bpm
+                                  0x87, 0x40, 0x90, 60,   100,                     // tick 960
+                                  0x96, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // 3840: 60
+                                  0x9E, 0x00, 0x80, 60,   0};                      // 7680
+    const auto end = endOfTrack();
+    timeline.insert(timeline.end(), end.begin(), end.end());
+    const std::string rest = folder / "rest.mid";
+    writeBytes(rest, smf({timeline}));
+    std::vector<uint8_t> large{0x00, 0xFF, 0x01};
+    putVarLen(large, 70000);
+    large.insert(large.end(), 70000, 'x');
+    for (int i = 0; i < 8; ++i)
+        large.insert(large.end(), {0x00, 0x90, 60, 100, 0x00, 0x91, 64, 100, 0x83, 0x60, 0x80, 60,
+                                   0, 0x00, 0x81, 64, 0});
+    large.insert(large.end(), end.begin(), end.end());
+    const std::string big = folder / "big.mid";
+    writeBytes(big, smf({large}));
+
+    // What render says of the music, and when its first sound comes.
+    struct Render {
+        std::string arguments;
+        double music;       // seconds, worked out by hand
+        double firstSound;  // seconds into the WAV
+    } renders[] = {
+        {rest, 12.0, 1.0},                  // the rest is part of the music
+        {rest + " --tempo 240", 4.0, 0.5},  // 960 ticks at 240 bpm
+        {rest + " --from 3", 8.0, -1},      // all at 60 bpm: the note is held from bar 1
+        {rest + " --from 2", 10.0, -1},
+        {big + " --split-channels", 4.0, 0.0},  // 8 quarter notes at 120 bpm
+        {big, 4.0, 0.0},
+    };
+    const std::string wav = folder / "out.wav";
+    for (const Render& r : renders) {
+        QuillRun render = quill("render " + r.arguments + " " + wav, "-u QUILL_AUDIO");
+        ASSERT_EQ(render.status, 0) << r.arguments << ": " << render.err;
+        EXPECT_NEAR(renderedMusic(render.out), r.music, 0.002) << r.arguments << ": " << render.out;
+        if (r.firstSound >= 0) {
+            EXPECT_NEAR(firstSound(wav), r.firstSound, 0.03) << r.arguments;
+        }
+    }
+    // Both channels of the large chunk are there, each a track of its own when split.
+    QuillRun split = quill("info --split-channels " + big);
+    EXPECT_NE(split.out.find(
+                  "  1                                1        0  -          1      16       8"),
+              std::string::npos)
+        << split.out;
+    EXPECT_NE(split.out.find(
+                  "  2  ch 2                          2        0  -          1      16       8"),
+              std::string::npos)
+        << split.out;
+    QuillRun whole = quill("info " + big);
+    EXPECT_NE(whole.out.find("channels 1-2 of its chunk play as one"), std::string::npos)
+        << whole.out;
+
+    // --from with --loop: inside the loop it enters there; outside it is refused.
+    struct Usage {
+        std::string arguments;
+        int status;
+        std::string said;
+    } usages[] = {
+        {"play " + rest + " --from 1 --loop 3 3", 2,
+         "--from 1 lies outside the loop (bars 3 to 3)"},
+        {"render " + rest + " " + wav + " --from 4 --loop 2 3 --seconds 1", 2,
+         "--from 4 lies outside the loop (bars 2 to 3)"},
+        {"render " + rest + " " + wav + " --from 3 --loop 2 3 --seconds 1", 0, "1.000 s of music"},
+        {"play " + rest + " --from 2 --loop 2 3 --seconds 0.2", 0, "looping"},
+        // --wav records the internal synthesizer, which --output may name.
+        {"play " + rest + " --output 1 --wav " + wav + " --seconds 0.2", 0, "wrote " + wav},
+        {"play " + rest + " --output Internal --wav " + wav + " --seconds 0.2", 0, "wrote " + wav},
+    };
+    for (const Usage& u : usages) {
+        QuillRun run = quill(u.arguments);
+        EXPECT_EQ(run.status, u.status) << u.arguments << ": " << run.err;
+        EXPECT_NE((run.err + run.out).find(u.said), std::string::npos)
+            << u.arguments << ": " << run.err << run.out;
+    }
+
+    // A SoundFont that cannot be read is named as the cause, for play as for render.
+    for (const std::string& command : {"play " + rest, "render " + rest + " " + wav}) {
+        QuillRun run = quill(command, "-u QUILL_AUDIO QUILL_SOUNDFONT=/nonexistent/none.sf2");
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.err.find("cannot read the SoundFont /nonexistent/none.sf2"),
+                  std::string::npos)
+            << command << ": " << run.err;
+        EXPECT_EQ(run.err.find("sound device"), std::string::npos) << command << ": " << run.err;
+    }
 }
 
 TEST(QuillCommands, PlayRendersTheSongIntoAWavFile) {
@@ -1309,6 +1407,8 @@ TEST(QuillCommands, OutputThatCannotBeWrittenIsReportedAndEndsTheCommand) {
                                        ? "cannot write the output"
                                        : "cannot write the output: Broken pipe";
         EXPECT_NE(command.err().find(reason), std::string::npos) << name << command.err();
+        // The output's failure is the report, not an interruption of the script.
+        EXPECT_EQ(command.err().find("interrupted"), std::string::npos) << name << command.err();
     }
     std::remove(song.c_str());
 }

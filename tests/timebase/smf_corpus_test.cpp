@@ -33,10 +33,11 @@ TEST(SmfCorpus, EveryFileLoadsAndMalformedOnesAreRefusedOrPartial) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
-    // Valid files without a channel message, and one whose alien chunk ends the reading.
+    // Valid files without a channel message (a chunk of an unknown type is skipped, so the file
+    // that starts with one has its events).
     const std::vector<std::string> withoutEvents = {
         "empty-track-eot-only.mid", "midly-sysex-empty-track-no-eot.mid",
-        "sequencer-specific-meta.mid", "sysex-gm1-on.mid", "unknown-chunk-before-mtrk.mid"};
+        "sequencer-specific-meta.mid", "sysex-gm1-on.mid"};
     for (const auto& path : files) {
         const std::string name = path.filename().string();
         StandaloneSong song;
