@@ -24,6 +24,9 @@ void forgetSoundingNotes();
 // Waits, a bounded time, until what was sent to the current output has left: rendered by the
 // synthesizer or handed to the destination by the backend. Before the output moves or closes.
 void flushOutput();
+// Before a song plays: the synthesizer, when it is the output, has its SoundFont loaded (it
+// waits for the load), so that the song's first notes are not late.
+void prepareOutput();
 // Tells the synthesizer where the song's time origin falls (engine-clock ms, near now).
 void markSongStart(uint32_t startMs);
 // The one send path for everything the sequencer emits. skipNotes drops note-on and note-off

@@ -86,6 +86,11 @@ void flushOutput() {
         io.backend->flush(io.currentDestination);
 }
 
+void prepareOutput() {
+    MidiIO& io = midiIO();
+    if (io.synthActive && io.synthGraph) io.synthGraph->loadSoundFont();
+}
+
 void markSongStart(uint32_t startMs) {
     MidiIO& io = midiIO();
     if (!io.synthActive || !io.synthGraph) return;

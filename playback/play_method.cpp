@@ -291,6 +291,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     clearChannelSetup();
     sendChannelSetup(song, lingo);
     buildMetronome(engine.startTick);
+    prepareOutput();
 
     song.isPlayingSong = 1;
     engine.playState = engine::kStarting;

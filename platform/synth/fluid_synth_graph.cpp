@@ -1,5 +1,6 @@
 // The internal synthesizer graph: FluidSynth with a General MIDI SoundFont, our limiter and a
 // sink, built, initialised, started, stopped and disposed in separate steps.
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "platform/synth/library_logs.h"
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/parked_synth.h"
+#include "platform/synth/sound_font_check.h"
 #include "platform/synth/synth_graph.h"
 #include "platform/synth/synth_renderer.h"
 #include "platform/synth/timed_event_queue.h"
@@ -55,6 +60,14 @@ int32_t renderLaneCount(int32_t asked) {
     return std::clamp<int32_t>(processors, 1, kAutomaticLanes);
 }
 
+// How long loadSoundFont waits for a load at most; a load that takes longer goes on, and the
+// song starts meanwhile (its first notes then sound late by what remains of the load).
+constexpr auto kLongestLoadWait = std::chrono::seconds(60);
+
+bool isNoteOn(uint8_t status, uint8_t velocity) {
+    return (status & 0xF0) == 0x90 && (velocity & 0x7F) != 0;
+}
+
 // Blocks of a render: bigger than a device period, as nothing waits on them.
 constexpr int32_t kRenderBlockFrames = 1024;
 // Periods of the real-time sinks without a device (null, file): no one hears them as they are
@@ -86,6 +99,9 @@ class FluidSynthGraph final : public SynthGraph {
             return fail(kNoSoundFont,
                         "cannot open SoundFont " + soundFont + ": " + std::strerror(errno));
         }
+        if (const std::string problem = soundFontProblem(soundFont); !problem.empty()) {
+            return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + problem);
+        }
         // A render's first lane has its share of the voices only.
         laneCount_ = kind == SinkKind::Render ? renderLaneCount(settings_.renderLanes) : 1;
         parkingKey_ = parkingKey(soundFont, std::to_string(settings_.sampleRate) + "|" +
@@ -95,8 +111,11 @@ class FluidSynthGraph final : public SynthGraph {
         const SynthInstance parked = takeParkedSynth(parkingKey_);
         settingsHandle_ = parked.settings;
         synth_ = parked.synth;
+        // Only a parked synthesizer has its SoundFont already; a render loads it now.
+        loaded_ = synth_ != nullptr || kind == SinkKind::Render;
+        loadRequested_.store(loaded_, std::memory_order_relaxed);
         if (!synth_) {
-            const int32_t status = makeSynth(kind, path);
+            const int32_t status = makeSynth(kind, path, kind == SinkKind::Render);
             if (status != 0) return status;
         }
         periodFrames_ = kind == SinkKind::Null || kind == SinkKind::File
@@ -112,8 +131,8 @@ class FluidSynthGraph final : public SynthGraph {
             for (const SynthInstance& lane : lanes_)
                 lanes.push_back(lane.synth);
         }
-        renderer_ =
-            std::make_unique<SynthRenderer>(lanes, queue_, settings_.sampleRate, periodFrames_);
+        renderer_ = std::make_unique<SynthRenderer>(lanes, queue_, settings_.sampleRate,
+                                                    periodFrames_, loaded_);
         renderer_->setGain(settings_.gain);
         switch (kind) {
             case SinkKind::Device:
@@ -134,25 +153,25 @@ class FluidSynthGraph final : public SynthGraph {
         return 0;
     }
 
-    int32_t makeSynth(SinkKind kind, const std::string& driver) {
+    int32_t makeSynth(SinkKind kind, const std::string& driver, bool withSoundFont) {
         SynthInstance made;
         std::string reason;
-        const int32_t status = makeInstance(kind, driver, laneCount_, made, reason);
+        const int32_t status = makeInstance(kind, driver, laneCount_, withSoundFont, made, reason);
         settingsHandle_ = made.settings;
         synth_ = made.synth;
         return status == 0 ? 0 : fail(status, std::move(reason));
     }
 
-    // A synthesizer with our settings and the SoundFont loaded; on failure nothing is left and
-    // reason says why. Touches nothing of the graph's, so lanes can be made side by side.
-    int32_t makeInstance(SinkKind kind, const std::string& driver, int lanes, SynthInstance& made,
-                         std::string& reason) const {
+    // A synthesizer with our settings and (withSoundFont) the SoundFont loaded; on failure
+    // nothing is left and reason says why. Touches nothing of the graph's, so lanes can be made
+    // side by side.
+    int32_t makeInstance(SinkKind kind, const std::string& driver, int lanes, bool withSoundFont,
+                         SynthInstance& made, std::string& reason) const {
         const auto failed = [&made, &reason](int32_t status, std::string why) {
             release(made);
             reason = std::move(why);
             return status;
         };
-        const std::string& soundFont = settings_.soundFont;
         made.settings = new_fluid_settings();
         if (!made.settings) return failed(kNoSynthesizer, "cannot create synthesizer settings");
         fluid_settings_setnum(made.settings, "synth.sample-rate", settings_.sampleRate);
@@ -175,6 +194,15 @@ class FluidSynthGraph final : public SynthGraph {
         if (!made.synth) {
             return failed(kNoSynthesizer, "cannot create the synthesizer");
         }
+        if (!withSoundFont) return 0;
+        const int32_t status = loadInto(made.synth, reason);
+        if (status != 0) return failed(status, reason);
+        return 0;
+    }
+
+    // Loads the SoundFont into synth; on failure reason says why.
+    int32_t loadInto(fluid_synth_t* synth, std::string& reason) const {
+        const std::string& soundFont = settings_.soundFont;
         // Only a regular file is handed to the loader: a FIFO would hold the open for ever, and a
         // folder or a device is no SoundFont.
         struct stat file {};
@@ -184,13 +212,81 @@ class FluidSynthGraph final : public SynthGraph {
         else if (!S_ISREG(file.st_mode))
             why = "not a regular file";
         if (why != nullptr) {
-            return failed(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + why);
+            reason = "cannot load SoundFont " + soundFont + ": " + why;
+            return kBadSoundFont;
         }
-        if (fluid_synth_sfload(made.synth, soundFont.c_str(), 1) == FLUID_FAILED) {
-            return failed(kBadSoundFont,
-                          "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged");
+        if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
+            reason = "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged";
+            return kBadSoundFont;
         }
         return 0;
+    }
+
+    // Starts the load on a thread of its own, once. Any thread; the engine's threads call it
+    // with the engine lock held, as they do everything else here.
+    void requestLoad() {
+        std::lock_guard<std::mutex> guard(loadMutex_);
+        if (loaded_ || loadRequested_.load(std::memory_order_relaxed) || !renderer_) return;
+        loadRequested_.store(true, std::memory_order_release);
+        try {
+            loader_ = std::thread([this] { loadInBackground(); });
+        } catch (...) {
+            finishLoad(false, "cannot start the SoundFont's loader: out of memory");
+        }
+    }
+
+    void loadInBackground() {
+        // Made from a real-time thread, it would run at that thread's priority: a load of a
+        // second or more at real-time priority starves the machine.
+        sched_param ordinary{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+        std::string reason;
+        const bool loaded = loadInto(synth_, reason) == 0;
+        if (!loaded) {
+            const std::string library = takeLibraryError();
+            if (!library.empty()) reason += " (" + library + ")";
+        }
+        finishLoad(loaded, reason);
+    }
+
+    void finishLoad(bool loaded, const std::string& reason) {
+        if (loaded) {
+            renderer_->startSounding();
+        } else {
+            // Nothing else says it: the synthesizer stays listed and silent.
+            std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n",
+                         reason.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> guard(loadMutex_);
+            loaded_ = loaded;
+            loadEnded_ = true;
+            if (!loaded) lastError_ = reason;
+        }
+        loadDone_.notify_all();
+    }
+
+    bool loadSoundFont() override {
+        if (!renderer_) return false;
+        requestLoad();
+        std::unique_lock<std::mutex> guard(loadMutex_);
+        loadDone_.wait_for(guard, kLongestLoadWait, [this] { return loaded_ || loadEnded_; });
+        return loaded_;
+    }
+
+    std::string lastError() const override {
+        std::lock_guard<std::mutex> guard(loadMutex_);
+        return lastError_;
+    }
+
+    // Waits for a load under way to end; the library's load cannot be stopped.
+    void joinLoader() {
+        std::thread loader;
+        {
+            std::lock_guard<std::mutex> guard(loadMutex_);
+            loader = std::move(loader_);
+        }
+        if (loader.joinable()) loader.join();
     }
 
     // The render's further lanes, each a synthesizer of its own with the SoundFont loaded, made
@@ -205,7 +301,8 @@ class FluidSynthGraph final : public SynthGraph {
             std::vector<std::thread> loaders;
             for (size_t i = 0; i < count; ++i)
                 loaders.emplace_back([this, i, &made, &status, &reasons] {
-                    status[i] = makeInstance(SinkKind::Render, "", laneCount_, made[i], reasons[i]);
+                    status[i] =
+                        makeInstance(SinkKind::Render, "", laneCount_, true, made[i], reasons[i]);
                 });
             for (std::thread& loader : loaders)
                 loader.join();
@@ -247,6 +344,14 @@ class FluidSynthGraph final : public SynthGraph {
     // Past that, a few periods for a late block, then it gives up rather than hold the engine.
     void flush() override {
         if (!rendering_ || !renderer_) return;
+        // Before the SoundFont nothing sounds: with no load asked for, nothing is waited for;
+        // with one under way, what was sent is kept for it and rendered once it ends.
+        if (!renderer_->sounding()) {
+            if (!loadRequested_.load(std::memory_order_acquire)) return;
+            std::unique_lock<std::mutex> guard(loadMutex_);
+            loadDone_.wait_for(guard, kLongestLoadWait, [this] { return loaded_ || loadEnded_; });
+            if (!loaded_) return;
+        }
         const size_t target = queue_.pushedCount();
         const uint64_t periodNs =
             static_cast<uint64_t>(periodFrames_) * 1000000000u /
@@ -261,13 +366,15 @@ class FluidSynthGraph final : public SynthGraph {
     }
 
     void dispose() override {
+        joinLoader();
         rendering_ = false;
         if (sink_) sink_->close();
         sink_.reset();
         initialized_ = false;
         renderer_.reset();
         releaseLanes();
-        if (synth_ && !parkingKey_.empty()) {
+        // Only a synthesizer with its SoundFont is worth keeping.
+        if (synth_ && !parkingKey_.empty() && loaded_) {
             // Silenced and back to its defaults, ready for the next graph. A reset alone lets
             // held voices sound again; all sounds off ends them, and the synthesizer carries
             // both out as it renders, so render the releases away into nowhere (about 90 ms of
@@ -284,17 +391,20 @@ class FluidSynthGraph final : public SynthGraph {
             settingsHandle_ = nullptr;
         }
         releaseSynth();
+        loaded_ = false;
+        loadEnded_ = false;
+        loadRequested_.store(false, std::memory_order_relaxed);
     }
 
     void midiEvent(uint8_t status, uint8_t data1, uint8_t data2) override {
+        if (!loadRequested_.load(std::memory_order_acquire) && isNoteOn(status, data2))
+            requestLoad();
         queue_.push({clock_.load(std::memory_order_acquire)->nowNs(), status, data1, data2});
     }
 
     void songStartsAt(uint64_t clockNs) override {
         if (sink_) sink_->recordFrom(clockNs);
     }
-
-    std::string lastError() const override { return lastError_; }
 
   private:
     bool parseSink(SinkKind& kind, std::string& path) const {
@@ -321,6 +431,7 @@ class FluidSynthGraph final : public SynthGraph {
     int32_t fail(int32_t status, std::string reason) {
         const std::string library = takeLibraryError();
         if (!library.empty()) reason += " (" + library + ")";
+        std::lock_guard<std::mutex> guard(loadMutex_);
         lastError_ = std::move(reason);
         return status;
     }
@@ -360,6 +471,13 @@ class FluidSynthGraph final : public SynthGraph {
     std::atomic<Clock*> clock_{&systemClock()};
     std::string parkingKey_;
     std::string lastError_;
+    // The SoundFont's load (loadMutex_ guards loader_, loaded_ and loadEnded_ while it runs).
+    mutable std::mutex loadMutex_;
+    std::condition_variable loadDone_;
+    std::thread loader_;
+    std::atomic<bool> loadRequested_{false};
+    bool loaded_ = false;
+    bool loadEnded_ = false;
 };
 
 }  // namespace

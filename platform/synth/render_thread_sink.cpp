@@ -2,6 +2,7 @@
 // constant latency allows, so events land where they would on a device. The file holds the run
 // from the song's time origin on: what is rendered before it (while a song loads) is dropped.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -103,13 +104,22 @@ class RenderThreadSink final : public AudioSink {
                 anchorPending_ = false;
             }
             rendering_ = true;
-            guard.unlock();
-            // Every event that belongs to this block has been sent by its deadline.
+            // Every event that belongs to this block has been sent by its deadline. The wait for
+            // it ends early at a stop or a close, and the block is then not rendered.
             const uint64_t blockEnd = renderer_.position() + static_cast<uint64_t>(periodFrames_);
             const uint64_t latencyNs = static_cast<uint64_t>(renderer_.latencyFrames()) *
                                        1000000000u / static_cast<uint64_t>(renderer_.sampleRate());
             const uint64_t endNs = renderer_.timeOfFrame(blockEnd);
-            if (endNs > latencyNs) clock.sleepUntilNs(endNs - latencyNs);
+            if (endNs > latencyNs && endNs - latencyNs > clock.nowNs()) {
+                const std::chrono::steady_clock::time_point deadline{
+                    std::chrono::nanoseconds(endNs - latencyNs)};
+                if (changed_.wait_until(guard, deadline, [this] { return quit_ || !running_; })) {
+                    rendering_ = false;
+                    changed_.notify_all();
+                    continue;
+                }
+            }
+            guard.unlock();
             const uint64_t blockStart = renderer_.position();
             renderer_.render(left_.data(), right_.data(), periodFrames_);
             if (file_.isOpen()) write(blockStart);

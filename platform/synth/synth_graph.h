@@ -44,7 +44,11 @@ class SynthGraph {
   public:
     virtual ~SynthGraph() = default;
     // Statuses: 0 success, nonzero failure. Start and stop may be repeated.
-    virtual int32_t build() = 0;       // synth + limiter + sink objects, SoundFont loaded
+    // synth + limiter + sink objects. A render loads the SoundFont here; the other sinks check
+    // its structure here and load it on a thread of their own once the first note comes (or
+    // loadSoundFont is called), without holding anything up; events sent before it has loaded
+    // are kept and applied in order when it has.
+    virtual int32_t build() = 0;
     virtual int32_t initialize() = 0;  // opens the sink
     virtual int32_t start() = 0;       // rendering runs
     virtual int32_t stop() = 0;
@@ -56,6 +60,9 @@ class SynthGraph {
     // The song's time origin, on the engine clock: a recording's first frame is the one an
     // event sent then sounds at. Only the first call after the sink opens counts.
     virtual void songStartsAt(uint64_t clockNs) { (void)clockNs; }
+    // Starts the SoundFont's load when it has not started, and waits (a bounded time) for it to
+    // end: a song played right after sounds from its first note. True when it is loaded.
+    virtual bool loadSoundFont() { return true; }
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

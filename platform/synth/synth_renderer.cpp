@@ -21,14 +21,17 @@ int64_t saturatingFrames(double frames) {
 }  // namespace
 
 SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue,
-                             int32_t sampleRate, int32_t periodFrames)
+                             int32_t sampleRate, int32_t periodFrames, bool sounding)
     : queue_(queue),
       sampleRate_(sampleRate),
       latencyFrames_(latencyFramesFor(periodFrames)),
       limiter_(sampleRate),
       router_(static_cast<int>(lanes.size())),
       load_(lanes.size()),
-      placed_(kMaxChunkEvents) {
+      placed_(kMaxChunkEvents),
+      sounding_(sounding),
+      heldApplied_(sounding) {
+    if (!sounding) held_.reserve(kMaxHeldEvents);
     for (fluid_synth_t* synth : lanes)
         lanes_.push_back(
             {synth, std::vector<float>(kMaxChunkFrames), std::vector<float>(kMaxChunkFrames)});
@@ -38,6 +41,7 @@ SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue&
 }
 
 int32_t SynthRenderer::activeVoices() const {
+    if (!sounding()) return 0;
     int32_t voices = 0;
     for (const Lane& lane : lanes_)
         voices += fluid_synth_get_active_voice_count(lane.synth);
@@ -73,7 +77,60 @@ void SynthRenderer::render(float* left, float* right, int32_t frames) {
     }
 }
 
+int32_t SynthRenderer::holdChunk(float* left, float* right, int32_t frames) {
+    const int64_t blockEnd = static_cast<int64_t>(position_) + frames;
+    while (held_.size() < kMaxHeldEvents) {
+        if (!havePending_) havePending_ = queue_.pop(pending_);
+        if (!havePending_) break;
+        const int64_t target = targetFrame(pending_.sendNs);
+        const int64_t nearestGrid = (target + kGridFrames / 2) / kGridFrames * kGridFrames;
+        if (nearestGrid >= blockEnd) break;  // belongs to a later block
+        held_.push_back(pending_);
+        havePending_ = false;
+    }
+    const auto count = static_cast<size_t>(frames);
+    float* mixLeft = lanes_[0].left.data();
+    float* mixRight = lanes_[0].right.data();
+    std::fill(mixLeft, mixLeft + count, 0.0f);
+    std::fill(mixRight, mixRight + count, 0.0f);
+    limiter_.process(mixLeft, mixRight, frames);
+    std::copy(mixLeft, mixLeft + count, left);
+    std::copy(mixRight, mixRight + count, right);
+    position_ = static_cast<uint64_t>(blockEnd);
+    return frames;
+}
+
+// The kept events in their order, each to its lane, before the first chunk that sounds.
+void SynthRenderer::applyHeld() {
+    heldApplied_ = true;
+    for (size_t lane = 0; lane < lanes_.size(); ++lane)
+        load_[lane] = fluid_synth_get_active_voice_count(lanes_[lane].synth);
+    RenderProbe* probe = installedRenderProbe();
+    for (const TimedEvent& event : held_) {
+        if (probe) {
+            probe->record({event.sendNs,
+                           static_cast<uint64_t>(std::max<int64_t>(0, targetFrame(event.sendNs))),
+                           position_, timeOfFrame(position_), event.status, event.data1,
+                           event.data2});
+        }
+        const int lane = router_.route(event.status, event.data1, event.data2, load_.data());
+        if (lane >= 0) {
+            ++load_[static_cast<size_t>(lane)];
+            apply(lanes_[static_cast<size_t>(lane)].synth, event);
+        } else {
+            for (Lane& each : lanes_)
+                apply(each.synth, event);
+        }
+    }
+    queue_.markApplied(held_.size());
+    held_.clear();
+}
+
 int32_t SynthRenderer::renderChunk(float* left, float* right, int32_t frames) {
+    if (!heldApplied_) {
+        if (!sounding()) return holdChunk(left, right, frames);
+        applyHeld();
+    }
     const int64_t blockStart = static_cast<int64_t>(position_);
     int64_t blockEnd = blockStart + frames;
     int64_t cursor = blockStart;

@@ -4,10 +4,17 @@
 // out over several synthesizers, its lanes, rendered side by side on threads of their own and
 // summed (platform/synth/voice_router.h). Allocates nothing after construction; only the audio
 // thread calls render and anchorAt.
+//
+// A renderer may start before its synthesizers have their SoundFont (it is loaded on another
+// thread while they are not touched): until startSounding, each chunk is silence and keeps the
+// events it takes, in their order, and the first chunk after applies them all at its start. So
+// the channel set-up sent before the load (programs, controllers, bends) is in place when the
+// first note sounds, and a note sent during the load sounds late by what remains of it.
 #pragma once
 
 #include <fluidsynth.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,11 +40,18 @@ class SynthRenderer {
 
     // Events that one chunk applies at most; a burst beyond it ends the chunk early.
     static constexpr size_t kMaxChunkEvents = 4096;
+    // Events kept while the SoundFont loads; beyond them the rest wait in the queue.
+    static constexpr size_t kMaxHeldEvents = 16384;
 
     // lanes: the synthesizers, at least one, all with the same settings and SoundFont; the
-    // renderer does not own them.
+    // renderer does not own them. sounding: whether they have their SoundFont already.
     SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue, int32_t sampleRate,
-                  int32_t periodFrames);
+                  int32_t periodFrames, bool sounding = true);
+
+    // The lanes have their SoundFont: the next chunk applies the events kept so far and sounds.
+    // Called once, from any thread, after the last touch of the lanes there.
+    void startSounding() { sounding_.store(true, std::memory_order_release); }
+    bool sounding() const { return sounding_.load(std::memory_order_acquire); }
 
     // Two periods: the block rendered when its first event could still be sent is then always
     // late enough to hold it, with a period to spare for a late wake-up.
@@ -78,6 +92,9 @@ class SynthRenderer {
 
     // Renders up to frames frames and returns how many (fewer when a burst fills the chunk).
     int32_t renderChunk(float* left, float* right, int32_t frames);
+    // A chunk before the SoundFont: keeps the events that fall into it, renders silence.
+    int32_t holdChunk(float* left, float* right, int32_t frames);
+    void applyHeld();
     void renderLane(int lane);
     int64_t targetFrame(uint64_t sendNs) const;
     static void apply(fluid_synth_t* synth, const TimedEvent& event);
@@ -99,6 +116,9 @@ class SynthRenderer {
     uint64_t anchorFrame_ = 0;
     TimedEvent pending_{};
     bool havePending_ = false;
+    std::atomic<bool> sounding_;
+    bool heldApplied_ = false;  // render thread only: the kept events went to the lanes
+    std::vector<TimedEvent> held_;
 };
 
 }  // namespace platform::synth

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -241,9 +243,41 @@ std::string corruptSoundFont() {
     return path;
 }
 
+// The start of the installed SoundFont alone: its RIFF form says more than the file holds.
+std::string cutShortSoundFont() {
+    const std::string path = temporaryPath("cut-short.sf2");
+    std::ifstream in(kSoundFont, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    return path;
+}
+
+// A SoundFont whole in its structure (every list and table there, each of one record) whose
+// records are all zero: it passes the build's check and the library turns it down on loading.
+std::string zeroedSoundFont() {
+    const auto chunk = [](const std::string& id, const std::string& body) {
+        std::string size(4, '\0');
+        for (size_t i = 0; i < 4; ++i)
+            size[i] = static_cast<char>(body.size() >> (8 * i));
+        return id + size + body + (body.size() % 2 ? std::string(1, '\0') : "");
+    };
+    const std::pair<const char*, size_t> tables[] = {{"phdr", 38}, {"pbag", 4},  {"pmod", 10},
+                                                     {"pgen", 4},  {"inst", 22}, {"ibag", 4},
+                                                     {"imod", 10}, {"igen", 4},  {"shdr", 46}};
+    std::string presets = "pdta";
+    for (const auto& [id, size] : tables)
+        presets += chunk(id, std::string(size, '\0'));
+    const std::string body =
+        "sfbk" + chunk("LIST", "INFO") + chunk("LIST", "sdta") + chunk("LIST", presets);
+    const std::string path = temporaryPath("zeroed.sf2");
+    std::ofstream(path, std::ios::binary) << chunk("RIFF", body);
+    return path;
+}
+
 TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
     const std::string corrupt = corruptSoundFont();
+    const std::string cutShort = cutShortSoundFont();
     // Nobody writes to it: a load that opened it would wait for ever.
     const std::string fifo = temporaryPath("fifo.sf2");
     std::remove(fifo.c_str());
@@ -258,6 +292,7 @@ TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
     const Case cases[] = {
         {"missing SoundFont", "/nonexistent/none.sf2", "null", true, "/nonexistent/none.sf2"},
         {"corrupt SoundFont", corrupt, "null", true, "SoundFont"},
+        {"a SoundFont cut short", cutShort, "null", true, "cut short"},
         {"a folder as SoundFont", "/tmp", "null", true, "not a regular file"},
         {"a device as SoundFont", "/dev/zero", "null", true, "not a regular file"},
         {"a FIFO as SoundFont", fifo, "null", true, "not a regular file"},
@@ -284,7 +319,72 @@ TEST(SynthGraph, FailingStepsReportAStatusAndTheReason) {
         graph->dispose();
     }
     std::remove(corrupt.c_str());
+    std::remove(cutShort.c_str());
     std::remove(fifo.c_str());
+}
+
+// Until its first note the synthesizer has no SoundFont: what is sent is kept, not rendered, and
+// costs no wait at a flush. The note starts the load; once it ends, the set-up sent before is
+// applied in its order ahead of the note, and the note sounds.
+TEST(SynthGraph, EventsBeforeTheSoundFontAreKeptAndAppliedInOrderOnceItLoads) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    platform::synth::RenderProbe probe;
+    platform::synth::installRenderProbe(&probe);
+    const std::string path = temporaryPath("lazy.wav");
+    SynthSettings settings = settingsFor("file:" + path);
+    settings.sampleRate = 48000;  // no other test's synthesizer is parked for these settings
+    auto graph = platform::synth::createSynthGraph(settings);
+    ASSERT_EQ(graph->build(), 0) << graph->lastError();
+    ASSERT_EQ(graph->initialize(), 0) << graph->lastError();
+    ASSERT_EQ(graph->start(), 0) << graph->lastError();
+    graph->songStartsAt(platform::systemClock().nowNs());
+    const uint8_t setup[][3] = {{0xB0, 7, 127}, {0xB0, 10, 0}, {0xC0, 40, 0}, {0xE0, 0, 80}};
+    for (const auto& m : setup)
+        graph->midiEvent(m[0], m[1], m[2]);
+    graph->flush();  // nothing to wait for
+    pauseMs(100);
+    EXPECT_TRUE(probe.events().empty()) << "rendered before any SoundFont was loaded";
+
+    graph->midiEvent(0x90, 60, 100);
+    ASSERT_TRUE(graph->loadSoundFont()) << graph->lastError();
+    pauseMs(300);
+    graph->midiEvent(0x80, 60, 0);
+    graph->flush();
+    const std::vector<float> samples = finishRecording(*graph, path);
+    platform::synth::installRenderProbe(nullptr);
+
+    const auto events = probe.events();
+    ASSERT_EQ(events.size(), 6u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].status, setup[i][0]) << i;
+        EXPECT_EQ(events[i].data1, setup[i][1]) << i;
+    }
+    EXPECT_EQ(events[4].status, 0x90);
+    EXPECT_EQ(events[5].status, 0x80);
+    EXPECT_GT(rms(samples), 0.01) << "the note after the load is silent";
+}
+
+// A SoundFont that passes the build's check but that the library cannot load: the load says why,
+// the graph stays silent, and a flush or a dispose after it waits for nothing.
+TEST(SynthGraph, ASoundFontThatFailsToLoadLeavesTheGraphSilentAndSaysWhy) {
+    const std::string zeroed = zeroedSoundFont();
+    SynthSettings settings = settingsFor("null");
+    settings.soundFont = zeroed;
+    std::unique_ptr<platform::synth::SynthGraph> graph =
+        platform::synth::createSynthGraph(settings);
+    ASSERT_EQ(graph->build(), 0) << graph->lastError();
+    ASSERT_EQ(graph->initialize(), 0) << graph->lastError();
+    ASSERT_EQ(graph->start(), 0) << graph->lastError();
+    graph->midiEvent(0xC0, 5, 0);
+    graph->midiEvent(0x90, 60, 100);
+    EXPECT_FALSE(graph->loadSoundFont());
+    EXPECT_NE(graph->lastError().find(zeroed), std::string::npos) << graph->lastError();
+    EXPECT_FALSE(graph->loadSoundFont()) << "a failed load is not tried again";
+    graph->midiEvent(0x90, 62, 100);
+    graph->flush();
+    EXPECT_EQ(graph->stop(), 0);
+    graph->dispose();
+    std::remove(zeroed.c_str());
 }
 
 TEST(SynthGraph, StepsOutOfOrderFailAndStartStopRepeat) {

@@ -1,4 +1,5 @@
-// A synthesizer graph of a test, built, initialised and started in one step.
+// A synthesizer graph of a test, built, initialised and started in one step, with its SoundFont
+// loaded as before a song plays.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ inline void startSynthGraph(platform::synth::SynthGraph& graph) {
     ASSERT_EQ(graph.build(), 0) << graph.lastError();
     ASSERT_EQ(graph.initialize(), 0) << graph.lastError();
     ASSERT_EQ(graph.start(), 0) << graph.lastError();
+    ASSERT_TRUE(graph.loadSoundFont()) << graph.lastError();
 }
 
 inline std::unique_ptr<platform::synth::SynthGraph> startedSynthGraph(
