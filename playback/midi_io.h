@@ -25,8 +25,9 @@ void forgetSoundingNotes();
 // synthesizer or handed to the destination by the backend. Before the output moves or closes.
 void flushOutput();
 // Before a song plays: the synthesizer, when it is the output, has its SoundFont loaded (it
-// waits for the load), so that the song's first notes are not late.
-void prepareOutput();
+// waits for the load), so that the song's first notes are not late; voices is what the song
+// keeps sounding on average, for a render's choice of lanes.
+void prepareOutput(double voices);
 // Tells the synthesizer where the song's time origin falls (engine-clock ms, near now).
 void markSongStart(uint32_t startMs);
 // The one send path for everything the sequencer emits. skipNotes drops note-on and note-off

@@ -86,9 +86,9 @@ void flushOutput() {
         io.backend->flush(io.currentDestination);
 }
 
-void prepareOutput() {
+void prepareOutput(double voices) {
     MidiIO& io = midiIO();
-    if (io.synthActive && io.synthGraph) io.synthGraph->loadSoundFont();
+    if (io.synthActive && io.synthGraph) io.synthGraph->prepareToSound(voices);
 }
 
 void markSongStart(uint32_t startMs) {

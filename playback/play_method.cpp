@@ -1,6 +1,7 @@
 // qxPlay: turns a song into the play queue, the metronome list and the transport values, sends
 // each track's channel set-up and hands over to the player task.
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -194,6 +195,49 @@ int32_t queueEvents(std::vector<PendingEvent>& events, const Window& window, boo
     return shift;
 }
 
+// The voices the song keeps sounding on average over the time it plays: each note from its
+// note-on to its note-off (a note never released, to the song's end; 10 s at most), with a
+// release after it, the sum over the song's length. Notes pair by track, channel and key in
+// reading order (a part's events come in time order). Milliseconds from the tempo map; linear in
+// the events.
+double averageVoices(const std::vector<PendingEvent>& events) {
+    static constexpr double kReleaseMs = 300.0;
+    static constexpr double kLongestNoteMs = 10000.0;
+    if (events.empty()) return 0.0;
+    int32_t first = events.front().time;
+    int32_t last = first;
+    for (const PendingEvent& e : events) {
+        first = std::min(first, e.time);
+        last = std::max(last, e.time);
+    }
+    const double endMs = timebase::ticksToMs(last);
+    const double spanMs = std::max(1000.0, endMs - timebase::ticksToMs(first));
+    // The held notes' start times, by track, channel and key.
+    std::unordered_map<int64_t, std::vector<double>> held;
+    double soundingMs = 0.0;
+    const auto sound = [&soundingMs](double on, double off) {
+        soundingMs += std::min(kLongestNoteMs, std::max(0.0, off - on)) + kReleaseMs;
+    };
+    for (const PendingEvent& e : events) {
+        const int32_t kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90) continue;
+        const int64_t key =
+            (static_cast<int64_t>(e.track) << 11) | ((e.status & 0x0F) << 7) | (e.data1 & 0x7F);
+        std::vector<double>& starts = held[key];
+        if (kind == 0x90 && (e.data2 & 0x7F) != 0) {
+            starts.push_back(timebase::ticksToMs(e.time));
+        } else if (!starts.empty()) {
+            sound(starts.front(), timebase::ticksToMs(e.time));
+            starts.erase(starts.begin());
+        }
+    }
+    for (const auto& [key, starts] : held) {
+        for (const double on : starts)
+            sound(on, endMs);
+    }
+    return soundingMs / spanMs;
+}
+
 // Bank select (only with both halves), program and volume for every track, muted ones included.
 void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
     const auto send = [](int32_t status, int32_t data1, int32_t data2) {
@@ -287,11 +331,12 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     forgetTrackNotes();
 
     std::vector<PendingEvent> events = readEvents(song, lingo, window);
+    const double voices = averageVoices(events);
     engine.playShift = queueEvents(events, window, fromFirstEvent);
     clearChannelSetup();
     sendChannelSetup(song, lingo);
     buildMetronome(engine.startTick);
-    prepareOutput();
+    prepareOutput(voices);
 
     song.isPlayingSong = 1;
     engine.playState = engine::kStarting;

@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/synth/audio_sink.h"
+#include "platform/synth/lane_choice.h"
 #include "platform/synth/library_logs.h"
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/parked_synth.h"
@@ -48,19 +49,7 @@ constexpr uint64_t kFlushSlackNs = 50000000;
 
 enum class SinkKind { Device, Null, File, Render };
 
-// Lanes of a render chosen by the processors this process may use, at most this many.
-constexpr int32_t kAutomaticLanes = 2;
-
-int32_t renderLaneCount(int32_t asked) {
-    if (asked > 0) return asked;
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int processors =
-        sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-    return std::clamp<int32_t>(processors, 1, kAutomaticLanes);
-}
-
-// How long loadSoundFont waits for a load at most; a load that takes longer goes on, and the
+// How long prepareToSound waits for a load at most; a load that takes longer goes on, and the
 // song starts meanwhile (its first notes then sound late by what remains of the load).
 constexpr auto kLongestLoadWait = std::chrono::seconds(60);
 
@@ -102,8 +91,10 @@ class FluidSynthGraph final : public SynthGraph {
         if (const std::string problem = soundFontProblem(soundFont); !problem.empty()) {
             return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + problem);
         }
-        // A render's first lane has its share of the voices only.
-        laneCount_ = kind == SinkKind::Render ? renderLaneCount(settings_.renderLanes) : 1;
+        // A render's lanes as asked; when they are not, one until the song says more
+        // (prepareToSound). The first lane has its share of the voices only.
+        kind_ = kind;
+        laneCount_ = kind == SinkKind::Render ? std::max(1, settings_.renderLanes) : 1;
         parkingKey_ = parkingKey(soundFont, std::to_string(settings_.sampleRate) + "|" +
                                                 std::to_string(settings_.periodFrames) + "|" +
                                                 std::to_string(laneCount_) + "|" +
@@ -123,7 +114,7 @@ class FluidSynthGraph final : public SynthGraph {
                             : settings_.periodFrames;
         std::vector<fluid_synth_t*> lanes{synth_};
         if (kind == SinkKind::Render) {
-            const int32_t status = makeLanes();
+            const int32_t status = makeLanes(laneCount_);
             if (status != 0) {
                 releaseLanes();
                 return status;
@@ -266,8 +257,9 @@ class FluidSynthGraph final : public SynthGraph {
         loadDone_.notify_all();
     }
 
-    bool loadSoundFont() override {
+    bool prepareToSound(double voices) override {
         if (!renderer_) return false;
+        chooseRenderLanes(voices);
         requestLoad();
         std::unique_lock<std::mutex> guard(loadMutex_);
         loadDone_.wait_for(guard, kLongestLoadWait, [this] { return loaded_ || loadEnded_; });
@@ -289,21 +281,28 @@ class FluidSynthGraph final : public SynthGraph {
         if (loader.joinable()) loader.join();
     }
 
-    // The render's further lanes, each a synthesizer of its own with the SoundFont loaded, made
-    // side by side on a thread each. A lane that failed left nothing behind; the first failure
-    // is reported.
-    int32_t makeLanes() {
-        const auto count = static_cast<size_t>(laneCount_ - 1);
+    // The render's further lanes up to total, each a synthesizer of its own with the SoundFont
+    // loaded and its share of the voices, made side by side on a thread each. A lane that failed
+    // left nothing behind; the first failure is reported.
+    int32_t makeLanes(int32_t total) {
+        const auto count = static_cast<size_t>(total - 1);
         std::vector<SynthInstance> made(count);
         std::vector<int32_t> status(count, 0);
         std::vector<std::string> reasons(count);
         {
             std::vector<std::thread> loaders;
-            for (size_t i = 0; i < count; ++i)
-                loaders.emplace_back([this, i, &made, &status, &reasons] {
-                    status[i] =
-                        makeInstance(SinkKind::Render, "", laneCount_, true, made[i], reasons[i]);
-                });
+            try {
+                for (size_t i = 0; i < count; ++i)
+                    loaders.emplace_back([this, i, total, &made, &status, &reasons] {
+                        status[i] =
+                            makeInstance(SinkKind::Render, "", total, true, made[i], reasons[i]);
+                    });
+            } catch (...) {
+                for (size_t i = loaders.size(); i < count; ++i) {
+                    status[i] = kNoSynthesizer;
+                    reasons[i] = "out of memory";
+                }
+            }
             for (std::thread& loader : loaders)
                 loader.join();
         }
@@ -316,6 +315,28 @@ class FluidSynthGraph final : public SynthGraph {
             }
         }
         return first;
+    }
+
+    // A render whose lanes were not asked for shares a song that keeps enough voices sounding
+    // over more lanes, made now, before its first block. Lanes that cannot all be made (memory)
+    // leave the render on its one.
+    void chooseRenderLanes(double voices) {
+        if (kind_ != SinkKind::Render || settings_.renderLanes > 0 || lanesChosen_) return;
+        lanesChosen_ = true;
+        const int32_t lanes = lanesForLoad(voices, usableProcessors(), kMostChosenLanes);
+        if (lanes <= 1) return;
+        if (makeLanes(lanes) != 0) {
+            releaseLanes();
+            return;
+        }
+        int polyphony = 0;
+        fluid_settings_getint_default(settingsHandle_, "synth.polyphony", &polyphony);
+        restorePolyphony_ = polyphony;
+        fluid_synth_set_polyphony(synth_, std::max(1, (polyphony + lanes - 1) / lanes));
+        std::vector<fluid_synth_t*> added;
+        for (const SynthInstance& lane : lanes_)
+            added.push_back(lane.synth);
+        renderer_->addLanes(added);
     }
 
     int32_t initialize() override {
@@ -373,6 +394,9 @@ class FluidSynthGraph final : public SynthGraph {
         initialized_ = false;
         renderer_.reset();
         releaseLanes();
+        if (synth_ && restorePolyphony_ > 0) fluid_synth_set_polyphony(synth_, restorePolyphony_);
+        restorePolyphony_ = 0;
+        lanesChosen_ = false;
         // Only a synthesizer with its SoundFont is worth keeping.
         if (synth_ && !parkingKey_.empty() && loaded_) {
             // Silenced and back to its defaults, ready for the next graph. A reset alone lets
@@ -460,7 +484,11 @@ class FluidSynthGraph final : public SynthGraph {
     TimedEventQueue queue_;
     fluid_settings_t* settingsHandle_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
-    int32_t laneCount_ = 1;             // synthesizers: a render's lanes, else one
+    SinkKind kind_ = SinkKind::Null;
+    int32_t laneCount_ =
+        1;  // the synthesizers built with the graph: a render's asked lanes, else one
+    bool lanesChosen_ = false;
+    int restorePolyphony_ = 0;          // the first lane's own, while it has a share only
     std::vector<SynthInstance> lanes_;  // a render's lanes beyond the first, synth_
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;

@@ -27,7 +27,7 @@ struct SynthSettings {
     std::string audio;
     double renderSeconds = 0;  // QUILL_RENDER_SECONDS: a render ends there; 0 at the song's end
     // QUILL_RENDER_CORES: the synthesizers a render shares its notes over, each on a core of its
-    // own; 0 chooses by the processors this process may use
+    // own; 0 chooses by the song's voices and the processors this process may use
     int32_t renderLanes = 0;
     int32_t sampleRate = 44100;  // a render's: QUILL_RENDER_RATE
     int32_t periodFrames = 256;
@@ -46,7 +46,7 @@ class SynthGraph {
     // Statuses: 0 success, nonzero failure. Start and stop may be repeated.
     // synth + limiter + sink objects. A render loads the SoundFont here; the other sinks check
     // its structure here and load it on a thread of their own once the first note comes (or
-    // loadSoundFont is called), without holding anything up; events sent before it has loaded
+    // prepareToSound is called), without holding anything up; events sent before it has loaded
     // are kept and applied in order when it has.
     virtual int32_t build() = 0;
     virtual int32_t initialize() = 0;  // opens the sink
@@ -60,9 +60,14 @@ class SynthGraph {
     // The song's time origin, on the engine clock: a recording's first frame is the one an
     // event sent then sounds at. Only the first call after the sink opens counts.
     virtual void songStartsAt(uint64_t clockNs) { (void)clockNs; }
-    // Starts the SoundFont's load when it has not started, and waits (a bounded time) for it to
-    // end: a song played right after sounds from its first note. True when it is loaded.
-    virtual bool loadSoundFont() { return true; }
+    // A song is about to play to the synthesizer; voices is how many its notes keep sounding on
+    // average (0 when unknown). Starts the SoundFont's load when it has not started and waits
+    // (a bounded time) for it to end, so that the song sounds from its first note; a render
+    // whose lanes were not asked for shares a dense song over more of them. True when it sounds.
+    virtual bool prepareToSound(double voices) {
+        (void)voices;
+        return true;
+    }
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

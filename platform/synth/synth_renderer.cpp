@@ -40,6 +40,18 @@ SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue&
                                            [this](int lane) { renderLane(lane); });
 }
 
+void SynthRenderer::addLanes(const std::vector<fluid_synth_t*>& lanes) {
+    if (lanes.empty()) return;
+    crew_.reset();
+    for (fluid_synth_t* synth : lanes)
+        lanes_.push_back(
+            {synth, std::vector<float>(kMaxChunkFrames), std::vector<float>(kMaxChunkFrames)});
+    router_ = VoiceRouter(static_cast<int>(lanes_.size()));
+    load_.assign(lanes_.size(), 0);
+    crew_ = std::make_unique<LaneCrew>(static_cast<int>(lanes_.size()),
+                                       [this](int lane) { renderLane(lane); });
+}
+
 int32_t SynthRenderer::activeVoices() const {
     if (!sounding()) return 0;
     int32_t voices = 0;

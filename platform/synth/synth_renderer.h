@@ -48,6 +48,11 @@ class SynthRenderer {
     SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue, int32_t sampleRate,
                   int32_t periodFrames, bool sounding = true);
 
+    // More lanes, each with its SoundFont, before the first chunk is rendered (a render chooses
+    // how many once it knows the song). The audio thread must not be rendering.
+    void addLanes(const std::vector<fluid_synth_t*>& lanes);
+    int32_t laneCount() const { return static_cast<int32_t>(lanes_.size()); }
+
     // The lanes have their SoundFont: the next chunk applies the events kept so far and sounds.
     // Called once, from any thread, after the last touch of the lanes there.
     void startSounding() { sounding_.store(true, std::memory_order_release); }

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -398,6 +399,59 @@ TEST(QuillCommands, ARenderOverSeveralSynthesizersSoundsAsOneWould) {
     EXPECT_LE(differing, windows / 50) << differing << " of " << windows << " windows differ";
     for (const std::string& path : {song, one, three})
         std::remove(path.c_str());
+}
+
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    const std::string x((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    const std::string y((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+    return !x.empty() && x == y;
+}
+
+// Unasked, a render takes its lanes from the song: a light one (a melody) renders on one
+// synthesizer, exactly as QUILL_RENDER_CORES=1 does; a dense one (48 notes held for two
+// seconds) on as many as the processors allow, up to four.
+TEST(QuillCommands, ARenderChoosesItsLanesFromTheSong) {
+    std::vector<uint8_t> melody{0x00, 0xC0, 0x00};
+    std::vector<uint8_t> chord{0x00, 0xC0, 48};
+    for (uint8_t key = 60; key < 68; ++key) {
+        melody.insert(melody.end(), {0x00, 0x90, key, 90});
+        putVarLen(melody, 240);
+        melody.insert(melody.end(), {0x80, key, 0});
+    }
+    for (uint8_t key = 36; key < 84; ++key)
+        chord.insert(chord.end(), {0x00, 0x90, key, 70});
+    putVarLen(chord, 1920);
+    for (uint8_t key = 36; key < 84; ++key)
+        chord.insert(chord.end(), {0x80, key, 0, 0x00});
+    chord.pop_back();
+    melody.insert(melody.end(), {0x00, 0xFF, 0x2F, 0x00});
+    chord.insert(chord.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> track;
+        unsigned lanes;
+    } cases[] = {{"melody", melody, 1}, {"chord", chord, std::min(4u, processors)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0};
+        const auto bytes = chunk(c.track);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        const std::string song = writeScratch(std::string(c.name) + ".mid", file);
+        const std::string chosen = scratch(std::string(c.name) + "-chosen.wav");
+        const std::string asked = scratch(std::string(c.name) + "-asked.wav");
+        unsetenv("QUILL_RENDER_CORES");
+        ASSERT_EQ(quill("render " + song + " " + chosen, "-u QUILL_AUDIO").status, 0);
+        ASSERT_EQ(quill("render " + song + " " + asked,
+                        "-u QUILL_AUDIO QUILL_RENDER_CORES=" + std::to_string(c.lanes))
+                      .status,
+                  0);
+        EXPECT_TRUE(sameBytes(chosen, asked)) << "not the render of " << c.lanes << " lanes";
+        for (const std::string& path : {song, chosen, asked})
+            std::remove(path.c_str());
+    }
 }
 
 // Files in the scratch folder whose name begins with prefix, prefix itself left out, and the

@@ -346,7 +346,7 @@ TEST(SynthGraph, EventsBeforeTheSoundFontAreKeptAndAppliedInOrderOnceItLoads) {
     EXPECT_TRUE(probe.events().empty()) << "rendered before any SoundFont was loaded";
 
     graph->midiEvent(0x90, 60, 100);
-    ASSERT_TRUE(graph->loadSoundFont()) << graph->lastError();
+    ASSERT_TRUE(graph->prepareToSound(0)) << graph->lastError();
     pauseMs(300);
     graph->midiEvent(0x80, 60, 0);
     graph->flush();
@@ -377,9 +377,9 @@ TEST(SynthGraph, ASoundFontThatFailsToLoadLeavesTheGraphSilentAndSaysWhy) {
     ASSERT_EQ(graph->start(), 0) << graph->lastError();
     graph->midiEvent(0xC0, 5, 0);
     graph->midiEvent(0x90, 60, 100);
-    EXPECT_FALSE(graph->loadSoundFont());
+    EXPECT_FALSE(graph->prepareToSound(0));
     EXPECT_NE(graph->lastError().find(zeroed), std::string::npos) << graph->lastError();
-    EXPECT_FALSE(graph->loadSoundFont()) << "a failed load is not tried again";
+    EXPECT_FALSE(graph->prepareToSound(0)) << "a failed load is not tried again";
     graph->midiEvent(0x90, 62, 100);
     graph->flush();
     EXPECT_EQ(graph->stop(), 0);

@@ -16,7 +16,7 @@ inline void startSynthGraph(platform::synth::SynthGraph& graph) {
     ASSERT_EQ(graph.build(), 0) << graph.lastError();
     ASSERT_EQ(graph.initialize(), 0) << graph.lastError();
     ASSERT_EQ(graph.start(), 0) << graph.lastError();
-    ASSERT_TRUE(graph.loadSoundFont()) << graph.lastError();
+    ASSERT_TRUE(graph.prepareToSound(0)) << graph.lastError();
 }
 
 inline std::unique_ptr<platform::synth::SynthGraph> startedSynthGraph(
