@@ -206,11 +206,13 @@ bool writeShortSong(const std::string& path) {
         track.insert(track.end(), {0x00, 0x90, key, 90, 0x83, 0x60, 0x80, key, 0});
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                              'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
+    std::vector<uint8_t> file{
+        'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+        1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(track.size())};
     file.insert(file.end(), track.begin(), track.end());
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.write(reinterpret_cast<const char*>(file.data()),
+              static_cast<std::streamsize>(file.size()));
     return static_cast<bool>(out.flush());
 }
 
@@ -323,35 +325,39 @@ int main(int argc, char** argv) {
         std::printf("  quill, one lane:         wall %s s, cpu %s s\n",
                     shown(spreadOf(oneLane.wall)).c_str(), shown(spreadOf(oneLane.cpu)).c_str());
         if (haveRef) {
-            std::printf("  fluidsynth -ni -F:       wall %s s, cpu %s s; quill/fluidsynth wall %s\n",
-                        shown(spreadOf(reference.wall)).c_str(),
-                        shown(spreadOf(reference.cpu)).c_str(),
-                        shown(ratioOf(chosen, reference)).c_str());
+            std::printf(
+                "  fluidsynth -ni -F:       wall %s s, cpu %s s; quill/fluidsynth wall %s\n",
+                shown(spreadOf(reference.wall)).c_str(), shown(spreadOf(reference.cpu)).c_str(),
+                shown(ratioOf(chosen, reference)).c_str());
         } else {
             std::printf("  (fluidsynth did not run: is it installed?)\n");
         }
         if (playedRun.ok) {
-            std::printf("  fluidsynth, the song as the sequencer plays it: wall %.2f s, cpu %.2f s\n",
-                        playedRun.wall, playedRun.cpu);
+            std::printf(
+                "  fluidsynth, the song as the sequencer plays it: wall %.2f s, cpu %.2f s\n",
+                playedRun.wall, playedRun.cpu);
         }
         const Spread chosenToOne = ratioOf(chosen, oneLane);
-        std::printf("  target: lanes as chosen no slower than one lane (wall ratio <= 1.05): %s, "
-                    "%s\n",
-                    shown(chosenToOne).c_str(), verdict(chosenToOne.median <= 1.05));
+        std::printf(
+            "  target: lanes as chosen no slower than one lane (wall ratio <= 1.05): %s, "
+            "%s\n",
+            shown(chosenToOne).c_str(), verdict(chosenToOne.median <= 1.05));
         if (lanesTarget && fourLanes.ok) {
             const Spread speedup = ratioOf(oneLane, fourLanes);
             std::printf("  quill, four lanes:       wall %s s, cpu %s s\n",
                         shown(spreadOf(fourLanes.wall)).c_str(),
                         shown(spreadOf(fourLanes.cpu)).c_str());
-            std::printf("  target: four lanes at least 2.5x as fast as one (%ld processors): %s, "
-                        "%s\n",
-                        processors, shown(speedup).c_str(),
-                        processors < 4 ? "not measurable here" : verdict(speedup.median >= 2.5));
+            std::printf(
+                "  target: four lanes at least 2.5x as fast as one (%ld processors): %s, "
+                "%s\n",
+                processors, shown(speedup).c_str(),
+                processors < 4 ? "not measurable here" : verdict(speedup.median >= 2.5));
         }
-        std::printf("  onsets: %zu ours, %zu reference, %zu unpaired (counted at %.0f ms); error "
-                    "median %.2f ms, 95th percentile %.2f ms\n",
-                    quillAudio.onsets.size(), refAudio.onsets.size(), unpaired, kPairingMs,
-                    percentile(errors, 0.5), percentile(errors, 0.95));
+        std::printf(
+            "  onsets: %zu ours, %zu reference, %zu unpaired (counted at %.0f ms); error "
+            "median %.2f ms, 95th percentile %.2f ms\n",
+            quillAudio.onsets.size(), refAudio.onsets.size(), unpaired, kPairingMs,
+            percentile(errors, 0.5), percentile(errors, 0.95));
         if (lengthError > 0.05) ++failures;
         std::remove(ours.c_str());
         std::remove(theirs.c_str());
@@ -367,12 +373,13 @@ int main(int argc, char** argv) {
             refShort.add(runTimed({"fluidsynth", "-ni", "-F", theirs, soundFont, shortSong}));
         }
         const Spread ratio = ratioOf(quillShort, refShort);
-        std::printf("\ntwo-second song: quill wall %s s (cpu %s s), fluidsynth wall %s s (cpu %s "
-                    "s)\n",
-                    shown(spreadOf(quillShort.wall), "%.3f").c_str(),
-                    shown(spreadOf(quillShort.cpu), "%.3f").c_str(),
-                    shown(spreadOf(refShort.wall), "%.3f").c_str(),
-                    shown(spreadOf(refShort.cpu), "%.3f").c_str());
+        std::printf(
+            "\ntwo-second song: quill wall %s s (cpu %s s), fluidsynth wall %s s (cpu %s "
+            "s)\n",
+            shown(spreadOf(quillShort.wall), "%.3f").c_str(),
+            shown(spreadOf(quillShort.cpu), "%.3f").c_str(),
+            shown(spreadOf(refShort.wall), "%.3f").c_str(),
+            shown(spreadOf(refShort.cpu), "%.3f").c_str());
         std::printf("  target: quill's wall no more than fluidsynth's (ratio <= 1): %s, %s\n",
                     shown(ratio).c_str(),
                     quillShort.ok && refShort.ok ? verdict(ratio.median <= 1.0) : "not measured");

@@ -33,6 +33,10 @@ void useOutputIndex(uint16_t index) {
     if (io.synthGraph && index == 0) {
         io.synthActive = true;
         io.synthGraph->start();
+        // A song that plays on is heard from its next notes, not from the load their first
+        // would start.
+        const int32_t state = engine::instance().playState;
+        if (state == engine::kStarting || state == engine::kPlaying) io.synthGraph->beginLoad();
         return;
     }
     if (io.synthActive && io.synthGraph) io.synthGraph->stop();

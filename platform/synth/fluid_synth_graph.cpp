@@ -220,13 +220,13 @@ class FluidSynthGraph final : public SynthGraph {
         if (loaded_ || loadRequested_.load(std::memory_order_relaxed) || !renderer_) return;
         loadRequested_.store(true, std::memory_order_release);
         try {
-            loader_ = std::thread([this] { loadInBackground(); });
+            loader_ = std::thread([this] { runLoader(); });
         } catch (...) {
             finishLoad(false, "cannot start the SoundFont's loader: out of memory");
         }
     }
 
-    void loadInBackground() {
+    void runLoader() {
         // Made from a real-time thread, it would run at that thread's priority: a load of a
         // second or more at real-time priority starves the machine.
         sched_param ordinary{};
@@ -256,6 +256,8 @@ class FluidSynthGraph final : public SynthGraph {
         }
         loadDone_.notify_all();
     }
+
+    void beginLoad() override { requestLoad(); }
 
     bool prepareToSound(double voices) override {
         if (!renderer_) return false;

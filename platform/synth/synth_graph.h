@@ -60,6 +60,9 @@ class SynthGraph {
     // The song's time origin, on the engine clock: a recording's first frame is the one an
     // event sent then sounds at. Only the first call after the sink opens counts.
     virtual void songStartsAt(uint64_t clockNs) { (void)clockNs; }
+    // Starts the SoundFont's load when it has not started, without waiting for it: a song that
+    // plays on is handed over to the synthesizer.
+    virtual void beginLoad() {}
     // A song is about to play to the synthesizer; voices is how many its notes keep sounding on
     // average (0 when unknown). Starts the SoundFont's load when it has not started and waits
     // (a bounded time) for it to end, so that the song sounds from its first note; a render

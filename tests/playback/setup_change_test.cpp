@@ -169,18 +169,20 @@ TEST_F(SetupChange, AGoneDestinationHandsTheOutputToTheSynthesizerWithTheSongsSe
     EXPECT_EQ(call("qxGetOutputList").result.literal(),
               "[\"Internal Synthesizer\", \"Quill Test Early\"]");
     // The synthesizer got the channel-1 program of the output switch, then the song's set-up:
-    // program and volume of each of its channels.
+    // program and volume of each of its channels; its SoundFont loads as the song plays on, and
+    // what it kept from before the load (the engine start's messages) is rendered first.
     std::vector<Bytes> heard;
     ASSERT_TRUE(eventually([&] {
         heard.clear();
         const auto events = probe.events();
         for (size_t i = before; i < events.size(); ++i)
             heard.push_back({events[i].status, events[i].data1, events[i].data2});
-        return heard.size() >= 7;
+        return heard.size() >= 7 && heard.back() == Bytes{0xB2, 7, 90};
     }));
-    EXPECT_EQ(heard[0], (Bytes{0xC0, 0, 0}));
-    EXPECT_EQ(heard[5], (Bytes{0xC2, 40, 0}));
-    EXPECT_EQ(heard[6], (Bytes{0xB2, 7, 90}));
+    const size_t handOver = heard.size() - 7;
+    EXPECT_EQ(heard[handOver], (Bytes{0xC0, 0, 0}));
+    EXPECT_EQ(heard[handOver + 5], (Bytes{0xC2, 40, 0}));
+    EXPECT_EQ(heard[handOver + 6], (Bytes{0xB2, 7, 90}));
 
     // The destination coming back does not take the output back.
     world.selected = addDestination("Quill Test Out");
