@@ -73,6 +73,11 @@ moa::HostResult HostStreamObject::ReadBytes(void* buffer, int32_t count, int32_t
     if (fd_ < 0) return moa::kErrFile;
     if (count < 0 || (buffer == nullptr && count > 0)) return moa::kErrBadArgument;
     auto* out = static_cast<unsigned char*>(buffer);
+    // A reader takes a file a byte or a few at a time: those come straight from the buffer.
+    if (count == 1 && bufferStart_ < bufferEnd_) {
+        *out = buffer_[bufferStart_++];
+        return moa::kOk;
+    }
     size_t wanted = static_cast<size_t>(count);
     size_t delivered = 0;
     while (delivered < wanted) {

@@ -32,7 +32,7 @@ moa::HostResult ListServiceImpl::NewList(moa::LingoValue* out) {
     if (out == nullptr) return moa::kErrBadArgument;
     out->bits = 0;
     try {
-        out->bits = ValueAccess::takeBits(Value::list());
+        out->bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(new ListBody));
     } catch (const std::bad_alloc&) {
         return moa::kErrNoMemory;
     }
@@ -66,7 +66,7 @@ moa::HostResult ListServiceImpl::ListGetAt(const moa::LingoValue* list, int32_t 
     uint64_t element = 0;
     if (const ListBody* l = listOfBits(list->bits)) {
         if (index < 1 || static_cast<uint32_t>(index) > l->size()) return moa::kErrIndexRange;
-        element = ValueAccess::bits((*l)[static_cast<size_t>(index - 1)]);
+        element = l->bitsAt(static_cast<size_t>(index - 1));
     } else if (const PropListBody* props = propListOfBits(list->bits)) {
         if (index < 1 || static_cast<size_t>(index) > props->entries.size())
             return moa::kErrIndexRange;
@@ -85,14 +85,12 @@ moa::HostResult ListServiceImpl::ListSetAt(moa::LingoValue* list, int32_t index,
     if (ListBody* l = listOfBits(list->bits)) {
         if (index < 1 || index > kMaxPaddedListLength) return moa::kErrIndexRange;
         const auto i = static_cast<size_t>(index - 1);
-        if (i >= l->size()) {
-            try {
-                l->growTo(i + 1);
-            } catch (const std::bad_alloc&) {
-                return moa::kErrNoMemory;
-            }
+        try {
+            if (i >= l->size()) l->growTo(i + 1);
+            l->store(i, value->bits);
+        } catch (const std::bad_alloc&) {
+            return moa::kErrNoMemory;
         }
-        l->store(i, value->bits);
         return moa::kOk;
     }
     if (PropListBody* props = propListOfBits(list->bits)) {

@@ -186,66 +186,99 @@ void HeapBody::destroy(HeapBody* body) {
     pending = nullptr;
 }
 
-HeapBody::HeapBody(moa::ValueKind kind) : kind_(kind) {
+HeapBody::HeapBody(moa::ValueKind kind) : kind_(static_cast<uint8_t>(kind)) {
     liveBodies.fetch_add(1, std::memory_order_relaxed);
 }
 HeapBody::~HeapBody() {
     liveBodies.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// A song's events are nearly all its memory: one of them is one 56-byte block, which the C
-// library serves from its 64-byte class.
-static_assert(sizeof(ListBody) <= 56, "an event list no longer fits one small block");
+// A song's events are nearly all its memory: one of them is one block of the body pool.
+static_assert(sizeof(ListBody) == kPooledBlockSize,
+              "an event list no longer fits one pooled block");
 
-ListBody::ListBody(std::vector<Value>&& elements) : HeapBody(moa::kKindList) {
-    reserve(elements.size());  // before anything is moved: may throw
-    Value* slots = data();
-    for (size_t i = 0; i < elements.size(); ++i)
-        slots[i] = std::move(elements[i]);
-    size_ = static_cast<uint32_t>(elements.size());
+void* ListBody::operator new(size_t size) {
+    if (size != kPooledBlockSize) throw std::bad_alloc();  // no type derives from ListBody
+    return allocatePooledBlock();
 }
 
-// Every slot of the storage holds a Value; those past the size are VOID.
-ListBody::~ListBody() {
-    if (onHeap()) {
-        delete[] storage_.heap;
-    } else {
-        for (Value& slot : storage_.inline_)
-            slot.~Value();
+ListBody::ListBody(std::vector<Value>&& elements) : HeapBody(moa::kKindList) {
+    const bool packs = elements.size() <= kPackedCapacity &&
+                       std::all_of(elements.begin(), elements.end(),
+                                   [](const Value& v) { return packable(ValueAccess::bits(v)); });
+    if (packs) {
+        for (size_t i = 0; i < elements.size(); ++i)
+            setPacked(i, ValueAccess::bits(elements[i]));  // integers and VOID hold no reference
+        own_[kSizeByte] = static_cast<uint8_t>(elements.size());
+        return;
     }
+    spill(elements.size());  // before anything is moved: may throw
+    for (size_t i = 0; i < elements.size(); ++i)
+        heap_.slots[i] = std::move(elements[i]);
+    heap_.size = static_cast<uint32_t>(elements.size());
+}
+
+// Every slot of the array holds a Value; those past the size are VOID.
+ListBody::~ListBody() {
+    if (!packed()) delete[] heap_.slots;
+}
+
+void ListBody::spill(size_t capacity) {
+    capacity = std::max<size_t>({capacity, own_[kSizeByte], 4});
+    if (capacity > kMaxCapacity) throw std::bad_alloc();
+    auto* slots = new Value[capacity];
+    const uint8_t count = own_[kSizeByte];
+    for (uint8_t i = 0; i < count; ++i)
+        ValueAccess::bitsOf(slots[i]) = bitsAt(i);
+    own_[kVoidByte] = 0;
+    own_[kSizeByte] = kOnArray;
+    heap_.slots = slots;
+    heap_.size = count;
+    heap_.capacity = static_cast<uint32_t>(capacity);
 }
 
 void ListBody::reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
+    if (capacity <= heap_.capacity) return;
     if (capacity > kMaxCapacity) throw std::bad_alloc();
     auto* grown = new Value[capacity];
-    Value* old = data();
-    for (uint32_t i = 0; i < size_; ++i)
-        grown[i] = std::move(old[i]);
-    // The inline slots are all VOID now and need no destruction; the union holds the array.
-    if (onHeap()) delete[] storage_.heap;
-    storage_.heap = grown;
-    capacity_ = static_cast<uint32_t>(capacity);
+    for (uint32_t i = 0; i < heap_.size; ++i)
+        grown[i] = std::move(heap_.slots[i]);
+    delete[] heap_.slots;  // its slots are all VOID now
+    heap_.slots = grown;
+    heap_.capacity = static_cast<uint32_t>(capacity);
 }
 
-void ListBody::growTo(size_t size) {
-    if (size <= size_) return;
+void ListBody::growBeyondPacked(size_t size) {
+    if (packed()) spill(size);
     // Doubling keeps appending O(1) amortised; a list padded far out gets what it asked for.
-    if (size > capacity_) reserve(std::max<size_t>(size, size_t{capacity_} * 2));
-    size_ = static_cast<uint32_t>(size);
+    if (size > heap_.capacity) reserve(std::max<size_t>(size, size_t{heap_.capacity} * 2));
+    heap_.size = static_cast<uint32_t>(size);
 }
 
 void ListBody::append(Value element) {
-    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
-    data()[size_++] = std::move(element);
+    if (packed() && own_[kSizeByte] < kPackedCapacity && packable(ValueAccess::bits(element))) {
+        append(ValueAccess::bits(element));  // integers and VOID hold no reference
+        return;
+    }
+    if (packed()) spill(size_t{own_[kSizeByte]} * 2);
+    if (heap_.size == heap_.capacity) reserve(size_t{heap_.capacity} * 2);
+    heap_.slots[heap_.size++] = std::move(element);
 }
 
 Value ListBody::take(size_t i) {
-    Value* slots = data();
+    if (packed()) {
+        Value removed = ValueAccess::adoptBits(bitsAt(i));
+        const uint8_t count = own_[kSizeByte];
+        for (size_t next = i + 1; next < count; ++next)
+            setPacked(next - 1, bitsAt(next));
+        own_[kSizeByte] = static_cast<uint8_t>(count - 1);
+        return removed;
+    }
+    Value* slots = heap_.slots;
     Value removed = std::move(slots[i]);
-    for (size_t next = i + 1; next < size_; ++next)
+    for (size_t next = i + 1; next < heap_.size; ++next)
         slots[next - 1] = std::move(slots[next]);
-    --size_;
+    --heap_.size;
     return removed;
 }
 
@@ -379,7 +412,7 @@ void Value::setAt(int32_t index, Value element) {
             if (index > kMaxPaddedListLength) return;
             list->growTo(i + 1);
         }
-        (*list)[i] = std::move(element);
+        list->store(i, ValueAccess::bits(element));
     } else if (PropListBody* props = propListOf(bits_)) {
         if (i < props->entries.size()) props->entries[i].second = std::move(element);
     }

@@ -4,7 +4,8 @@
 //
 // Bodies carry no virtual table: their kind says how to destroy them, and only objects (whose
 // real type the loader defines) have virtual functions of their own. That keeps a list body at
-// 56 bytes, one allocation for a list of up to five elements, such as a song's event.
+// 32 bytes, one block of the body pool (host/body_pool.h) for a short list of integers, such as
+// a song's event.
 #pragma once
 
 #include <atomic>
@@ -13,9 +14,22 @@
 #include <utility>
 #include <vector>
 
+#include "host/body_pool.h"
 #include "host/value.h"
 
 namespace host {
+
+// The ABI bits of a value, read without taking a reference.
+inline constexpr uint64_t kValueTagMask = 7;
+inline constexpr uint64_t kValueTagInteger = 1;
+inline constexpr uint64_t kValueTagSymbol = 2;
+
+inline uint64_t integerBits(int32_t number) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) | kValueTagInteger;
+}
+inline int32_t payloadOfBits(uint64_t bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
+}
 
 class HeapBody {
   public:
@@ -33,7 +47,7 @@ class HeapBody {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
     }
     int32_t references() const { return references_.load(std::memory_order_relaxed); }
-    moa::ValueKind kind() const { return kind_; }
+    moa::ValueKind kind() const { return static_cast<moa::ValueKind>(kind_); }
 
   private:
     // Deletes without recursion: bodies freed while another is being deleted wait in a queue,
@@ -43,7 +57,11 @@ class HeapBody {
     static void deleteBody(HeapBody* body);
 
     std::atomic<int32_t> references_{1};
-    const moa::ValueKind kind_;
+    const uint8_t kind_;
+
+  protected:
+    // Bytes of the body's first word that each kind may use for itself.
+    uint8_t own_[3] = {};
 };
 
 struct FloatBody final : HeapBody {
@@ -56,27 +74,44 @@ struct StringBody final : HeapBody {
     const std::string text;  // immutable: BorrowText hands out its characters
 };
 
-// A linear list. Up to kInlineCapacity elements live in the body itself; a longer list moves
-// them to an array of its own and keeps that array when it shrinks again.
+// A linear list. A short list of integers and VOID, such as a song's event, keeps them in the
+// body itself as 32-bit numbers, and the body is one block of the pool. Another element, or more
+// than kPackedCapacity, moves the elements to an array of values of their own, which the list
+// keeps when it shrinks again. Nothing outside the list sees the difference.
 class ListBody final : public HeapBody {
   public:
-    static constexpr uint32_t kInlineCapacity = 5;
+    static constexpr uint32_t kPackedCapacity = 6;
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block) noexcept { freePooledBlock(block); }
 
     ListBody() : HeapBody(moa::kKindList) {}
     explicit ListBody(std::vector<Value>&& elements);  // may throw std::bad_alloc
     ~ListBody();
 
-    uint32_t size() const { return size_; }
-    Value* data() { return onHeap() ? storage_.heap : storage_.inline_; }
-    const Value* data() const { return onHeap() ? storage_.heap : storage_.inline_; }
-    Value& operator[](size_t i) { return data()[i]; }
-    const Value& operator[](size_t i) const { return data()[i]; }
+    uint32_t size() const { return packed() ? own_[kSizeByte] : heap_.size; }
+    // The bits of element i (from 0, below size()), without a reference.
+    uint64_t bitsAt(size_t i) const;
+    // Element i (from 0, below size()), as a new reference.
+    Value operator[](size_t i) const;
 
     // Grows to size elements, padding with VOID; nothing changes when it throws std::bad_alloc.
-    void growTo(size_t size);
+    void growTo(size_t size) {
+        if (size <= this->size()) return;
+        if (packed() && size <= kPackedCapacity) {
+            own_[kVoidByte] =
+                static_cast<uint8_t>(own_[kVoidByte] | ((1u << size) - (1u << own_[kSizeByte])));
+            for (size_t i = own_[kSizeByte]; i < size; ++i)
+                packed_[i] = 0;
+            own_[kSizeByte] = static_cast<uint8_t>(size);
+            return;
+        }
+        growBeyondPacked(size);
+    }
     // Stores the value bits at index i (from 0), which must be below size(), adding a reference
     // for the list; the element it replaces is released after the list holds the new one, since
-    // that release may free a body that refers back to this list.
+    // that release may free a body that refers back to this list. Nothing changes when it throws
+    // std::bad_alloc (a packed list that takes another kind of element needs an array).
     void store(size_t i, uint64_t bits);
     // Appends the value bits with a reference for the list, or the value itself; nothing changes
     // when they throw std::bad_alloc.
@@ -85,27 +120,44 @@ class ListBody final : public HeapBody {
     // Removes element i (below size()) and hands it over.
     Value take(size_t i);
 
-    bool sorted() const { return sorted_ != 0; }  // see Value::sorted
-    void setSorted(bool sorted) { sorted_ = sorted ? 1 : 0; }
+    bool sorted() const { return own_[kSortedByte] != 0; }  // see Value::sorted
+    void setSorted(bool sorted) { own_[kSortedByte] = sorted ? 1 : 0; }
 
   private:
     // Far beyond any list the host is asked for; keeps the counts in 32 bits.
     static constexpr size_t kMaxCapacity = size_t{1} << 30;
+    // own_[kSizeByte]: the packed count, or kOnArray; own_[kVoidByte]: which packed elements are
+    // VOID, a bit each.
+    static constexpr int kSizeByte = 0;
+    static constexpr int kVoidByte = 1;
+    static constexpr int kSortedByte = 2;
+    static constexpr uint8_t kOnArray = 0xFF;
 
-    bool onHeap() const { return capacity_ > kInlineCapacity; }
-    void reserve(size_t capacity);
+    bool packed() const { return own_[kSizeByte] != kOnArray; }
+    // Whether the bits can be held packed: an integer or VOID.
+    static bool packable(uint64_t bits) {
+        return bits == 0 || (bits & kValueTagMask) == kValueTagInteger;
+    }
+    void setPacked(size_t i, uint64_t bits) {
+        packed_[i] = payloadOfBits(bits);
+        const auto mask = static_cast<uint8_t>(1u << i);
+        own_[kVoidByte] =
+            static_cast<uint8_t>(bits == 0 ? own_[kVoidByte] | mask : own_[kVoidByte] & ~mask);
+    }
+    void growBeyondPacked(size_t size);
+    // Moves the packed elements to an array of at least capacity values; may throw.
+    void spill(size_t capacity);
+    void reserve(size_t capacity);  // on an array
 
-    uint32_t size_ = 0;
-    // The capacity stays below kMaxCapacity, so a bit of its word holds the sorted mark and
-    // the body still fits one small block.
-    uint32_t capacity_ : 31 = kInlineCapacity;
-    uint32_t sorted_ : 1 = 0;
-    union Storage {
-        Storage() : inline_{} {}
-        ~Storage() {}
-        Value inline_[kInlineCapacity];
-        Value* heap;  // capacity_ elements, when capacity_ > kInlineCapacity
-    } storage_;
+    struct Array {
+        Value* slots;  // capacity elements; those past the size are VOID
+        uint32_t size;
+        uint32_t capacity;
+    };
+    union {
+        int32_t packed_[kPackedCapacity] = {};
+        Array heap_;
+    };
 };
 
 struct PropListBody final : HeapBody {
@@ -142,17 +194,6 @@ struct ValueAccess {
     static uint64_t takeBits(Value&& value) { return std::exchange(value.bits_, 0); }
 };
 
-// The ABI bits of a value, read without taking a reference.
-inline constexpr uint64_t kValueTagMask = 7;
-inline constexpr uint64_t kValueTagInteger = 1;
-inline constexpr uint64_t kValueTagSymbol = 2;
-
-inline uint64_t integerBits(int32_t number) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32) | kValueTagInteger;
-}
-inline int32_t payloadOfBits(uint64_t bits) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
-}
 // The kind of the value the bits stand for (VOID for bits the host never makes).
 inline moa::ValueKind kindOfBits(uint64_t bits) {
     if (bits == 0) return moa::kKindVoid;
@@ -176,18 +217,45 @@ inline void releaseBits(uint64_t bits) {
 }
 
 // The services' hot paths, inline so that a store is a few instructions.
-inline void ListBody::store(size_t i, uint64_t bits) {
+inline uint64_t ListBody::bitsAt(size_t i) const {
+    if (!packed()) return ValueAccess::bits(heap_.slots[i]);
+    return (own_[kVoidByte] >> i & 1u) != 0 ? 0 : integerBits(packed_[i]);
+}
+
+inline Value ListBody::operator[](size_t i) const {
+    const uint64_t bits = bitsAt(i);
     addReferenceToBits(bits);
-    uint64_t& slot = ValueAccess::bitsOf(data()[i]);
+    return ValueAccess::adoptBits(bits);
+}
+
+inline void ListBody::store(size_t i, uint64_t bits) {
+    if (packed()) {
+        if (packable(bits)) {
+            setPacked(i, bits);
+            return;
+        }
+        spill(own_[kSizeByte]);
+    }
+    addReferenceToBits(bits);
+    uint64_t& slot = ValueAccess::bitsOf(heap_.slots[i]);
     const uint64_t old = slot;
     slot = bits;
     releaseBits(old);
 }
 
 inline void ListBody::append(uint64_t bits) {
-    if (size_ == capacity_) reserve(size_t{capacity_} * 2);
+    if (packed()) {
+        const uint8_t count = own_[kSizeByte];
+        if (count < kPackedCapacity && packable(bits)) {
+            setPacked(count, bits);
+            own_[kSizeByte] = static_cast<uint8_t>(count + 1);
+            return;
+        }
+        spill(size_t{count} * 2);
+    }
+    if (heap_.size == heap_.capacity) reserve(size_t{heap_.capacity} * 2);
     addReferenceToBits(bits);
-    ValueAccess::bitsOf(data()[size_++]) = bits;  // the slot was VOID
+    ValueAccess::bitsOf(heap_.slots[heap_.size++]) = bits;  // the slot was VOID
 }
 
 // Printing and comparing go this deep into nested lists; deeper lists print as "[...]" and

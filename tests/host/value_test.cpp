@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "host/value.h"
 #include "tests/support/test_support.h"
 
@@ -180,6 +184,65 @@ TEST(Value, ListsKeepTheirElementsAcrossTheInlineBoundary) {
             if (length >= 3) {
                 EXPECT_EQ(appended.at(1).literal(), "[2]");
             }
+        }
+    }
+    EXPECT_EQ(Value::liveHeapValues(), before);
+}
+
+// A short list of integers and VOID is held packed in its body; any other element, or growing
+// past the packed count, moves it to an array. Both forms read, compare and print alike.
+TEST(Value, IntegerListsKeepTheirElementsAcrossThePackedForm) {
+    const int64_t before = Value::liveHeapValues();
+    const std::vector<int32_t> numbers = {INT32_MIN, -1, 0, 1, INT32_MAX, 7, 8, 9, 10, 11, 12, 13};
+    auto literalOf = [](const std::vector<std::string>& parts) {
+        std::string text = "[";
+        for (size_t i = 0; i < parts.size(); ++i)
+            text += (i > 0 ? ", " : "") + parts[i];
+        return text + "]";
+    };
+    for (size_t length : {0u, 1u, 5u, 6u, 7u, 12u}) {
+        SCOPED_TRACE(length);
+        std::vector<std::string> parts;
+        Value list = Value::list();
+        for (size_t i = 0; i < length; ++i) {
+            // Every third element VOID, so that the packed form's VOID marks are exercised.
+            const bool isVoid = i % 3 == 2;
+            list.append(isVoid ? Value() : Value::integer(numbers[i]));
+            parts.push_back(isVoid ? "VOID" : std::to_string(numbers[i]));
+        }
+        ASSERT_EQ(list.literal(), literalOf(parts));
+        const Value copy = Value::parse(literalOf(parts)).value();
+        EXPECT_TRUE(list.equals(copy));
+
+        if (length >= 2) {
+            // Another kind of element moves the list to an array; an integer back keeps it there.
+            list.setAt(2, Value::string("s"));
+            auto withString = parts;
+            withString[1] = "\"s\"";
+            EXPECT_EQ(list.literal(), literalOf(withString));
+            list.setAt(2, Value::integer(-1));
+            EXPECT_TRUE(list.equals(copy));
+            EXPECT_TRUE(copy.equals(list));
+            // Removing the first element of either form shifts the rest, VOID marks too.
+            Value shifted = Value::parse(literalOf(parts)).value();
+            EXPECT_TRUE(shifted.deleteAt(1));
+            EXPECT_TRUE(list.deleteAt(1));
+            auto rest = std::vector<std::string>(parts.begin() + 1, parts.end());
+            EXPECT_EQ(shifted.literal(), literalOf(rest));
+            EXPECT_EQ(list.literal(), literalOf(rest));
+        }
+
+        // Setting past the end pads with VOID, inside the packed count and beyond it.
+        for (int32_t index : {static_cast<int32_t>(length) + 1, 6, 7, 9}) {
+            if (index <= static_cast<int32_t>(length)) continue;
+            Value padded = Value::parse(literalOf(parts)).value();
+            padded.setAt(index, Value::integer(index));
+            auto grown = parts;
+            grown.resize(static_cast<size_t>(index), "VOID");
+            grown.back() = std::to_string(index);
+            EXPECT_EQ(padded.literal(), literalOf(grown)) << "set at " << index;
+            EXPECT_EQ(padded.at(index).asInt(), index);
+            EXPECT_TRUE(padded.at(index - 1).isVoid() || index - 1 <= static_cast<int32_t>(length));
         }
     }
     EXPECT_EQ(Value::liveHeapValues(), before);
