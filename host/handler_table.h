@@ -1,10 +1,10 @@
 // The movie's handlers by name (case-insensitive), callable from any thread.
 #pragma once
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "host/host.h"
 
@@ -19,7 +19,7 @@ class HandlerTable {
 
   private:
     std::mutex mutex_;
-    std::map<std::string, Host::Handler> handlers_;  // by lower-case name
+    std::unordered_map<std::string, Host::Handler> handlers_;  // by lower-case name
 };
 
 }  // namespace host

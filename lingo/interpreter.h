@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
@@ -99,12 +101,12 @@ class Interpreter {
     std::ostream& err;
     std::string prefix;
     Program program;
-    std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
+    std::unordered_map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
     std::map<std::string, Value> globals;
     std::map<std::string, std::shared_ptr<const ScriptDefinition>> scripts;  // by folded name
     std::vector<std::string> fileScripts;  // the folded names of those addScript added
     std::shared_ptr<ScriptObjects> objects = std::make_shared<ScriptObjects>();
-    std::vector<std::string> registered;
+    std::unordered_set<std::string> registered;  // the names given to the host's handler table
     std::atomic<bool> handlerFailed{false};
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopQuietly{false};  // the stop's reason is reported by whoever asked

@@ -18,11 +18,22 @@ bool isDigit(char c) {
 
 }  // namespace
 
-LexResult tokenize(std::string_view source) {
+LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
+    uint32_t sinceCheck = 0;
+    auto stopped = [&] {
+        if (++sinceCheck < kStopCheckInterval) return false;
+        sinceCheck = 0;
+        return stop != nullptr && stop->load(std::memory_order_relaxed);
+    };
+    LexResult result;
     // Lines may end in CR LF, or in CR alone as classic Mac files have them.
     std::string text;
     text.reserve(source.size());
     for (size_t k = 0; k < source.size(); ++k) {
+        if (stopped()) {
+            result.interrupted = true;
+            return result;
+        }
         if (source[k] == '\r') {
             text += '\n';
             if (k + 1 < source.size() && source[k + 1] == '\n') ++k;
@@ -31,7 +42,6 @@ LexResult tokenize(std::string_view source) {
         }
     }
     std::string_view s = text;
-    LexResult result;
     std::vector<int> openLines;  // lines of the brackets still open
     int line = 1;
     size_t i = 0;
@@ -45,6 +55,11 @@ LexResult tokenize(std::string_view source) {
         result.tokens.push_back(Token{kind, std::move(text), line});
     };
     while (i < s.size()) {
+        if (stopped()) {
+            result.tokens.clear();
+            result.interrupted = true;
+            return result;
+        }
         char c = s[i];
         if (c == '\n') {
             if (openLines.empty() &&

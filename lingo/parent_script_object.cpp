@@ -244,9 +244,8 @@ host::Xtra& ParentScriptObject::owner() const {
 }
 
 Value* ParentScriptObject::ownProperty(const std::string& key) {
-    const std::vector<std::string>& keys = script_->properties;
-    auto found = std::find(keys.begin(), keys.end(), key);
-    return found == keys.end() ? nullptr : &properties_[static_cast<size_t>(found - keys.begin())];
+    auto found = script_->propertyIndex.find(key);
+    return found == script_->propertyIndex.end() ? nullptr : &properties_[found->second];
 }
 
 ParentScriptObject* ParentScriptObject::ancestor() {

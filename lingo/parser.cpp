@@ -142,9 +142,13 @@ bool isWord(const Token& t, std::string_view word) {
     return t.kind == TokenKind::kWord && equalsIgnoringCase(t.text, word);
 }
 
+// Thrown when the stop flag is found set.
+struct ParseInterrupted {};
+
 class Parser {
   public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    Parser(std::vector<Token> tokens, const std::atomic<bool>* stop)
+        : tokens_(std::move(tokens)), stop_(stop) {}
 
     Program parseProgram() {
         Program program;
@@ -195,8 +199,7 @@ class Parser {
                 do {
                     std::string name = expectName("a property name");
                     std::string key = foldedCase(name);
-                    if (std::find(script.properties.begin(), script.properties.end(), key) ==
-                        script.properties.end()) {
+                    if (script.propertyIndex.emplace(key, script.properties.size()).second) {
                         script.properties.push_back(key);
                         script.propertyNames.push_back(name);
                     }
@@ -222,6 +225,11 @@ class Parser {
         return tokens_[i];
     }
     const Token& next() {
+        if (++sinceStopCheck_ >= kStopCheckInterval) {
+            sinceStopCheck_ = 0;
+            if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
+                throw ParseInterrupted{};
+        }
         const Token& t = tokens_[pos_];
         if (pos_ + 1 < tokens_.size()) ++pos_;
         return t;
@@ -1097,15 +1105,29 @@ class Parser {
     }
 
     std::vector<Token> tokens_;
+    const std::atomic<bool>* stop_;
+    uint32_t sinceStopCheck_ = 0;
     size_t pos_ = 0;
     int blockDepth_ = 0;
 };
 
+void markInterrupted(ParseResult& result) {
+    result.program = Program{};
+    result.error = "interrupted";
+    result.errorLine = 0;
+    result.interrupted = true;
+}
+
 }  // namespace
 
-ParseResult parseScript(std::string_view source, std::string_view name) {
+ParseResult parseScript(std::string_view source, std::string_view name,
+                        const std::atomic<bool>* stop) {
     ParseResult result;
-    LexResult lexed = tokenize(source);
+    LexResult lexed = tokenize(source, stop);
+    if (lexed.interrupted) {
+        markInterrupted(result);
+        return result;
+    }
     if (!lexed.error.empty()) {
         result.error = lexed.error;
         result.errorLine = lexed.errorLine;
@@ -1115,29 +1137,37 @@ ParseResult parseScript(std::string_view source, std::string_view name) {
     script->name = std::string(name);
     script->key = foldedCase(name);
     try {
-        Parser(std::move(lexed.tokens)).parseScriptBody(*script, false);
+        Parser(std::move(lexed.tokens), stop).parseScriptBody(*script, false);
         result.program.scripts.push_back(std::move(script));
     } catch (const SyntaxError& e) {
         result.error = "syntax error: " + e.message;
         result.errorLine = e.line;
+    } catch (const ParseInterrupted&) {
+        markInterrupted(result);
     }
     return result;
 }
 
-ParseResult parse(std::string_view source) {
+ParseResult parse(std::string_view source, const std::atomic<bool>* stop) {
     ParseResult result;
-    LexResult lexed = tokenize(source);
+    LexResult lexed = tokenize(source, stop);
+    if (lexed.interrupted) {
+        markInterrupted(result);
+        return result;
+    }
     if (!lexed.error.empty()) {
         result.error = lexed.error;
         result.errorLine = lexed.errorLine;
         return result;
     }
     try {
-        result.program = Parser(std::move(lexed.tokens)).parseProgram();
+        result.program = Parser(std::move(lexed.tokens), stop).parseProgram();
     } catch (const SyntaxError& e) {
         result.error = "syntax error: " + e.message;
         result.errorLine = e.line;
         result.program = Program{};
+    } catch (const ParseInterrupted&) {
+        markInterrupted(result);
     }
     return result;
 }

@@ -28,7 +28,7 @@ int ScriptRunner::addScript(std::string_view name, std::string_view source) {
     Interpreter& s = *interpreter_;
     lingo::ParseResult parsed;
     try {
-        parsed = lingo::parseScript(source, name);
+        parsed = lingo::parseScript(source, name, &s.stopRequested);
     } catch (const std::bad_alloc&) {
         s.report(ScriptError{0, "out of memory", std::string(name)});
         return 1;
@@ -78,10 +78,15 @@ int ScriptRunner::run(std::string_view source) {
     Interpreter& s = *interpreter_;
     lingo::ParseResult parsed;
     try {
-        parsed = lingo::parse(source);
+        parsed = lingo::parse(source, &s.stopRequested);
     } catch (const std::bad_alloc&) {
         s.report(0, "out of memory");
         return 1;
+    }
+    // A stop that came while the script was read ends it as one that comes while it runs.
+    if (parsed.interrupted) {
+        s.report(0, "interrupted");
+        return 130;
     }
     if (!parsed.error.empty()) {
         s.report(parsed.errorLine, parsed.error);
@@ -106,9 +111,7 @@ int ScriptRunner::run(std::string_view source) {
                                           handler](const std::vector<Value>& args) {
             return interpreter->callFromHost(handler, args);
         });
-        if (std::find(s.registered.begin(), s.registered.end(), handler->name) ==
-            s.registered.end())
-            s.registered.push_back(handler->name);
+        s.registered.insert(handler->name);
     }
     s.mainThread = std::this_thread::get_id();
     s.mainRunning = true;

@@ -1,9 +1,11 @@
 // The parsed form of a script: handlers and the statements outside them.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/value.h"
@@ -150,8 +152,10 @@ struct ScriptDefinition {
     std::string key;                         // case-folded
     std::vector<std::string> properties;     // case-folded, in the order declared
     std::vector<std::string> propertyNames;  // as written, for messages
-    std::vector<std::string> globals;        // case-folded; every handler of the script sees them
-    std::map<std::string, std::shared_ptr<HandlerDefinition>> handlers;  // by case-folded name
+    // The index of each property in properties, by case-folded name.
+    std::unordered_map<std::string, size_t> propertyIndex;
+    std::vector<std::string> globals;  // case-folded; every handler of the script sees them
+    std::unordered_map<std::string, std::shared_ptr<HandlerDefinition>> handlers;  // by folded name
     int line = 0;  // where a script block begins; 0 for a script of its own
 };
 
@@ -165,11 +169,15 @@ struct ParseResult {
     Program program;
     std::string error;  // empty on success
     int errorLine = 0;
+    bool interrupted = false;  // *stop was set: error says so, and the program is empty
 };
 
-ParseResult parse(std::string_view source);
+// With stop, the lexer and the parser look at *stop every few thousand characters and tokens
+// and give up once it is set.
+ParseResult parse(std::string_view source, const std::atomic<bool>* stop = nullptr);
 // A parent script of its own: handlers and property and global declarations only. The result's
 // program holds it as its one script.
-ParseResult parseScript(std::string_view source, std::string_view name);
+ParseResult parseScript(std::string_view source, std::string_view name,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace lingo

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "host/host.h"
 #include "lingo/script_runner.h"
+#include "lingo/syntax.h"
 
 namespace {
 
@@ -781,6 +783,48 @@ TEST(ScriptRunner, TheFloatPrecisionEverywhere) {
     };
     for (const Case& c : cases)
         check(c);
+}
+
+// Handlers and a parent script's properties are found by name however many there are: each of
+// 40,000 of them is defined once, answers by its own name, and a property declared twice is one.
+TEST(ScriptRunner, ManyHandlersAndPropertiesAreEachTheirOwn) {
+    constexpr int kCount = 40000;
+    std::string script = "script \"Wide\"\n";
+    for (int i = 0; i < kCount; ++i)
+        script += "property p" + std::to_string(i) + "\n";
+    script += "property P0, p39999\n";  // again, in another case: still one property each
+    script += "on new me\n  p0 = 10\n  P39999 = 20\n  return me\nend\nend script\n";
+    for (int i = 0; i < kCount; ++i)
+        script += "on h" + std::to_string(i) + "\n  return " + std::to_string(i) + "\nend\n";
+    script += "o = new(script \"Wide\")\n";
+    script += "put [h0(), H39999(), h20000(), o.p0, o.p39999, voidp(o.p20000)]\n";
+    const Outcome o = run(script);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "[0, 39999, 20000, 10, 20, 1]\n");
+}
+
+// A stop asked for while a long script is read ends the run as a stop while it runs does:
+// "interrupted", status 130, and none of the script runs.
+TEST(ScriptRunner, AStopWhileTheScriptIsReadEndsTheRun) {
+    std::string script = "put \"ran\"\n";
+    for (int i = 0; i < 200000; ++i)
+        script += "x" + std::to_string(i) + " = [" + std::to_string(i) + ", #a]\n";
+    {
+        std::ostringstream out, err;
+        lingo::ScriptRunner runner(sharedHost(), out, err);
+        runner.requestStop();  // as a signal that came while the Xtras loaded does
+        EXPECT_EQ(runner.run(script), 130);
+        EXPECT_EQ(err.str(), "quill: 0: interrupted\n");
+        EXPECT_EQ(out.str(), "");
+    }
+    // The parser alone: a stop flag that is set gives an empty program and says why.
+    std::atomic<bool> stop{true};
+    const lingo::ParseResult stopped = lingo::parse(script, &stop);
+    EXPECT_TRUE(stopped.interrupted);
+    EXPECT_EQ(stopped.error, "interrupted");
+    EXPECT_TRUE(stopped.program.main.empty());
+    stop = false;
+    EXPECT_EQ(lingo::parse(script, &stop).program.main.size(), 200001u);
 }
 
 }  // namespace
