@@ -672,7 +672,8 @@ class Running {
     enum Output { kToFile, kToClosedPipe, kToClosedPipeIgnoringSigpipe, kToFullDisk };
     Running(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
             int pendingSignal = 0, Output output = kToFile)
-        : out_(scratch("running.out")), err_(scratch("running.err")) {
+        : out_(scratch("running-" + std::to_string(++count_) + ".out")),
+          err_(scratch("running-" + std::to_string(count_) + ".err")) {
         pid_ = fork();
         if (pid_ == 0) {
             if (output == kToFullDisk && !std::freopen("/dev/full", "w", stdout)) _exit(97);
@@ -734,6 +735,7 @@ class Running {
     long peakKilobytes() const { return peakKb_; }
 
   private:
+    static inline int count_ = 0;  // several may run at once: each has files of its own
     std::string out_;
     std::string err_;
     pid_t pid_ = -1;
@@ -1532,6 +1534,88 @@ TEST(QuillCommands, SigtermSilencesAJackPeerForRunAndPlay) {
         EXPECT_TRUE(sounded) << c.what << ": the peer never heard a note";
     }
     std::remove(song.c_str());
+}
+
+// A chunk on channel 1 (program 0) and one on channel 16 (program 40), notes from 0.5 s to 3 s
+// at 120 bpm.
+std::string writeChannelsOneAndSixteen(const std::string& path) {
+    std::vector<uint8_t> one{0x00, 0xC0, 0x00};
+    std::vector<uint8_t> sixteen{0x00, 0xCF, 40};
+    for (int i = 0; i < 10; ++i) {
+        putVarLen(one, i == 0 ? 480 : 120);
+        one.insert(one.end(), {0x90, 60, 100});
+        putVarLen(one, 120);
+        one.insert(one.end(), {0x80, 60, 0});
+        putVarLen(sixteen, i == 0 ? 480 : 120);
+        sixteen.insert(sixteen.end(), {0x9F, 64, 100});
+        putVarLen(sixteen, 120);
+        sixteen.insert(sixteen.end(), {0x8F, 64, 0});
+    }
+    for (auto* events : {&one, &sixteen}) {
+        const auto end = endOfTrack();
+        events->insert(events->end(), end.begin(), end.end());
+    }
+    writeBytes(path, smf({one, sixteen}));
+    return path;
+}
+
+// The command plays a file's channels where the file has them: a recorder peer gets channel 1's
+// program and notes on channel 1 and channel 16's on 16, and quill monitor prints the same.
+TEST(QuillCommands, PlayKeepsChannelOneAndSixteenApartForAJackPeer) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    Folder folder("channels");
+    const std::string song = writeChannelsOneAndSixteen(folder / "channels.mid");
+    const std::string dumpLog = folder / "dump.log";
+    auto dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-channel-dump"}, dumpLog);
+    std::string seen;
+    std::string printed;
+    bool heard = false;
+    for (int attempt = 0; attempt < 5 && !heard; ++attempt) {
+        std::ofstream(dumpLog, std::ios::trunc).flush();
+        // Bar 1 looped; the monitor, started once it plays, finds its output among the sources.
+        Running play(
+            {"play", song, "--output", "quill-channel-dump", "--loop", "1", "1", "--seconds", "6"},
+            {"QUILL_MIDI=jack"});
+        if (!jack_test::eventually([&] { return play.out().find("playing") != std::string::npos; },
+                                   std::chrono::seconds(20)))
+            continue;
+        Running monitor({"monitor", "--seconds", "3"}, {"QUILL_MIDI=jack"});
+        heard = jack_test::eventually(
+            [&] {
+                seen = jack_test::readFile(dumpLog);
+                printed = monitor.out();
+                return seen.find("9f 40 64") != std::string::npos &&
+                       printed.find("ch 16") != std::string::npos &&
+                       printed.find("ch 1 ") != std::string::npos;
+            },
+            std::chrono::seconds(6));
+        EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+        EXPECT_EQ(play.wait(), 0) << play.err();
+    }
+    seen.erase(std::remove(seen.begin(), seen.end(), '\0'),
+               seen.end());  // the truncated log's hole
+    ASSERT_TRUE(heard) << seen << "\nmonitor:\n" << printed;
+    for (const char* message : {"c0 00", "90 3c 64", "cf 28", "9f 40 64"})
+        EXPECT_NE(seen.find(message), std::string::npos) << message << "\n" << seen;
+    EXPECT_EQ(seen.find("cf 00"), std::string::npos) << "channel 1's program went to 16:\n" << seen;
+    EXPECT_EQ(seen.find("9f 3c"), std::string::npos) << "channel 1's notes went to 16:\n" << seen;
+    EXPECT_NE(printed.find("note-on  ch 1   C4 (60)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("note-on  ch 16  E4 (64)"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("ch 16  C4"), std::string::npos) << printed;
+
+    // A script's load keeps the song model's placing, both chunks on channel 16, even with the
+    // setting in the caller's environment.
+    const std::string script = folder / "channels.ls";
+    std::ofstream(script)
+        << "song = new(xtra \"quillXtra\", 0)\nput qxOpenSMF(song, \"" << song
+        << "\")\nput qxGetTrackChannel(song, 1)\nput qxGetTrackChannel(song, 2)\n";
+    QuillRun run = quill("run " + script, "QUILL_FILE_CHANNELS=kept");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n16\n16\n");
 }
 
 }  // namespace

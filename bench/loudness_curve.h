@@ -1,0 +1,71 @@
+// The loudness of a rendering second by second, and how closely two such curves follow each
+// other: the Pearson correlation at lag 0 of the per-second levels in dB (floored at -60 dB,
+// where silence begins). Header-only: the loudness benchmark and the render's test share it.
+#pragma once
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace loudness {
+
+// Per-second levels of a WAV file from offsetSeconds on, in dB; empty when it cannot be read.
+inline std::vector<double> perSecondDb(const std::string& path, double offsetSeconds = 0) {
+    std::vector<double> levels;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return levels;
+    if (info.samplerate <= 0 || info.channels <= 0) {
+        sf_close(file);
+        return levels;
+    }
+    const auto skip = static_cast<sf_count_t>(offsetSeconds * info.samplerate);
+    if (skip > 0 && sf_seek(file, skip, SEEK_SET) < 0) {
+        sf_close(file);
+        return levels;
+    }
+    std::vector<float> second(static_cast<size_t>(info.samplerate) * info.channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, second.data(), info.samplerate);
+        if (got < info.samplerate / 2) break;  // a last part under half a second says little
+        double energy = 0;
+        const size_t samples = static_cast<size_t>(got) * info.channels;
+        for (size_t i = 0; i < samples; ++i)
+            energy += static_cast<double>(second[i]) * second[i];
+        const double rms = std::sqrt(energy / static_cast<double>(samples));
+        levels.push_back(std::max(-60.0, 20.0 * std::log10(rms + 1e-12)));
+    }
+    sf_close(file);
+    return levels;
+}
+
+// Pearson correlation of the two curves over their common length; 0 when either is flat or
+// shorter than two seconds.
+inline double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0;
+    double meanA = 0;
+    double meanB = 0;
+    for (size_t i = 0; i < n; ++i) {
+        meanA += a[i];
+        meanB += b[i];
+    }
+    meanA /= static_cast<double>(n);
+    meanB /= static_cast<double>(n);
+    double ab = 0;
+    double aa = 0;
+    double bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += (a[i] - meanA) * (b[i] - meanB);
+        aa += (a[i] - meanA) * (a[i] - meanA);
+        bb += (b[i] - meanB) * (b[i] - meanB);
+    }
+    if (aa <= 0 || bb <= 0) return 0;
+    return ab / std::sqrt(aa * bb);
+}
+
+}  // namespace loudness
