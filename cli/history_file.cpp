@@ -1,16 +1,23 @@
 #include "cli/history_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <thread>
+
+#include "cli/output_file.h"
 
 namespace quill {
 namespace {
+
+// How long a window waits for another that is writing the same history.
+constexpr auto kLockPatience = std::chrono::seconds(10);
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -27,16 +34,44 @@ bool makeParents(const std::string& path) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+// The folder of path, locked against the other windows while it lives.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            failure_ = std::strerror(errno);
+            return;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + kLockPatience;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) ||
+                std::chrono::steady_clock::now() > giveUp) {
+                failure_ = errno == EWOULDBLOCK ? "another window holds it" : std::strerror(errno);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        locked_ = true;
     }
-    return true;
-}
+    ~FolderLock() {
+        if (fd_ >= 0) close(fd_);  // and the lock with it
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool locked() const { return locked_; }
+    const std::string& failure() const { return failure_; }
+
+  private:
+    int fd_ = -1;
+    bool locked_ = false;
+    std::string failure_;
+};
 
 }  // namespace
 
@@ -52,39 +87,57 @@ std::string historyPath() {
     return state + "/quill/history";
 }
 
+std::string historyProblem(const std::string& path) {
+    return path.empty() ? "" : cli::outputProblem(path);
+}
+
 std::vector<std::string> loadHistory(const std::string& path) {
     std::vector<std::string> entries;
     if (path.empty()) return entries;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) entries.push_back(line);
+    // Opened without waiting (a FIFO would wait for a writer) and read only when regular.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return entries;
+    struct stat info {};
+    std::string text;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) entries.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
     return entries;
 }
 
-std::string saveHistory(const std::string& path, const std::vector<std::string>& entries,
-                        size_t keep) {
-    if (path.empty()) return "";
+std::string appendHistory(const std::string& path, const std::vector<std::string>& added,
+                          size_t keep) {
+    if (path.empty() || added.empty()) return "";
     if (!makeParents(path)) return std::strerror(errno);
+    // A stop signal ends a window normally: its entries are still kept.
+    cli::OutputFile output(path, cli::OutputFile::kKeepOnStop, 0600);
+    std::string reason;
+    if (!output.open(&reason)) return reason;
+    // output.target() is the file the links lead to: the one read, locked and replaced.
+    const FolderLock lock(output.target());
+    if (!lock.locked()) return "cannot lock its folder: " + lock.failure();
+    std::vector<std::string> entries = loadHistory(output.target());
+    for (const std::string& entry : added)
+        if (!entry.empty() && (entries.empty() || entries.back() != entry))
+            entries.push_back(entry);
     std::string text;
     for (size_t i = entries.size() > keep ? entries.size() - keep : 0; i < entries.size(); ++i)
         text += entries[i] + "\n";
-    const std::string temporary = path + ".new" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::strerror(errno);
-    bool whole = writeAll(fd, text) && fsync(fd) == 0;
-    int error = whole ? 0 : errno;
-    if (close(fd) != 0 && whole) {
-        whole = false;
-        error = errno;
-    }
-    if (whole && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        whole = false;
-        error = errno;
-    }
-    if (!whole) {
-        unlink(temporary.c_str());
-        return std::strerror(error);
-    }
+    if (!output.write(text.data(), text.size()) || !output.commit(&reason)) return reason;
     return "";
 }
 

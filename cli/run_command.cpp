@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/escaped_text.h"
 #include "cli/history_file.h"
 #include "cli/line_editor.h"
 #include "cli/message_window.h"
@@ -203,15 +204,22 @@ int statusAfterOutput(CommandContext& context, int status) {
 int runWindow(CommandContext& context, const std::string& script,
               const std::vector<ParentScriptText>& parentScripts) {
     // The terminal's editor first, so keys typed while the Xtras load wait for the first line.
-    const std::string history = historyPath();
+    std::string history = historyPath();
     std::unique_ptr<TerminalLineEditor> terminal;
     std::unique_ptr<StreamLines> stream;
     LineEditor* lines = nullptr;
     // The editor draws on standard output: with that going elsewhere, plain lines are read.
-    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1)
+    if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
+        // A device, a FIFO or a folder where the history would be is left alone.
+        if (const std::string problem = historyProblem(history); !problem.empty()) {
+            context.err << "quill: the history " << cli::printable(history) << " " << problem
+                        << "; this session keeps no history" << std::endl;
+            history.clear();
+        }
         lines = (terminal = std::make_unique<TerminalLineEditor>(history)).get();
-    else
+    } else {
         lines = (stream = std::make_unique<StreamLines>(std::cin)).get();
+    }
     host::Host& host = openWatchedHost(context);
     StoppingOutput output(context.out.rdbuf(), endWindow);
     std::ostream out(&output);

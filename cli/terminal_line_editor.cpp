@@ -50,6 +50,7 @@ size_t displayWidth(const char* from, const char* to) {
 struct TerminalLineEditor::State {
     std::string historyFile;
     std::vector<std::string> entries;
+    std::vector<std::string> added;  // this session's, which keepHistory adds to the file
     std::string prompt;
     HeldOutput* shown = nullptr;  // output held while a line is read
     EditLine* editor = nullptr;
@@ -177,7 +178,7 @@ void TerminalLineEditor::endInput() {
 }
 
 std::string TerminalLineEditor::keepHistory() const {
-    return saveHistory(state_->historyFile, state_->entries, kHistorySize);
+    return appendHistory(state_->historyFile, state_->added);
 }
 
 EnteredLine TerminalLineEditor::readLine(const std::string& prompt) {
@@ -229,6 +230,7 @@ void TerminalLineEditor::remember(const std::string& line) {
     HistEvent event;
     history(s.history, &event, H_ENTER, line.c_str());
     s.entries.push_back(line);
+    s.added.push_back(line);
 }
 
 }  // namespace quill

@@ -13,6 +13,7 @@
 
 #include "cli/channel_split.h"
 #include "cli/escaped_text.h"
+#include "cli/history_file.h"
 #include "cli/output_file.h"
 #include "cli/session.h"
 
@@ -282,6 +283,52 @@ TEST(CommandParts, AnOutputRemovesTheTemporariesOfProcessesGone) {
     EXPECT_EQ(access(output.temporary().c_str(), F_OK), 0) << "this process's own";
     for (const std::string& path : kept)
         std::remove(path.c_str());
+}
+
+// Two windows that add to one history at the same time, a thousand entries each in calls of ten
+// (as windows ending one after another would), lose none: each adds its own to what the file
+// holds under the lock. Each one's entries stay in its order.
+TEST(CommandParts, WindowsAddingToOneHistoryAtOnceLoseNoEntry) {
+    const std::string folder = scratch("history-folder");
+    const std::string history = folder + "/deeper/history";
+    std::vector<pid_t> windows;
+    for (const char* name : {"a", "b"}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int call = 0; call < 100; ++call) {
+                std::vector<std::string> entries;
+                for (int i = 0; i < 10; ++i)
+                    entries.push_back(std::string("put \"") + name + "\" & " +
+                                      std::to_string(call * 10 + i));
+                if (!quill::appendHistory(history, entries).empty()) _exit(1);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(child, 0);
+        windows.push_back(child);
+    }
+    for (const pid_t window : windows) {
+        int status = 0;
+        ASSERT_EQ(waitpid(window, &status, 0), window);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> entries = quill::loadHistory(history);
+    EXPECT_EQ(entries.size(), 2000u);
+    int next[2] = {0, 0};
+    for (const std::string& entry : entries) {
+        const int window = entry[5] == 'a' ? 0 : 1;
+        EXPECT_EQ(entry.substr(10), std::to_string(next[window]++)) << entry;
+    }
+    EXPECT_EQ(next[0], 1000);
+    EXPECT_EQ(next[1], 1000);
+    struct stat info {};
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Only the last entries are kept, and one equal to the entry before it is not repeated.
+    EXPECT_EQ(quill::appendHistory(history, {"put 1", "put 1", "put 2"}, 3), "");
+    EXPECT_EQ(quill::loadHistory(history),
+              (std::vector<std::string>{entries.back(), "put 1", "put 2"}));
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +303,98 @@ TEST(MessageWindow, HistoryComesBackInANewSession) {
     lines << kept.rdbuf();
     EXPECT_EQ(lines.str(), "put 6 * 7\n");
     std::system(("rm -rf '" + state + "'").c_str());
+}
+
+// A history that is no regular file is left alone with one warning, and the window opens at
+// once (a FIFO is never waited on) and runs without history. A link is followed to its file,
+// which gets the new entry, the link kept.
+TEST(MessageWindow, AHistoryIsOnlyEverARegularFile) {
+    const std::string folder = tempFolder("quill_history_kinds_");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "/folder'").c_str()), 0);
+    const std::string device = folder + "/device";
+    const std::string fifo = folder + "/fifo";
+    const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* problem;
+        mode_t type;
+    } kinds[] = {{device, "not a regular file", S_IFCHR},
+                 {fifo, "not a regular file", S_IFIFO},
+                 {folder + "/folder", "is a directory", S_IFDIR}};
+    for (const auto& kind : kinds) {
+        if (kind.path == device && !haveDevice) continue;
+        Terminal t({"run"}, {{"QUILL_HISTORY", kind.path}});
+        ASSERT_TRUE(t.started());
+        const std::string opening = t.waitFor("> ");
+        EXPECT_NE(opening.find("quill: the history " + kind.path + " " + kind.problem +
+                               "; this session keeps no history"),
+                  std::string::npos)
+            << opening;
+        t.type("put 6 * 7\r");
+        EXPECT_NE(t.waitFor("> ").find("-- 42"), std::string::npos) << kind.path;
+        t.type("quit\r");
+        EXPECT_EQ(t.exitStatus(), 0) << kind.path;
+        struct stat info {};
+        EXPECT_TRUE(lstat(kind.path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind.type)
+            << kind.path;
+    }
+    const std::string file = folder + "/kept";
+    const std::string link = folder + "/link";
+    std::ofstream(file) << "put 1 + 1\n";
+    ASSERT_EQ(symlink("kept", link.c_str()), 0);
+    {
+        Terminal t({"run"}, {{"QUILL_HISTORY", link}});
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.type("\x1b[A");  // the file's entry, through the link
+        t.waitFor("put 1 + 1");
+        t.type("\x15put 2 + 3\r");  // Ctrl-U clears the recalled line first
+        t.waitFor("-- 5");
+        t.waitFor("> ");
+        t.type("quit\r");
+        EXPECT_EQ(t.exitStatus(), 0);
+    }
+    struct stat info {};
+    EXPECT_TRUE(lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
+    std::ifstream kept(file);
+    std::stringstream lines;
+    lines << kept.rdbuf();
+    EXPECT_EQ(lines.str(), "put 1 + 1\nput 2 + 3\n");
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Two windows on one history that end at the same moment keep each other's entries.
+TEST(MessageWindow, TwoWindowsOnOneHistoryKeepBothSessions) {
+    const std::string folder = tempFolder("quill_history_two_");
+    const std::string history = folder + "/history";
+    const std::map<std::string, std::string> env{{"QUILL_HISTORY", history}};
+    Terminal first({"run"}, env);
+    Terminal second({"run"}, env);
+    ASSERT_TRUE(first.started() && second.started());
+    for (int i = 0; i < 20; ++i) {
+        for (Terminal* t : {&first, &second}) {
+            t->waitFor("> ");
+            t->type("put " + std::to_string(t == &first ? i : 100 + i) + "\r");
+        }
+    }
+    first.waitFor("> ");
+    second.waitFor("> ");
+    first.type("\x04");
+    second.type("\x04");
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_EQ(second.exitStatus(), 0);
+    std::ifstream kept(history);
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(kept, line);)
+        entries.push_back(line);
+    EXPECT_EQ(entries.size(), 40u);
+    for (int i = 0; i < 20; ++i)
+        for (int number : {i, 100 + i})
+            EXPECT_NE(std::find(entries.begin(), entries.end(), "put " + std::to_string(number)),
+                      entries.end())
+                << number;
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(MessageWindow, RunsAScriptFirstWithDashI) {
