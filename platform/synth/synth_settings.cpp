@@ -1,5 +1,11 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/sound_font_location.h"
@@ -7,33 +13,85 @@
 
 namespace platform::synth {
 
+namespace {
+
+// The value as it may be shown: control characters and bytes past ASCII as '?', long ones cut.
+std::string shown(const char* value) {
+    std::string text;
+    for (const char* at = value; *at != '\0' && text.size() < 40; ++at)
+        text += *at >= 0x20 && *at < 0x7F ? *at : '?';
+    if (std::strlen(value) > 40) text += "...";
+    return text;
+}
+
+// Says once a process (per variable and value) that a setting cannot be used, and what is used.
+void reportUnusable(const char* name, const char* value, const char* wanted,
+                    const std::string& used) {
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (!reported.insert(std::string(name) + "=" + value).second) return;
+    std::fprintf(stderr, "quill: %s=\"%s\" is not %s; using %s\n", name, shown(value).c_str(),
+                 wanted, used.c_str());
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The variable's number when it is one within [low, high] (whole: an integer); past a bound,
+// the bound (below low, the fallback where clampLow is false); anything else, the fallback.
+// Unset or empty: the fallback, without a word.
+double numberSetting(const char* name, double low, double high, bool whole, double fallback,
+                     const char* wanted, const char* fallbackWords, bool clampLow = true) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    const bool read = end != text && *end == '\0' && !std::isnan(value) &&
+                      (!whole || (std::isfinite(value) && value == std::floor(value)));
+    if (!read) {
+        reportUnusable(name, text, wanted, fallbackWords);
+        return fallback;
+    }
+    if (value < low && !clampLow) {
+        reportUnusable(name, text, wanted, fallbackWords);
+        return fallback;
+    }
+    if (value < low || value > high) {
+        const double bound = value < low ? low : high;
+        reportUnusable(name, text, wanted, number(bound));
+        return bound;
+    }
+    return value;
+}
+
+}  // namespace
+
 SynthSettings settingsFromEnvironment() {
     SynthSettings settings;
     settings.soundFont = soundFontLocation();
     const char* audio = std::getenv("QUILL_AUDIO");
     settings.audio = audio ? audio : "";
-    if (const char* seconds = std::getenv("QUILL_RENDER_SECONDS"); seconds && *seconds) {
-        char* end = nullptr;
-        const double value = std::strtod(seconds, &end);
-        if (end != nullptr && *end == '\0' && value > 0 && value < 1.0e7)
-            settings.renderSeconds = value;
-    }
+    // Every setting is read and checked the same way; one that cannot be used is said once, with
+    // what is used instead.
+    settings.renderSeconds =
+        numberSetting("QUILL_RENDER_SECONDS", 0.001, 1.0e7, false, 0,
+                      "a number of seconds from 0.001 to 10000000", "the song's end", false);
     // The render's own level and sample rate; the sound device keeps the defaults.
     if (settings.audio.rfind("render:", 0) == 0) {
-        if (const char* gain = std::getenv("QUILL_RENDER_GAIN"); gain && *gain) {
-            char* end = nullptr;
-            const double value = std::strtod(gain, &end);
-            if (end != nullptr && *end == '\0' && value >= 0 && value <= 10) settings.gain = value;
-        }
-        if (const char* rate = std::getenv("QUILL_RENDER_RATE"); rate && *rate) {
-            const long value = std::strtol(rate, nullptr, 10);  // saturates at LONG_MAX
-            settings.sampleRate = static_cast<int32_t>(std::clamp(value, 8000L, 192000L));
-        }
+        settings.gain = numberSetting("QUILL_RENDER_GAIN", 0, 10, false, settings.gain,
+                                      "a level from 0 to 10", number(settings.gain).c_str());
+        settings.sampleRate = static_cast<int32_t>(
+            numberSetting("QUILL_RENDER_RATE", 8000, 192000, true, settings.sampleRate,
+                          "a whole number of frames a second from 8000 to 192000",
+                          std::to_string(settings.sampleRate).c_str()));
     }
-    if (const char* cores = std::getenv("QUILL_RENDER_CORES"); cores && *cores) {
-        const long count = std::strtol(cores, nullptr, 10);  // saturates at LONG_MAX
-        settings.renderLanes = static_cast<int32_t>(std::clamp(count, 1L, long{kMostRenderLanes}));
-    }
+    settings.renderLanes = static_cast<int32_t>(
+        numberSetting("QUILL_RENDER_CORES", 1, kMostRenderLanes, true, 0,
+                      "a whole number of synthesizers from 1 to 16", "the default"));
     return settings;
 }
 
