@@ -52,17 +52,24 @@ int32_t saturatedTruncation(double number) {
     return static_cast<int32_t>(number);
 }
 
-using PairStack = std::vector<std::pair<const HeapBody*, const HeapBody*>>;
+// The pairs of lists being compared, outermost first, and whether a pair lay too deep.
+struct PairStack {
+    std::vector<std::pair<const HeapBody*, const HeapBody*>> pairs;
+    bool tooDeep = false;
+};
 
 bool equalValues(const Value& a, const Value& b, PairStack& inside);
 
 bool equalBodies(const HeapBody* a, const HeapBody* b, PairStack& inside) {
     if (a == b) return true;
-    if (inside.size() >= static_cast<size_t>(kMaxValueDepth)) return false;
+    if (inside.pairs.size() >= static_cast<size_t>(kMaxValueDepth)) {
+        inside.tooDeep = true;
+        return false;
+    }
     // A pair already being compared further up: equal so far, and only identity can tell more.
-    for (const auto& pair : inside)
+    for (const auto& pair : inside.pairs)
         if (pair.first == a && pair.second == b) return true;
-    inside.emplace_back(a, b);
+    inside.pairs.emplace_back(a, b);
     bool same = true;
     if (a->kind() == moa::kKindList) {
         const auto& x = *static_cast<const ListBody*>(a);
@@ -78,7 +85,7 @@ bool equalBodies(const HeapBody* a, const HeapBody* b, PairStack& inside) {
             same = equalValues(x[i].first, y[i].first, inside) &&
                    equalValues(x[i].second, y[i].second, inside);
     }
-    inside.pop_back();
+    inside.pairs.pop_back();
     return same;
 }
 
@@ -386,6 +393,18 @@ std::string Value::asString() const {
     }
 }
 
+size_t Value::textLength() const {
+    return kind() == moa::kKindString ? static_cast<const StringBody*>(bodyOf(bits_))->text.size()
+                                      : 0;
+}
+
+bool Value::appendInPlace(std::string_view text) {
+    HeapBody* body = bodyOf(bits_);
+    if (body == nullptr || body->kind() != moa::kKindString || !body->soleReference()) return false;
+    static_cast<StringBody*>(body)->text.append(text);
+    return true;
+}
+
 ObjectBody* Value::asObject() const {
     return kind() == moa::kKindObject ? static_cast<ObjectBody*>(bodyOf(bits_)) : nullptr;
 }
@@ -494,6 +513,13 @@ bool Value::sameAs(const Value& other) const {
 bool Value::equals(const Value& other) const {
     PairStack inside;
     return equalValues(*this, other, inside);
+}
+
+std::optional<bool> Value::equalsWithinDepth(const Value& other) const {
+    PairStack inside;
+    const bool same = equalValues(*this, other, inside);
+    if (inside.tooDeep) return std::nullopt;
+    return same;
 }
 
 moa::LingoValue Value::toAbi() const {

@@ -44,13 +44,23 @@ class Value {
     // A list that contains itself prints the inner occurrence as "[...]". Floats, those inside
     // lists too, print with floatDecimals as formatFloat takes them.
     std::string literal(int floatDecimals = 4) const;
+    // The literal, or nullopt when a list inside lies deeper than the nesting budget
+    // (kMaxValueDepth), where literal() prints "[...]".
+    std::optional<std::string> literalWithinDepth(int floatDecimals = 4) const;
 
     moa::ValueKind kind() const;
     bool isVoid() const { return kind() == moa::kKindVoid; }
     int32_t asInt() const;         // integer, or a float saturated and truncated; 0 otherwise
     double asDouble() const;       // integer or float; 0.0 otherwise
     std::string asString() const;  // string text, or symbol name; "" otherwise
+    size_t textLength() const;     // the characters of a string, without a copy; 0 otherwise
     ObjectBody* asObject() const;  // null unless an object
+
+    // Appends text to a string that this value alone holds, where nobody else can see the change,
+    // and answers true: appending so again and again is linear overall. False, and nothing
+    // changes, for another kind of value or a string held elsewhere too (may throw
+    // std::bad_alloc).
+    bool appendInPlace(std::string_view text);
 
     // Lists (linear and property). Index from 1. Out-of-range reads give VOID.
     int32_t count() const;
@@ -73,6 +83,9 @@ class Value {
     // Structural equality (Lingo =): numbers by value, strings exactly, symbols case-insensitively,
     // lists element by element. Cycles compare by identity.
     bool equals(const Value& other) const;
+    // The same, or nullopt when the comparison reaches lists deeper than the nesting budget
+    // (kMaxValueDepth), where equals() answers false.
+    std::optional<bool> equalsWithinDepth(const Value& other) const;
 
     // ABI conversions. toAbi hands out a new reference; adopt takes one over; borrow adds one.
     moa::LingoValue toAbi() const;

@@ -47,6 +47,9 @@ class HeapBody {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
     }
     int32_t references() const { return references_.load(std::memory_order_relaxed); }
+    // Whether the caller's reference is the only one. Acquires the releases of the others, so
+    // that what they did with the body comes before what the caller does next.
+    bool soleReference() const { return references_.load(std::memory_order_acquire) == 1; }
     moa::ValueKind kind() const { return static_cast<moa::ValueKind>(kind_); }
 
   private:
@@ -71,7 +74,9 @@ struct FloatBody final : HeapBody {
 
 struct StringBody final : HeapBody {
     explicit StringBody(std::string t) : HeapBody(moa::kKindString), text(std::move(t)) {}
-    const std::string text;  // immutable: BorrowText hands out its characters
+    // Immutable once a second reference exists (BorrowText hands out its characters); only
+    // Value::appendInPlace changes it, for the one value that holds it.
+    std::string text;
 };
 
 // A linear list. A short list of integers and VOID, such as a song's event, keeps them in the
@@ -258,8 +263,9 @@ inline void ListBody::append(uint64_t bits) {
     ValueAccess::bitsOf(heap_.slots[heap_.size++]) = bits;  // the slot was VOID
 }
 
-// Printing and comparing go this deep into nested lists; deeper lists print as "[...]" and
-// compare by identity, so that no nesting can exhaust the stack.
+// Printing and comparing go this deep into nested lists, so that no nesting can exhaust the
+// stack; deeper lists print as "[...]" and compare by identity, or literalWithinDepth and
+// equalsWithinDepth say that they lie too deep.
 inline constexpr int kMaxValueDepth = 1000;
 
 // Longest list the host makes by padding (ListSetAt, setAt past the end): a guard against a

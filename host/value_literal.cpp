@@ -24,6 +24,7 @@ constexpr size_t kMaxPrintedLength = size_t{1} << 26;
 struct Printing {
     int floatDecimals = 4;
     std::vector<const HeapBody*> inside;
+    bool tooDeep = false;  // a list lay deeper than kMaxValueDepth
 };
 
 void print(const Value& value, std::string& out, Printing& printing);
@@ -32,6 +33,7 @@ bool enter(const HeapBody* body, std::string& out, Printing& printing) {
     std::vector<const HeapBody*>& inside = printing.inside;
     if (inside.size() >= static_cast<size_t>(kMaxValueDepth)) {
         out += "[...]";
+        printing.tooDeep = true;
         return false;
     }
     for (const HeapBody* outer : inside) {
@@ -298,6 +300,15 @@ std::string Value::literal(int floatDecimals) const {
     Printing printing;
     printing.floatDecimals = floatDecimals;
     print(*this, out, printing);
+    return out;
+}
+
+std::optional<std::string> Value::literalWithinDepth(int floatDecimals) const {
+    std::string out;
+    Printing printing;
+    printing.floatDecimals = floatDecimals;
+    print(*this, out, printing);
+    if (printing.tooDeep) return std::nullopt;
     return out;
 }
 

@@ -192,6 +192,10 @@ void Evaluator::store(const Expression& target, PutMode mode, const Value& v, Ca
     if (target.kind == ExpressionKind::kVariable) {
         if (mode == PutMode::kInto) return in_.assign(frame, target.key, v);
         Value* old = in_.find(frame, target.key);
+        // A string that only the variable holds grows where it is: a loop of appends is linear.
+        if (mode == PutMode::kAfter && old != nullptr && old->kind() == moa::kKindString &&
+            appendedInPlace(*old, displayText(v)))
+            return;
         Value current = old != nullptr ? *old : Value::string("");
         in_.assign(frame, target.key,
                    mode == PutMode::kAfter ? join(current, v, false) : join(v, current, false));

@@ -36,6 +36,12 @@ int lowerCompare(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+bool compared(const Value& a, const Value& b) {
+    const std::optional<bool> same = a.equalsWithinDepth(b);
+    if (!same) throw ScriptFailure{"lists nested too deeply to compare"};
+    return *same;
+}
+
 bool textual(const Value& v) {
     return v.kind() == moa::kKindString || v.kind() == moa::kKindSymbol;
 }
@@ -166,7 +172,7 @@ bool compare(Operator op, const Value& a, const Value& b) {
         ordered = false;
     }
     if (op == Operator::kEqual || op == Operator::kNotEqual) {
-        bool same = ordered ? order == 0 : a.equals(b);
+        bool same = ordered ? order == 0 : compared(a, b);
         return op == Operator::kEqual ? same : !same;
     }
     if (!ordered) throw ScriptFailure{"cannot compare " + shown(a) + " with " + shown(b)};
@@ -183,11 +189,21 @@ Value madeString(std::string text) {
     return Value::string(text);
 }
 
-void appendJoined(std::string& text, const Value& b, bool withSpace) {
-    std::string right = displayText(b);
-    if (text.size() + right.size() + (withSpace ? 1 : 0) > kMaxStringLength)
+void checkJoinedLength(size_t length) {
+    if (length > kMaxStringLength)
         throw ScriptFailure{"a string longer than " + std::to_string(kMaxStringLength) +
                             " characters"};
+}
+
+bool appendedInPlace(Value& text, const std::string& piece) {
+    if (text.kind() != moa::kKindString) return false;
+    checkJoinedLength(text.textLength() + piece.size());
+    return text.appendInPlace(piece);
+}
+
+void appendJoined(std::string& text, const Value& b, bool withSpace) {
+    std::string right = displayText(b);
+    checkJoinedLength(text.size() + right.size() + (withSpace ? 1 : 0));
     if (withSpace) text += ' ';
     text += right;
 }
@@ -235,8 +251,14 @@ std::string displayText(const Value& v) {
         case moa::kKindSymbol:
             return v.asString();
         default:
-            return v.literal(textFloatDecimals());
+            return printedLiteral(v, textFloatDecimals());
     }
+}
+
+std::string printedLiteral(const Value& v, int floatDecimals) {
+    std::optional<std::string> text = v.literalWithinDepth(floatDecimals);
+    if (!text) throw ScriptFailure{"lists nested too deeply to print"};
+    return std::move(*text);
 }
 
 }  // namespace lingo

@@ -36,6 +36,12 @@ bool compare(Operator op, const Value& a, const Value& b);
 Value join(const Value& a, const Value& b, bool withSpace);
 // b's display text added to text, as join does.
 void appendJoined(std::string& text, const Value& b, bool withSpace);
+// join(text, piece, withSpace) in place, when text is a string that nothing else holds: then
+// true, and a loop of appends is linear overall. False, and nothing changes, otherwise. A result
+// longer than a string may be is an error either way.
+bool appendedInPlace(Value& text, const std::string& piece);
+// The longest string is an error, not a machine out of memory.
+void checkJoinedLength(size_t length);
 // A string made by a script, checked against kMaxStringLength.
 Value madeString(std::string text);
 // A condition: a number, nonzero is true; VOID is false.
@@ -44,6 +50,8 @@ bool truth(const Value& v);
 // numbers and lists as their literals, floats (inside lists too) with the floatPrecision in
 // effect on this thread.
 std::string displayText(const Value& v);
+// The literal of v; lists nested past the depth budget are an error, not a cut text.
+std::string printedLiteral(const Value& v, int floatDecimals);
 
 // The floatPrecision that the text conversions on this thread follow: 4, or the one of the script
 // whose code runs on the thread, for as long as a FloatPrecisionScope of it lasts.

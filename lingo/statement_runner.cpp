@@ -128,7 +128,46 @@ Flow StatementRunner::executeGuarded(const Statement& s, CallFrame& frame) {
 }
 
 [[gnu::noinline]] void StatementRunner::assignStatement(const Statement& s, CallFrame& frame) {
+    if (appendToItself(s, frame)) return;
     in_.assign(frame, s.key, in_.evaluator.evaluate(*s.value, frame));
+}
+
+// s = s & x (or &&, or a longer chain of them) where s holds a string: the rest is appended to
+// that string, in place when the variable alone holds it, so that a loop of such statements is
+// linear overall instead of copying the string each time. False when the statement is another.
+bool StatementRunner::appendToItself(const Statement& s, CallFrame& frame) {
+    const Expression& e = *s.value;
+    if (e.kind != ExpressionKind::kBinary || e.links.empty() ||
+        (e.links.front().op != Operator::kJoin && e.links.front().op != Operator::kJoinWithSpace) ||
+        e.items.front()->kind != ExpressionKind::kVariable || e.items.front()->key != s.key)
+        return false;
+    const Value* slot = in_.find(frame, s.key);
+    if (slot == nullptr || slot->kind() != moa::kKindString) return false;
+    Value held = *slot;  // the left side is read first, as the join reads it
+    std::string rest;
+    for (size_t i = 1; i < e.items.size(); ++i) {
+        Value b = in_.evaluator.evaluate(*e.items[i], frame);
+        const OperatorLink& link = e.links[i - 1];
+        try {
+            appendJoined(rest, b, link.op == Operator::kJoinWithSpace);
+            checkJoinedLength(held.textLength() + rest.size());
+        } catch (const ScriptFailure& failure) {
+            failAt(link.line, failure.message);
+        }
+    }
+    // The evaluation may have given the variable another value; if not, it lets go of the
+    // string, so that held may be the one reference left.
+    if (Value* now = in_.find(frame, s.key);
+        now != nullptr && host::ValueAccess::bits(*now) == host::ValueAccess::bits(held))
+        *now = Value();
+    try {
+        if (!held.appendInPlace(rest)) held = Value::string(held.asString() + rest);
+    } catch (...) {
+        in_.assign(frame, s.key, held);  // unchanged: an append that fails changes nothing
+        throw;
+    }
+    in_.assign(frame, s.key, std::move(held));
+    return true;
 }
 
 [[gnu::noinline]] void StatementRunner::assignIndex(const Statement& s, CallFrame& frame) {
@@ -166,16 +205,23 @@ Flow StatementRunner::executeGuarded(const Statement& s, CallFrame& frame) {
         }
         return;
     }
-    std::string text = shownByPut(v);
+    auto shown = [&](const Value& value) {
+        try {
+            return shownByPut(value);
+        } catch (const ScriptFailure& failure) {
+            throw ScriptError{s.line, failure.message};
+        }
+    };
+    std::string text = shown(v);
     for (const auto& more : s.more)
-        text += " " + shownByPut(in_.evaluator.evaluate(*more, frame));
+        text += " " + shown(in_.evaluator.evaluate(*more, frame));
     // RETURN inside a value shows as a line break.
     std::replace(text.begin(), text.end(), '\r', '\n');
     in_.out << text << std::endl;
 }
 
 std::string StatementRunner::shownByPut(const Value& v) const {
-    return v.literal(in_.floatPrecision);
+    return printedLiteral(v, in_.floatPrecision);
 }
 
 [[gnu::noinline]] void StatementRunner::deleteChunk(const Statement& s, CallFrame& frame) {

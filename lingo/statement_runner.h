@@ -23,6 +23,7 @@ class StatementRunner {
     void callStatement(const Statement& s, CallFrame& frame);
     void declareGlobals(const Statement& s, CallFrame& frame);
     void assignStatement(const Statement& s, CallFrame& frame);
+    bool appendToItself(const Statement& s, CallFrame& frame);
     void assignIndex(const Statement& s, CallFrame& frame);
     void put(const Statement& s, CallFrame& frame);
     void deleteChunk(const Statement& s, CallFrame& frame);

@@ -291,6 +291,10 @@ TEST(Value, DeepNestingNeitherOverflowsNorLeaks) {
             other = Value::list({other});
         EXPECT_FALSE(deep.equals(other));  // too deep to tell: only identity counts
         EXPECT_TRUE(deep.equals(deep));
+        // The checked forms say so instead.
+        EXPECT_FALSE(deep.literalWithinDepth().has_value());
+        EXPECT_FALSE(deep.equalsWithinDepth(other).has_value());
+        EXPECT_EQ(deep.equalsWithinDepth(deep), std::optional<bool>(true));
     }
     EXPECT_EQ(Value::liveHeapValues(), before);  // freed without recursion
 }

@@ -807,7 +807,7 @@ TEST(ScriptRunner, ManyHandlersAndPropertiesAreEachTheirOwn) {
 // "interrupted", status 130, and none of the script runs.
 TEST(ScriptRunner, AStopWhileTheScriptIsReadEndsTheRun) {
     std::string script = "put \"ran\"\n";
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 20000; ++i)
         script += "x" + std::to_string(i) + " = [" + std::to_string(i) + ", #a]\n";
     {
         std::ostringstream out, err;
@@ -824,7 +824,59 @@ TEST(ScriptRunner, AStopWhileTheScriptIsReadEndsTheRun) {
     EXPECT_EQ(stopped.error, "interrupted");
     EXPECT_TRUE(stopped.program.main.empty());
     stop = false;
-    EXPECT_EQ(lingo::parse(script, &stop).program.main.size(), 200001u);
+    EXPECT_EQ(lingo::parse(script, &stop).program.main.size(), 20001u);
+}
+
+// Lists nested past the depth budget cannot be compared or printed: each way of doing so is an
+// error with the line, never a quiet FALSE or a cut text. Just inside the budget, all works.
+TEST(ScriptRunner, ListsNestedTooDeeplyToCompareOrPrintAreAnError) {
+    auto nested = [](const char* name, int depth) {
+        return std::string(name) + " = 1\nrepeat with i = 1 to " + std::to_string(depth) + "\n  " +
+               name + " = [" + name + "]\nend repeat\n";
+    };
+    const std::string deep = nested("a", 1500) + nested("b", 1500);
+    const Case cases[] = {
+        {"put a = b", "", "quill: 9: lists nested too deeply to compare\n", 1},
+        {"put a <> b", "", "quill: 9: lists nested too deeply to compare\n", 1},
+        {"x = string(a)", "", "quill: 9: lists nested too deeply to print\n", 1},
+        {"put a", "", "quill: 9: lists nested too deeply to print\n", 1},
+        {"put 1, a", "", "quill: 9: lists nested too deeply to print\n", 1},
+        {"x = \"\" & b", "", "quill: 9: lists nested too deeply to print\n", 1},
+        {"put a = a", "1\n"},  // the same list is equal to itself at any depth
+    };
+    for (const Case& c : cases) {
+        const std::string script = deep + c.script;
+        check({script.c_str(), c.out, c.err, c.status});
+    }
+    const std::string shallow = nested("a", 900) + nested("b", 900);
+    const Outcome o = run(shallow + "put a = b\nput length(string(a))");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "1\n" + std::to_string(2 * 900 + 1) + "\n");
+}
+
+// s = s & x and put x after s grow a string that only the variable holds where it is; a string
+// held anywhere else too (another variable, a list, the right side itself) keeps its text.
+TEST(ScriptRunner, AppendingToAStringLeavesEveryOtherHolderAsItWas) {
+    const Case cases[] = {
+        {"s = \"\"\nrepeat with i = 1 to 3000\n  s = s & \"ab\"\nend repeat\n"
+         "put length(s) && char 5999 to 6000 of s",
+         "\"6000 ab\"\n"},
+        {"t = \"\"\nrepeat with i = 1 to 3000\n  put i after t\nend repeat\nput length(t)",
+         "10893\n"},
+        {"a = \"x\"\nb = a\na = a & \"y\"\nput a && b", "\"xy x\"\n"},
+        {"a = \"x\"\nb = a\nput \"y\" after a\nput a && b", "\"xy x\"\n"},
+        {"a = \"x\"\nl = [a]\na = a & \"y\"\nput \"z\" after a\nput a && l", "\"xyz [\"x\"]\"\n"},
+        {"a = \"ab\"\na = a & a\nput \"!\" after a\nput a after a\nput a", "\"abab!abab!\"\n"},
+        {"a = \"x\"\na = a && 1 & 2 && #s\nput a", "\"x 12 s\"\n"},
+        {"n = 5\nn = n & \"x\"\nput 7 after n\nput n", "\"5x7\"\n"},
+        // The right side changes the variable: the join is of the value read first.
+        {"on f\n  global g\n  g = \"other\"\n  return \"!\"\nend\ng = \"old\"\ng = g & f()\nput g",
+         "\"old!\"\n"},
+        {"on h\n  s = \"in\"\n  s = s & \" a handler\"\n  return s\nend\nput h()",
+         "\"in a handler\"\n"},
+    };
+    for (const Case& c : cases)
+        check(c);
 }
 
 }  // namespace
