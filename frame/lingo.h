@@ -2,7 +2,9 @@
 //
 // Every value read from a list or made here is an OwnedValue, released when it goes out of scope,
 // so a handler cannot leak a host value on any path. Conversions that fail give the fallback the
-// caller names; the services' results are otherwise not examined.
+// caller names. A list that the host could not make, grow or store into is remembered
+// (ranOutOfMemory), so that a method that builds lists answers kErrNoMemory instead of handing
+// back a list with elements missing.
 #pragma once
 
 #include <cstdint>
@@ -116,12 +118,12 @@ class Lingo {
     }
     OwnedValue newList() const {
         OwnedValue v(values_, {});
-        lists_->NewList(v.out());
+        noted(lists_->NewList(v.out()));
         return v;
     }
     OwnedValue newPropList() const {
         OwnedValue v(values_, {});
-        lists_->NewPropList(v.out());
+        noted(lists_->NewPropList(v.out()));
         return v;
     }
 
@@ -138,15 +140,15 @@ class Lingo {
         return toInt(v.get(), fallback);
     }
     moa::HostResult append(moa::LingoValue* list, const moa::LingoValue* value) const {
-        return lists_->ListAppend(list, value);
+        return noted(lists_->ListAppend(list, value));
     }
     void appendInt(moa::LingoValue* list, int32_t number) const {
         OwnedValue v = newInt(number);
-        lists_->ListAppend(list, v.get());
+        noted(lists_->ListAppend(list, v.get()));
     }
     moa::HostResult setAt(moa::LingoValue* list, int32_t index,
                           const moa::LingoValue* value) const {
-        return lists_->ListSetAt(list, index, value);
+        return noted(lists_->ListSetAt(list, index, value));
     }
     moa::HostResult setIntAt(moa::LingoValue* list, int32_t index, int32_t number) const {
         OwnedValue v = newInt(number);
@@ -183,9 +185,20 @@ class Lingo {
         setResult(call, newInt(number));
     }
 
+    // True once a list could not be made, grown or stored into for want of memory here (or
+    // noteOutOfMemory was called).
+    bool ranOutOfMemory() const { return outOfMemory_; }
+    void noteOutOfMemory() const { outOfMemory_ = true; }
+
   private:
+    moa::HostResult noted(moa::HostResult result) const {
+        if (result == moa::kErrNoMemory) outOfMemory_ = true;
+        return result;
+    }
+
     moa::ValueService* values_;
     moa::ListService* lists_;
+    mutable bool outOfMemory_ = false;
 };
 
 }  // namespace frame

@@ -110,7 +110,10 @@ HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
         lingo.appendInt(list.get(), static_cast<int32_t>(entry.message & 0xFF));
         lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 8 & 0xFF));
         lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 16 & 0xFF));
-        lingo.setResult(call, std::move(list));
+        if (lingo.ranOutOfMemory())
+            lingo.setResultInt(call, moa::kErrNoMemory);
+        else
+            lingo.setResult(call, std::move(list));
     } else {
         lingo.setResultInt(call, 0);
     }
@@ -136,7 +139,10 @@ HostResult qxGetOutputList(ScriptInstance& instance, CallRecord& call) {
         frame::OwnedValue text = lingo.newText(name->c_str());
         lingo.append(list.get(), text.get());
     }
-    lingo.setResult(call, std::move(list));
+    if (lingo.ranOutOfMemory())
+        lingo.setResultInt(call, moa::kErrNoMemory);
+    else
+        lingo.setResult(call, std::move(list));
     return moa::kOk;
 }
 

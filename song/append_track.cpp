@@ -23,7 +23,7 @@ moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32
     add("programchange", lingo.newInt(programChange));
     add("name", lingo.newText(name != nullptr ? name : ""));
     lingo.append(&song.trackProperties, properties.get());
-    return moa::kOk;
+    return lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk;
 }
 
 }  // namespace song

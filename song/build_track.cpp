@@ -93,8 +93,10 @@ HostResult qxBuildTrack(ScriptInstance& instance, CallRecord& call) {
     }
     // Replaces everything the track held; parts made with IDs stay in `parts`, out of the track.
     frame::OwnedValue parts = buildTrackParts(song, lingo, frame::Lingo::arg(call, 3), true);
+    // Parts that could not be built whole leave the track as it was.
+    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
     lingo.setAt(&song.tracks, track, parts.get());
-    return finishWith(lingo, call, moa::kOk);
+    return finishWith(lingo, call, lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
 }
 
 }  // namespace song

@@ -35,7 +35,10 @@ void removeEmptiedPart(SongState& song, const frame::Lingo& lingo) {
             frame::OwnedValue part = lingo.at(parts.get(), j);
             if (!isEmptiedPart(lingo, part.get())) continue;
             frame::OwnedValue rebuilt(lingo.values(), {});
-            listWithout(song, rebuilt.out(), parts.get(), j);
+            if (listWithout(song, rebuilt.out(), parts.get(), j) != moa::kOk) {
+                lingo.noteOutOfMemory();
+                return;
+            }
             lingo.setAt(&song.tracks, track, rebuilt.get());
             return;
         }
@@ -98,7 +101,6 @@ HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
         frame::OwnedValue b = lingo.at(intoEvents.get(), j);
         const int32_t tick = shifted(a.get());
         if (tick < eventTick(lingo, b.get())) {
-            shiftEvent(lingo, a.get(), tick);
             lingo.append(merged.get(), a.get());
             ++i;
         } else {
@@ -112,8 +114,17 @@ HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
     }
     for (; i <= lingo.count(fromEvents.get()); ++i) {
         frame::OwnedValue a = lingo.at(fromEvents.get(), i);
-        shiftEvent(lingo, a.get(), shifted(a.get()));
         lingo.append(merged.get(), a.get());
+    }
+    // A merge that could not be made whole leaves both parts as they were.
+    if (lingo.ranOutOfMemory()) {
+        lingo.setResultInt(call, moa::kErrNoMemory);
+        return moa::kOk;
+    }
+    // The events joined from, now in the merged list too, get their ticks in the part joined into.
+    for (i = 1; i <= lingo.count(fromEvents.get()); ++i) {
+        frame::OwnedValue a = lingo.at(fromEvents.get(), i);
+        shiftEvent(lingo, a.get(), shifted(a.get()));
     }
     lingo.setAt(into.get(), 2, merged.get());
 
@@ -122,6 +133,7 @@ HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
     lingo.setAt(from.get(), 1, empty.get());
     lingo.setAt(from.get(), 2, empty.get());
     removeEmptiedPart(song, lingo);
+    if (lingo.ranOutOfMemory()) lingo.setResultInt(call, moa::kErrNoMemory);
     return moa::kOk;
 }
 

@@ -14,6 +14,11 @@ moa::HostResult listWithout(SongState& song, moa::LingoValue* destination,
         frame::OwnedValue element = lingo.at(source, i);
         lingo.append(result.get(), element.get());
     }
+    // A list with an element missing is never handed on.
+    if (lingo.ranOutOfMemory()) {
+        *destination = moa::LingoValue{0};
+        return moa::kErrNoMemory;
+    }
     *destination = result.release();
     return moa::kOk;
 }

@@ -8,12 +8,13 @@
 namespace song {
 
 // A deep copy of a linear list. Anything that is not a linear list (a missing argument included)
-// has no elements to copy and gives an empty list.
+// has no elements to copy and gives an empty list. A copy that cannot be made (see copyList) is
+// VOID, and lingo then says it ran out of memory.
 inline frame::OwnedValue copyOf(SongState& song, const frame::Lingo& lingo,
                                 const moa::LingoValue* source) {
     if (!lingo.isList(source)) return lingo.newList();
     frame::OwnedValue copy(lingo.values(), {});
-    copyList(song, copy.out(), source, 0);
+    if (copyList(song, copy.out(), source, 0) != moa::kOk) lingo.noteOutOfMemory();
     return copy;
 }
 

@@ -22,10 +22,13 @@ HostResult qxCreatePart(ScriptInstance& instance, CallRecord& call) {
     frame::OwnedValue part = lingo.newList();
     lingo.append(part.get(), position.get());
     lingo.append(part.get(), events.get());
+    // A part that could not be made whole leaves the song as it was.
+    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
     // One object in both lists, so that what qxJoinParts does through the ID reaches the track.
     lingo.append(&song.parts, part.get());
     frame::OwnedValue parts = lingo.at(&song.tracks, track);
     lingo.append(parts.get(), part.get());
+    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
     lingo.setResultInt(call, lingo.count(&song.parts));
     return moa::kOk;
 }

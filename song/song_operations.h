@@ -17,10 +17,16 @@ void releaseSongFields(SongState& song);
 moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32_t programChange,
                             int32_t channel, const char* name);
 
+// The most elements, at every depth together, that one copy holds: far above any real song, and
+// what bounds the work of copying lists that share sublists many times over.
+inline constexpr int64_t kMostCopiedElements = int64_t{1} << 27;
+
 // Writes into *destination a new list copied from the linear list source without the element at
-// the 1-based skipIndex (0: nothing left out). Nested linear lists are copied, each source list
-// once (shared sublists stay shared; a list met again inside itself becomes an empty list, so the
-// copy holds no cycle); other values are shared.
+// the 1-based skipIndex (0: nothing left out). Every occurrence of a nested linear list is copied
+// on its own, so no linear list is shared with the source or within the copy (a list met again
+// inside itself becomes an empty list, so the copy holds no cycle); other values, property lists
+// among them, are shared. kErrNoMemory, with *destination VOID, when the copy would hold more
+// than kMostCopiedElements elements or the host cannot make or grow a list.
 moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
                          const moa::LingoValue* source, int32_t skipIndex);
 

@@ -40,7 +40,14 @@ HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
     }
     // A copy all the way down, so Lingo may change it without touching the song.
     frame::OwnedValue parts = lingo.at(&song.tracks, track);
-    lingo.setResult(call, copyOf(song, lingo, parts.get()));
+    frame::OwnedValue copy = copyOf(song, lingo, parts.get());
+    // Never a copy with events missing: the no-memory code instead (host code 0, as for a bad
+    // track).
+    if (lingo.ranOutOfMemory()) {
+        lingo.setResultInt(call, moa::kErrNoMemory);
+        return moa::kOk;
+    }
+    lingo.setResult(call, std::move(copy));
     return moa::kOk;
 }
 

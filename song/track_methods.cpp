@@ -64,10 +64,12 @@ HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
     // The remaining tracks keep their part lists as the same objects, so joins through part IDs
     // still reach what they play.
     frame::OwnedValue tracks(lingo.values(), {});
-    listWithout(song, tracks.out(), &song.tracks, track);
-    replaceList(lingo, song.tracks, std::move(tracks));
     frame::OwnedValue properties(lingo.values(), {});
-    listWithout(song, properties.out(), &song.trackProperties, track);
+    // Both lists made first: one that cannot be leaves the song as it was.
+    if (listWithout(song, tracks.out(), &song.tracks, track) != moa::kOk ||
+        listWithout(song, properties.out(), &song.trackProperties, track) != moa::kOk)
+        return finishWith(lingo, call, moa::kErrNoMemory);
+    replaceList(lingo, song.tracks, std::move(tracks));
     replaceList(lingo, song.trackProperties, std::move(properties));
     song.trackCount -= 1;
     return finishWith(lingo, call, moa::kOk);
@@ -86,13 +88,14 @@ HostResult qxMergeTracks(ScriptInstance& instance, CallRecord& call) {
     // Copy first: with from == to the track then gets each of its parts once more, not forever.
     frame::OwnedValue source = lingo.at(&song.tracks, from);
     frame::OwnedValue copy = copyOf(song, lingo, source.get());
+    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
     frame::OwnedValue destination = lingo.at(&song.tracks, to);
     const int32_t count = lingo.count(copy.get());
     for (int32_t i = 1; i <= count; ++i) {
         frame::OwnedValue part = lingo.at(copy.get(), i);
         lingo.append(destination.get(), part.get());
     }
-    return finishWith(lingo, call, moa::kOk);
+    return finishWith(lingo, call, lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
 }
 
 }  // namespace song

@@ -11,6 +11,8 @@ moa::HostResult replaceWithCopy(song::SongState& song, moa::LingoValue* field,
     frame::OwnedValue copy(lingo.values(), {});
     const moa::HostResult result =
         song::copyList(song, copy.out(), source != nullptr ? source : &voidValue, 0);
+    // A copy that could not be made leaves the song as it was.
+    if (result != moa::kOk) return result;
     if (field->bits != 0) lingo.values()->ReleaseValue(field);
     *field = copy.release();
     return result;
@@ -21,6 +23,10 @@ moa::HostResult resultCopyOf(song::SongState& song, moa::CallRecord& call,
     const frame::Lingo lingo(song.base);
     frame::OwnedValue copy(lingo.values(), {});
     const moa::HostResult result = song::copyList(song, copy.out(), field, 0);
+    if (result != moa::kOk) {
+        lingo.setResultInt(call, result);
+        return result;
+    }
     lingo.setResult(call, std::move(copy));
     return result;
 }

@@ -49,18 +49,24 @@ HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
 
     if (song::songIsPlaying(song, true, false)) changePlayingTempo(immediateBpm);
 
+    moa::HostResult stored = moa::kOk;
     if (kind == moa::kKindList) {
-        replaceWithCopy(song, &song.tempoList, tempo);
+        stored = replaceWithCopy(song, &song.tempoList, tempo);
     } else {
         frame::OwnedValue entry = lingo.newList();
         lingo.appendInt(entry.get(), 0);
         lingo.appendInt(entry.get(), storedBpm);
         frame::OwnedValue list = lingo.newList();
         lingo.append(list.get(), entry.get());
-        if (song.tempoList.bits != 0) lingo.values()->ReleaseValue(&song.tempoList);
-        song.tempoList = list.release();
+        // A list that could not be made whole leaves the one stored.
+        if (lingo.ranOutOfMemory()) {
+            stored = moa::kErrNoMemory;
+        } else {
+            if (song.tempoList.bits != 0) lingo.values()->ReleaseValue(&song.tempoList);
+            song.tempoList = list.release();
+        }
     }
-    lingo.setResultInt(call, 0);
+    lingo.setResultInt(call, stored);
     return moa::kOk;
 }
 

@@ -14,6 +14,7 @@
 #include "song/song_operations.h"
 #include "song/song_state.h"
 #include "tests/support/linked_sequencer.h"
+#include "tests/support/lists_running_out.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -288,13 +289,31 @@ TEST(SongOperations, CopyListCopiesEveryOccurrenceAndCutsCycles) {
         expectOnlyFreshLists(copy, c.source);
     }
 
-    // Sharing many levels deep describes 2^40 lists in 40: the copy is bounded, not exponential.
-    Value deep = lingo("[1]");
-    for (int level = 0; level < 40; ++level)
-        deep = Value::list({deep, deep});
-    const Value deepCopy = copyOf(deep);
-    EXPECT_FALSE(deepCopy.sameAs(deep));
-    EXPECT_EQ(deepCopy.count(), 2);
+    // Sharing many levels deep describes 2^40 lists in 40: a copy that would hold more than the
+    // bound fails at once with the no-memory code, before anything is made; one just within it
+    // (2^18 elements) is made whole, no list in it shared.
+    for (const int levels : {40, 26, 17}) {
+        SCOPED_TRACE(levels);
+        Value deep = lingo("[1]");
+        for (int level = 0; level < levels; ++level)
+            deep = Value::list({deep, deep});
+        moa::LingoValue abi = deep.toAbi();
+        moa::LingoValue out{1};
+        const moa::HostResult result = song::copyList(song, &out, &abi, 0);
+        Value::adopt(abi);
+        const Value copy = Value::adopt(out);
+        if (levels > 17) {
+            EXPECT_EQ(result, moa::kErrNoMemory);
+            EXPECT_EQ(copy.kind(), moa::kKindVoid);
+        } else {
+            EXPECT_EQ(result, moa::kOk);
+            EXPECT_FALSE(copy.at(1).sameAs(copy.at(2)));
+            Value leaf = copy;
+            for (int level = 0; level < levels; ++level)
+                leaf = leaf.at(2);
+            EXPECT_EQ(leaf.literal(), "[1]");
+        }
+    }
 
     // [1, <itself>] and [[<outer>]]: a copy that contained itself would never be freed, so the
     // inner occurrence becomes an empty list.
@@ -384,6 +403,61 @@ TEST(SongOperations, ResetSongEmptiesTheSongAndRestartsPartIds) {
         call("qxCreatePart", {object, Value::integer(1), lingo("[0, 1, 1, 0]"), lingo("[]")});
     EXPECT_EQ(part.code, 0);
     EXPECT_EQ(part.result.literal(), "1");
+}
+
+// Memory that runs out at any append while a method builds a list answers the no-memory code:
+// never a copy with elements missing, and a song that could not take the new list stays as it
+// was.
+TEST(SongOperations, AListThatCannotBeBuiltAnswersNoMemory) {
+    const std::string tracks =
+        "[[[[0, 1, 1, 0], [[0, 144, 60, 100, 240], [240, 144, 62, 100, 240]]], [[1, 1, 1, 0], "
+        "[[0, 144, 64, 90, 480]]]]]";
+    const Value object = songWith(tracks);
+    song::SongState& song = stateOf(object);
+    frame::ScriptInstance& instance =
+        static_cast<frame::ScriptObject*>(
+            dynamic_cast<host::XtraObject*>(object.asObject())->script())
+            ->instance();
+    const std::string whole = call("qxGetTrack", {object, Value::integer(1)}).result.literal();
+    moa::ListService* lists = instance.lists;
+    const Value part = lingo("[[0, 144, 67, 80, 120], [120, 144, 69, 80, 120]]");
+    const Value position = lingo("[2, 1, 1, 0]");
+    const Value timeSignatures = lingo("[[0, 3, 4]]");
+    bool ranOut = false;
+    for (int32_t stores = 0; stores < 40; ++stores) {
+        SCOPED_TRACE(stores);
+        testing_support::ListsRunningOut runningOut(lists, stores);
+        const auto runningOutOfMemory = [&](bool on) {
+            instance.lists = on ? &runningOut : lists;
+            song.base.lists = instance.lists;
+        };
+        const std::string songBefore = literalOf(song.tracks);
+        runningOutOfMemory(true);
+        const host::CallResult got = call("qxGetTrack", {object, Value::integer(1)});
+        const host::CallResult created =
+            call("qxCreatePart", {object, Value::integer(1), position, part});
+        const host::CallResult signed_ = call("qxSetTimeSign", {object, timeSignatures});
+        runningOutOfMemory(false);
+        if (got.result.kind() == moa::kKindInteger) {
+            EXPECT_EQ(got.result.asInt(), moa::kErrNoMemory);
+            ranOut = true;
+        } else {
+            EXPECT_EQ(got.result.literal(), whole);
+        }
+        if (created.code == moa::kErrNoMemory) {
+            EXPECT_EQ(literalOf(song.tracks), songBefore);
+        } else {
+            EXPECT_EQ(created.code, 0);
+            EXPECT_NE(literalOf(song.tracks), songBefore);
+        }
+        if (signed_.code == moa::kErrNoMemory) {
+            EXPECT_NE(literalOf(song.timeSignatureList), "VOID");
+        } else {
+            EXPECT_EQ(literalOf(song.timeSignatureList), "[[0, 3, 4]]");
+        }
+        install(song.timeSignatureList, "[]");
+    }
+    EXPECT_TRUE(ranOut);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/support/lists_running_out.h"
 #include "tests/timebase/timebase_fixture.h"
 #include "timebase/tempo_map.h"
 #include "timebase/track_event_reader.h"
@@ -674,49 +675,6 @@ TEST(SmfReader, HostileLengthsEndTheLoadWithoutHanging) {
 
 namespace {
 
-// The host's list service, failing every append and store once a number of them went through,
-// as a host out of memory does.
-class ListsRunningOut : public moa::ListService {
-  public:
-    ListsRunningOut(moa::ListService* lists, int32_t stores) : lists_(lists), stores_(stores) {}
-    moa::HostResult AcquireInterface(const moa::InterfaceId& iid, void** out) override {
-        return lists_->AcquireInterface(iid, out);
-    }
-    uint32_t AddReference() override { return 1; }
-    uint32_t Release() override { return 1; }
-    moa::HostResult NewList(moa::LingoValue* out) override { return lists_->NewList(out); }
-    moa::HostResult NewPropList(moa::LingoValue* out) override { return lists_->NewPropList(out); }
-    int32_t ListCount(const moa::LingoValue* list) override { return lists_->ListCount(list); }
-    moa::HostResult ListGetAt(const moa::LingoValue* list, int32_t index,
-                              moa::LingoValue* out) override {
-        return lists_->ListGetAt(list, index, out);
-    }
-    moa::HostResult ListSetAt(moa::LingoValue* list, int32_t index,
-                              const moa::LingoValue* value) override {
-        return store() ? lists_->ListSetAt(list, index, value) : moa::kErrNoMemory;
-    }
-    moa::HostResult ListAppend(moa::LingoValue* list, const moa::LingoValue* value) override {
-        return store() ? lists_->ListAppend(list, value) : moa::kErrNoMemory;
-    }
-    moa::HostResult PropListAdd(moa::LingoValue* list, const moa::LingoValue* property,
-                                const moa::LingoValue* value) override {
-        return lists_->PropListAdd(list, property, value);
-    }
-    moa::HostResult PropListSet(moa::LingoValue* list, const moa::LingoValue* property,
-                                const moa::LingoValue* value) override {
-        return lists_->PropListSet(list, property, value);
-    }
-    moa::HostResult PropListGet(const moa::LingoValue* list, const moa::LingoValue* property,
-                                moa::LingoValue* out) override {
-        return lists_->PropListGet(list, property, out);
-    }
-
-  private:
-    bool store() { return stores_-- > 0; }
-    moa::ListService* lists_;
-    int32_t stores_;
-};
-
 // Memory that runs out at any point of a load fails it: the file is never reported read while
 // the song lacks some of its events.
 TEST(SmfReader, ALoadThatCannotStoreAnEventFails) {
@@ -731,7 +689,7 @@ TEST(SmfReader, ALoadThatCannotStoreAnEventFails) {
     for (int32_t stores = 0; stores < 400; ++stores) {
         StandaloneSong song;
         moa::ListService* lists = song.instance().lists;
-        ListsRunningOut runningOut(lists, stores);
+        testing_support::ListsRunningOut runningOut(lists, stores);
         song.instance().lists = &runningOut;
         const int32_t result = song.open(bytes);
         song.instance().lists = lists;
