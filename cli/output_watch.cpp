@@ -27,12 +27,25 @@ void OutputWatch::chose(host::Xtra& xtra, int32_t number) {
 }
 
 void OutputWatch::followCalls(host::Host& host) {
-    host.setCallObserver(
-        [this](host::Xtra& xtra, std::string_view method, const std::vector<host::Value>& args) {
-            if (!sameName(method, "qxSetOutput") || !sameName(xtra.name(), "quillXtra")) return;
-            // As the sequencer reads it: anything but a number deselects.
-            chose(xtra, args.empty() ? 0 : args[0].asInt());
-        });
+    host.setCallObserver([this](host::Xtra& xtra, std::string_view method,
+                                const std::vector<host::Value>& args, bool answered) {
+        if (!sameName(xtra.name(), "quillXtra")) return;
+        // The shutdown closes the outputs: what became of the chosen one is settled before it.
+        if (!answered && sameName(method, "vnmShutDown")) {
+            settle();
+            return;
+        }
+        if (!answered || !sameName(method, "qxSetOutput")) return;
+        // As the sequencer reads it: anything but a number deselects.
+        chose(xtra, args.empty() ? 0 : args[0].asInt());
+    });
+}
+
+void OutputWatch::settle() {
+    const bool gone = wentAway();
+    std::lock_guard<std::mutex> guard(mutex_);
+    settled_ = true;
+    settledGone_ = gone;
 }
 
 bool OutputWatch::wentAway() {
@@ -40,6 +53,7 @@ bool OutputWatch::wentAway() {
     std::string name;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (settled_) return settledGone_;
         xtra = xtra_;
         name = name_;
     }

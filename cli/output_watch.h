@@ -19,13 +19,19 @@ class OutputWatch {
     void chose(host::Xtra& xtra, int32_t number);
     // Follows every qxSetOutput of the sequencer that the host's callers make.
     void followCalls(host::Host& host);
-    // The destination chosen last is no longer among the outputs.
+    // The destination chosen last is no longer among the outputs (or was not, when the sequencer
+    // shut down).
     bool wentAway();
     // "quill: the MIDI output NAME went away"
     std::string report();
 
   private:
+    // Takes the verdict of wentAway as it stands before the sequencer shuts down.
+    void settle();
+
     std::mutex mutex_;
+    bool settled_ = false;
+    bool settledGone_ = false;
     host::Xtra* xtra_ = nullptr;
     std::string name_;  // empty: no destination chosen
 };

@@ -17,7 +17,10 @@ int runOutputs(CommandContext& context) {
         context.err << "usage: quill outputs" << std::endl;
         return 2;
     }
-    host::Xtra* xtra = openSequencer(context, "null", "listing the MIDI outputs without it");
+    // Listing sounds nothing and loads no SoundFont: output 1 is the internal synthesizer
+    // whatever the audio setting, silent here, so the numbers are those a play counts.
+    withoutSound();
+    host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return 1;
     host::Value outputs = xtra->call("qxGetOutputList", {}).result;
     for (int i = 1; i <= outputs.count(); ++i)
@@ -30,7 +33,8 @@ int runInputs(CommandContext& context) {
         context.err << "usage: quill inputs" << std::endl;
         return 2;
     }
-    host::Xtra* xtra = openSequencer(context, "null", "listing the MIDI inputs without it");
+    withoutSound();
+    host::Xtra* xtra = openSequencer(context, "", "");
     if (xtra == nullptr) return 1;
     const int inputs = xtra->call("vnmGetNumInputs", {}).result.asInt();
     context.out << inputs << (inputs == 1 ? " MIDI input" : " MIDI inputs")

@@ -95,11 +95,12 @@ class Host {
     void setHandler(std::string_view name, Handler handler);
     void removeHandler(std::string_view name);
 
-    // Told of every method call into an Xtra by name (those of scripts among them), once the
-    // Xtra has answered: the Xtra, the name as called and the arguments. On the calling thread,
-    // which may be a handler's. One observer for the host's life, set before the first call.
-    using CallObserver =
-        std::function<void(Xtra& xtra, std::string_view method, const std::vector<Value>& args)>;
+    // Told of every method call into an Xtra by name (those of scripts among them) twice: just
+    // before the call (answered false) and once the Xtra has answered (true), with the Xtra, the
+    // name as called and the arguments. On the calling thread, which may be a handler's. One
+    // observer for the host's life, set before the first call.
+    using CallObserver = std::function<void(Xtra& xtra, std::string_view method,
+                                            const std::vector<Value>& args, bool answered)>;
     void setCallObserver(CallObserver observer);
 
     // The movie context is the host's script lock: a handler called through the player never

@@ -26,7 +26,7 @@ struct ServiceSet {
     MovieService movie{scriptLock, handlersEnabled};
     PlayerService player{movie, handlers, scriptLock};
     CallbackService callback{*this};
-    std::function<void(Xtra&, std::string_view, const std::vector<Value>&)> callObserver;
+    std::function<void(Xtra&, std::string_view, const std::vector<Value>&, bool)> callObserver;
 };
 
 }  // namespace host

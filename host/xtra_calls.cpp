@@ -67,9 +67,10 @@ CallResult LoadedXtra::call(std::string_view name, const std::vector<Value>& arg
     auto* object = args.empty() ? nullptr : dynamic_cast<XtraObject*>(args[0].asObject());
     if (!method->global && (object == nullptr || &object->xtra() != this))
         return CallResult{moa::kErrBadArgument, Value()};
+    if (services_.callObserver) services_.callObserver(*this, name, args, false);
     CallResult answer =
         invoke(method->global ? ownInstance_.script : object->script(), method->selector, args);
-    if (services_.callObserver) services_.callObserver(*this, name, args);
+    if (services_.callObserver) services_.callObserver(*this, name, args, true);
     return answer;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/synth/silent_synth_graph.h"
 #include "playback/channel_setup.h"
 #include "playback/midi_io_state.h"
 
@@ -36,12 +37,13 @@ class ScanScope {
     bool outer_;
 };
 
-// Creates and builds the graph; on failure the graph is gone and *failure says why. With the
-// synthesizer switched off there is no graph, and that is no failure.
+// Creates and builds the graph; on failure the graph is gone and *failure says why. With sound
+// off the synthesizer is a silent one, so that output 1 stays the synthesizer.
 int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
     const platform::synth::SynthSettings settings = platform::synth::settingsFromEnvironment();
-    if (platform::synth::synthesizerOff(settings)) return 0;
-    io.synthGraph = platform::synth::createSynthGraph(settings);
+    io.synthGraph = platform::synth::synthesizerOff(settings)
+                        ? platform::synth::createSilentSynthGraph()
+                        : platform::synth::createSynthGraph(settings);
     if (!io.synthGraph) {
         *failure = "no synthesizer";
         return kNoSynthesizer;

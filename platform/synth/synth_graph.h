@@ -21,9 +21,9 @@ struct SynthSettings {
     // through the synthesizer library's driver NAME: alsa, jack, pulseaudio, pipewire...),
     // "null", "file:PATH.wav" (recorded in real time from the song's start), "render:PATH.wav"
     // (rendered as fast as the machine allows, the engine's clock moved by the render), or "off"
-    // (no synthesizer at all: nothing is built or loaded, and the outputs are the MIDI destinations
-    // alone). Both files are written straight into PATH, as a WAV file or past 4 GiB as RF64; the
-    // commands hand over a temporary file that they rename into place when it is whole.
+    // (a silent synthesizer: no SoundFont is loaded and no device opened; it keeps its place as
+    // output 1). Both files are written straight into PATH, as a WAV file or past 4 GiB as RF64;
+    // the commands hand over a temporary file that they rename into place when it is whole.
     std::string audio;
     double renderSeconds = 0;  // QUILL_RENDER_SECONDS: a render ends there; 0 at the song's end
     // QUILL_RENDER_CORES: the synthesizers a render shares its notes over, each on a core of its

@@ -14,12 +14,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -807,21 +810,22 @@ TEST(QuillCommands, InfoPrintsTheTracksTempoAndLength) {
     std::remove(song.c_str());
 }
 
-// Reading commands work with no SoundFont at all: they never build the synthesizer. Switched
-// off, the synthesizer is not among the outputs either.
+// Reading commands work with no SoundFont at all: they never load one. Listing the outputs is
+// one of them. Switched off, the synthesizer is silent and keeps its place as output 1.
 TEST(QuillCommands, CommandsWhereNothingPlaysLoadNoSoundFont) {
     const std::string song = writeSmallSong();
     const std::string png = scratch("nosound.png");
     const std::string noSoundFont = "QUILL_AUDIO=null QUILL_SOUNDFONT=/nonexistent/none.sf2";
-    for (const std::string& arguments : {"info " + song, "info --lingo " + song,
-                                         "roll " + song + " " + png, std::string("methods")}) {
+    for (const std::string& arguments :
+         {"info " + song, "info --lingo " + song, "roll " + song + " " + png,
+          std::string("methods"), std::string("outputs")}) {
         QuillRun run = quill(arguments, noSoundFont);
         EXPECT_EQ(run.status, 0) << arguments << ": " << run.err;
         EXPECT_EQ(run.err.find("SoundFont"), std::string::npos) << arguments << ": " << run.err;
     }
     const std::string script = scratch("outputs.lingo");
     std::ofstream(script) << "put qxGetOutputList()\n";
-    EXPECT_EQ(quill("run " + script, "QUILL_AUDIO=off").out, "[]\n");
+    EXPECT_EQ(quill("run " + script, "QUILL_AUDIO=off").out, "[\"Internal Synthesizer\"]\n");
     EXPECT_EQ(quill("run " + script, "QUILL_AUDIO=null").out, "[\"Internal Synthesizer\"]\n");
     for (const std::string& path : {song, png, script})
         std::remove(path.c_str());
@@ -1530,6 +1534,13 @@ TEST(QuillCommands, SigtermSilencesAJackPeerForRunAndPlay) {
             for (const char* off : {"b0 7b 00", "b1 7b 00"})
                 EXPECT_NE(seen.find(off), std::string::npos) << c.what << ": " << off << "\n"
                                                              << seen;
+            // Each held note gets a note-off of its own, before the channel messages.
+            const size_t controllers = seen.find("b0 7b 00");
+            if (std::string(c.what) == "run") {
+                for (const char* off : {"80 3c 00", "81 40 00"})
+                    EXPECT_LT(seen.find(off), controllers) << c.what << ": " << off << "\n" << seen;
+            }
+            EXPECT_LT(seen.find(" 8"), controllers) << c.what << ": no note-off first\n" << seen;
         }
         EXPECT_TRUE(sounded) << c.what << ": the peer never heard a note";
     }
@@ -1616,6 +1627,204 @@ TEST(QuillCommands, PlayKeepsChannelOneAndSixteenApartForAJackPeer) {
     QuillRun run = quill("run " + script, "QUILL_FILE_CHANNELS=kept");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0\n16\n16\n");
+}
+
+// 64 overlapping notes on two channels at 240 bpm, a note-on every 62.5 ms: about 4 s.
+std::string writeBusySong() {
+    std::vector<uint8_t> conductor{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0,
+                                   0x90, 0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> track;
+    // Each note lasts two steps, so two sound at any time: on at step i, off at step i + 2.
+    const auto key = [](int i) { return static_cast<uint8_t>(48 + (i * 7) % 36); };
+    for (int step = 0; step < 66; ++step) {
+        if (step >= 2) {
+            putVarLen(track, 0);
+            track.insert(track.end(), {static_cast<uint8_t>(0x80 | (step % 2)), key(step - 2), 0});
+        }
+        if (step < 64) {
+            putVarLen(track, 0);
+            track.insert(track.end(), {static_cast<uint8_t>(0x90 | (step % 2)), key(step), 100});
+        }
+        putVarLen(track, 120);
+        track.push_back(0xB0);  // a controller closes each step, so the delta has an event
+        track.insert(track.end(), {10, 64});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
+    for (const auto* events : {&conductor, &track}) {
+        const auto bytes = chunk(*events);
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    return writeScratch("busy.mid", file);
+}
+
+// What a jack_midi_dump log heard: the note-ons, and the notes left sounding at its end (a
+// note-on not followed by a note-off of its channel and key).
+struct Heard {
+    int noteOns = 0;
+    int sounding = 0;
+};
+
+Heard heardNotes(const std::string& log) {
+    Heard heard;
+    std::map<int, int> open;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        unsigned status = 0, key = 0, velocity = 0;
+        if (std::sscanf(line.c_str() + colon + 2, "%x %x %x", &status, &key, &velocity) != 3)
+            continue;
+        const int slot = static_cast<int>((status & 0x0F) * 128 + key);
+        if ((status & 0xF0) == 0x90 && velocity > 0) {
+            ++heard.noteOns;
+            ++open[slot];
+        } else if ((status & 0xF0) == 0x80 || (status & 0xF0) == 0x90) {
+            if (open[slot] > 0) --open[slot];
+        }
+    }
+    for (const auto& [slot, count] : open)
+        heard.sounding += count;
+    return heard;
+}
+
+// Plays the song with each of players quill processes, each to a recorder of its own, while (with
+// churn) a client joins and leaves every 200 ms. Returns what the recorders missed, or "".
+std::string playToRecorders(jack_test::JackServer& server, Folder& folder, const std::string& song,
+                            int players, bool churn) {
+    std::vector<std::unique_ptr<jack_test::Process>> recorders;
+    std::vector<std::string> logs;
+    for (int i = 0; i < players; ++i) {
+        logs.push_back(folder / ("rec" + std::to_string(i) + ".log"));
+        recorders.push_back(server.peer(
+            {"stdbuf", "-oL", "jack_midi_dump", "quill-rec-" + std::to_string(i)}, logs[i]));
+    }
+    const std::string last = "quill-rec-" + std::to_string(players - 1) + ":input";
+    if (!jack_test::eventually([&] {
+            return std::system(("timeout 5 jack_lsp 2>/dev/null | grep -q " + last).c_str()) == 0;
+        }))
+        return "the recorders never came up";
+    // A port is listed as soon as it is registered, but takes connections only once its client
+    // runs: the recorders get a moment for that.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::atomic<bool> playing{true};
+    std::thread churner([&] {
+        const std::string log = folder / "churn.log";
+        while (churn && playing.load()) {
+            auto joined = server.peer({"jack_midi_dump", "quill-churn"}, log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::vector<std::unique_ptr<Running>> running;
+    for (int i = 0; i < players; ++i) {
+        running.push_back(std::make_unique<Running>(
+            std::vector<std::string>{"play", song, "--output",
+                                     "quill-rec-" + std::to_string(i) + ":input"},
+            std::vector<std::string>{"QUILL_MIDI=jack"}));
+    }
+    std::string shortfall;
+    for (int i = 0; i < players; ++i) {
+        const int status = running[i]->wait();
+        const std::string err = running[i]->err();
+        if (status != 0 || err.find("JACK server stopped answering") != std::string::npos)
+            shortfall += "player " + std::to_string(i) + " ended with " + std::to_string(status) +
+                         ": " + err + "\n";
+    }
+    playing.store(false);
+    churner.join();
+    for (int i = 0; i < players; ++i) {
+        Heard heard;
+        if (!jack_test::eventually([&] {
+                heard = heardNotes(jack_test::readFile(logs[i]));
+                return heard.noteOns == 64 && heard.sounding == 0;
+            }))
+            shortfall += "recorder " + std::to_string(i) + " heard " +
+                         std::to_string(heard.noteOns) + " note-ons, " +
+                         std::to_string(heard.sounding) + " left sounding\n";
+    }
+    return shortfall;
+}
+
+size_t countLate(const std::string& serverLog) {
+    size_t count = 0;
+    for (size_t at = serverLog.find("was not finished"); at != std::string::npos;
+         at = serverLog.find("was not finished", at + 1))
+        ++count;
+    return count;
+}
+
+// Ports coming and going while songs play to JACK recorders: the output stays on its
+// destination, so each recorder hears every note-on of the song with its note-off.
+TEST(QuillCommands, JackGraphChangesWhilePlayingLoseNothingAndLeaveNothingSounding) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    // Eight recorders and players on a loaded machine: a recorder that runs late loses what a
+    // cycle brought it, which is no fault of the players; real-time peers keep up.
+    jack_test::JackServer server(jack_test::JackServer::kRealtime);
+    ASSERT_TRUE(server.running()) << server.why();
+    Folder folder("graph-changes");
+    const std::string song = writeBusySong();
+    struct Case {
+        const char* what;
+        int players;
+        bool churn;  // a client joins and leaves every 200 ms
+    } cases[] = {{"a client joining and leaving", 1, true}, {"eight players at once", 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A recorder that the server reports late for a cycle may have lost what the cycle
+        // brought it: such a round proves nothing either way and is played again.
+        std::string shortfall;
+        for (int round = 0; round < 3; ++round) {
+            const size_t lateBefore = countLate(server.log());
+            shortfall = playToRecorders(server, folder, song, c.players, c.churn);
+            if (shortfall.empty() || countLate(server.log()) == lateBefore) break;
+        }
+        EXPECT_EQ(shortfall, "");
+    }
+    std::remove(song.c_str());
+}
+
+// Listing the outputs sends nothing anywhere, whatever the audio setting, and numbers them as a
+// play does; a script that selects a JACK destination and ends with vnmShutDown, as the examples
+// do, ends with status 0.
+TEST(QuillCommands, ListingSendsNothingAndAShutDownIsNoLostOutput) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    Folder folder("listing");
+    const std::string dumpLog = folder / "dump.log";
+    auto dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-list-dump"}, dumpLog);
+    ASSERT_TRUE(jack_test::eventually([] {
+        return std::system("timeout 5 jack_lsp 2>/dev/null | grep -q quill-list-dump:input") == 0;
+    }));
+    for (const char* audio : {"QUILL_AUDIO=off", "QUILL_AUDIO=null"}) {
+        const QuillRun run = quill("outputs", std::string(audio) + " QUILL_MIDI=jack");
+        EXPECT_EQ(run.status, 0) << audio << ": " << run.err;
+        EXPECT_EQ(run.out.rfind("1  Internal Synthesizer\n", 0), 0u) << audio << ": " << run.out;
+        EXPECT_NE(run.out.find("quill-list-dump:input"), std::string::npos) << audio << run.out;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(jack_test::readFile(dumpLog).find(':'), std::string::npos)
+        << "the peer heard something:\n"
+        << jack_test::readFile(dumpLog);
+
+    const std::string script = folder / "shutdown.ls";
+    std::ofstream(script) << "outputs = qxGetOutputList()\n"
+                             "n = 0\n"
+                             "repeat with i = 1 to outputs.count\n"
+                             "  if offset(\"quill-list-dump\", outputs[i]) > 0 then n = i\n"
+                             "end repeat\n"
+                             "qxSetOutput(n)\n"
+                             "put n\n"
+                             "qxSendMIDI([144, 60, 100])\n"
+                             "vnmShutDown()\n";
+    const QuillRun run = quill("run " + script, "QUILL_AUDIO=null QUILL_MIDI=jack");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("went away"), std::string::npos) << run.err;
+    EXPECT_NE(run.out, "0\n");
 }
 
 }  // namespace

@@ -220,17 +220,23 @@ inline bool installed(const std::string& program) {
 
 class JackServer {
   public:
-    JackServer() : log_("/tmp/quill-platform-jackd-" + std::to_string(getpid()) + ".log") {
+    // kRealtime: the server and its clients' process threads run real-time where the system
+    // lets them (otherwise as kPlain), so that peers on a loaded machine keep up with the cycles
+    // and their input is not lost.
+    enum Mode { kPlain, kRealtime };
+    explicit JackServer(Mode mode = kPlain)
+        : log_("/tmp/quill-platform-jackd-" + std::to_string(getpid()) + ".log") {
         setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(&silent);
         jack_set_info_function(&silent);
         for (int slot = 0; slot < 6 && !running_; ++slot) {
             name_ = "quill-platform-test-" + std::to_string(slot);
             if (serverAnswers(name_)) continue;  // another test program's
-            server_ = std::make_unique<Process>(
-                std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r",
-                                         "48000", "-p", "256"},
-                log_);
+            std::vector<std::string> arguments{"jackd", "-n", name_};
+            if (mode == kPlain) arguments.push_back("--no-realtime");
+            for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "256"})
+                arguments.push_back(a);
+            server_ = std::make_unique<Process>(arguments, log_);
             // Up when it answers; a server that ends at once lost the name to another.
             running_ = eventually([&] { return !server_->running() || serverAnswers(name_); },
                                   std::chrono::milliseconds(10000)) &&
@@ -274,6 +280,8 @@ class JackServer {
         if (server_) server_->signal(SIGCONT);
     }
     std::string why() const { return "jackd did not answer: " + readFile(log_); }
+    // What the server has written so far (its reports of clients late for a cycle among it).
+    std::string log() const { return readFile(log_); }
 
     // Runs a peer program against this server; its output goes to a file of its own.
     std::unique_ptr<Process> peer(const std::vector<std::string>& arguments,
