@@ -161,6 +161,60 @@ TEST_F(PlayerCycleTest, MutedTracksLoseTheirNotesAtTheMomentOfSending) {
     EXPECT_FALSE(output.sent[2].skipNotes);
 }
 
+// A mute while notes sound: the muted track's notes that sound end, the notes it would start
+// are dropped, and so are the note-offs of those; the same key of another track sounds on.
+TEST_F(PlayerCycleTest, AMuteEndsTheTracksSoundingNotesAndNoOtherTracksNotes) {
+    struct Event {
+        int32_t tick;
+        int32_t status;
+        int32_t key;
+        int32_t velocity;
+        int32_t track;
+        bool sent;
+        const char* why;
+    };
+    // Track 1 is muted from 100 ms to 1300 ms (120 bpm: 480 ticks are 500 ms).
+    const Event events[] = {
+        {0, 0x90, 60, 100, 1, true, "sounds before the mute"},
+        {0, 0x90, 62, 100, 1, true, "sounds before the mute"},
+        {240, 0x90, 60, 100, 2, true, "another track, same key"},
+        {240, 0x90, 64, 100, 1, false, "muted: not started"},
+        {480, 0x80, 60, 0, 1, true, "ends the muted track's sounding note"},
+        {480, 0x90, 62, 0, 1, true, "a note-on of velocity 0 ends one too"},
+        {720, 0x90, 64, 100, 2, true, "another track, the key whose note-on was dropped"},
+        {960, 0x80, 64, 0, 1, false, "its note-on was dropped: track 2's key sounds on"},
+        {960, 0x80, 60, 0, 1, false, "the sounding note ended already"},
+        {1200, 0x80, 60, 0, 2, true, "track 2's own"},
+        {1200, 0x80, 64, 0, 2, true, "track 2's own"},
+        {1440, 0x80, 66, 0, 1, true, "unmuted: a note-off of no known note goes out"},
+    };
+    for (const Event& e : events)
+        queue(e.tick, e.status, e.key, e.velocity, e.track);
+    startPlaying();
+    runCycles(0, 100);
+    engine::instance().mutedTrackMask = 1u;
+    runCycles(100, 1300);
+    engine::instance().mutedTrackMask = 0;
+    runCycles(1300, 2000);
+
+    std::vector<Sent> expected;
+    for (const Event& e : events)
+        if (e.sent) expected.push_back({0, e.status, e.key, e.velocity, false});
+    std::vector<Sent> notes;
+    for (const Sent& s : output.sent)
+        if (s.status >= 0) notes.push_back(s);
+    ASSERT_EQ(notes.size(), expected.size());
+    size_t n = 0;
+    for (const Event& e : events) {
+        if (!e.sent) continue;
+        SCOPED_TRACE(std::to_string(e.tick) + " " + e.why);
+        EXPECT_EQ(notes[n].status, e.status);
+        EXPECT_EQ(notes[n].data1, e.key);
+        EXPECT_EQ(notes[n].data2, e.velocity);
+        ++n;
+    }
+}
+
 TEST_F(PlayerCycleTest, NodesAboveChannelMessagesAreNotSent) {
     queue(0, 0xF0, 1, 2, 1);
     queue(0, 0xFF, 1, 2, 1);
