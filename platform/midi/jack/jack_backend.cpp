@@ -61,6 +61,7 @@ constexpr uint64_t kFlushLongestNs = 2000000000;
 constexpr uint64_t kAnswerPeriods = 10;
 constexpr uint64_t kAnswerFloorNs = 200000000;
 constexpr auto kCloseCallBound = std::chrono::milliseconds(2000);
+constexpr int kProbeAttempts = 3;
 
 struct InputRecordHeader {
     jack_time_t timeUs;  // on JACK's clock
@@ -572,8 +573,26 @@ class JackBackend final : public MidiBackend {
             if (cycles_.load(std::memory_order_acquire) != seen) return true;
             std::this_thread::sleep_for(pause);
         }
+        // No cycle came, but a busy server (many clients joining at once on a loaded machine)
+        // may hold its cycles back for a while and still answer: ask it something it must answer
+        // itself. One that stopped (SIGSTOP) answers nothing.
+        if (cycles_.load(std::memory_order_acquire) != seen || requestAnswered()) return true;
         abandon();
         return false;
+    }
+
+    // A request that goes to the server and back, within the close bound.
+    bool requestAnswered() {
+        jack_client_t* client = client_;
+        const char* ours = jack_get_client_name(client);
+        if (!ours) return false;
+        const std::string name = ours;
+        return callWithin(
+            [client, name] {
+                if (char* uuid = jack_get_uuid_for_client_name(client, name.c_str()))
+                    jack_free(uuid);
+            },
+            kCloseCallBound);
     }
 
     // The server stopped answering. Leaking the client is better than a shutdown that never
@@ -789,8 +808,15 @@ std::unique_ptr<MidiBackend> createJackBackend() {
     // Only a server that is already running counts; ask quietly, since "no server" is an answer.
     jack_set_error_function(&silentJackMessage);
     jack_set_info_function(&silentJackMessage);
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("quill-probe", JackNoStartServer, &status);
+    // A server that is there but slow to take a client (several opening at once on a loaded
+    // machine) is asked again; one that is not there says so at once.
+    jack_client_t* probe = nullptr;
+    for (int attempt = 0; attempt < kProbeAttempts && !probe; ++attempt) {
+        jack_status_t status{};
+        probe = jack_client_open("quill-probe", JackNoStartServer, &status);
+        if (!probe && (status & JackServerFailed) != 0) break;
+        if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
     if (!probe) return nullptr;
