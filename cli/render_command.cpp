@@ -19,6 +19,7 @@
 #include "cli/escaped_text.h"
 #include "cli/output_file.h"
 #include "cli/play_setup.h"
+#include "cli/render_progress.h"
 #include "cli/sequencer_session.h"
 #include "cli/song_length.h"
 #include "cli/song_summary.h"
@@ -133,17 +134,22 @@ int runRender(CommandContext& context) {
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);
     cli::startSong(*xtra, song, options, summary, context.err);
+    cli::RenderProgress progress(context.err, isatty(STDERR_FILENO) == 1, music);
     bool stopped = false;
     while (xtra->call("qxGetState", {}).result.asInt() != 0) {
         if ((stopSignal() != 0)) break;
+        const double renderedMs = engineMs(*xtra) - playedFromMs;
         // At --seconds the render holds the engine's time; the song is stopped there.
-        if (options.seconds > 0 &&
-            engineMs(*xtra) - playedFromMs >= options.seconds * 1000.0 - 5.0) {
+        if (options.seconds > 0 && renderedMs >= options.seconds * 1000.0 - 5.0) {
             stopped = true;
             break;
         }
+        progress.update(
+            renderedMs / 1000.0,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    progress.finish();
     if ((stopSignal() != 0) || stopped) {
         xtra->call("qxStop", {song});
         xtra->call("qxPanic", {});

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <ios>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cli/escaped_text.h"
 #include "cli/history_file.h"
 #include "cli/output_file.h"
+#include "cli/render_progress.h"
 #include "cli/session.h"
 
 namespace {
@@ -329,6 +331,51 @@ TEST(CommandParts, WindowsAddingToOneHistoryAtOnceLoseNoEntry) {
     EXPECT_EQ(quill::loadHistory(history),
               (std::vector<std::string>{entries.back(), "put 1", "put 2"}));
     std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A render's progress line: the percent done (never past 100) and the song time rendered of the
+// whole; the time alone when the whole has no length (an endless loop stopped by a signal).
+TEST(RenderProgress, TheLineSaysThePercentAndTheTimeRendered) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double rendered;
+        double total;
+        const char* line;
+    } cases[] = {
+        {0, 200, "    0%  0:00 of 3:20"},
+        {83, 200, "   41%  1:23 of 3:20"},
+        {199.9, 200, "   99%  3:20 of 3:20"},
+        {250, 200, "  100%  3:20 of 3:20"},
+        {-4, 200, "    0%  0:00 of 3:20"},
+        {3700, 7200, "   51%  1:01:40 of 2:00:00"},
+        {83, 0, "  1:23"},
+        {83, infinity, "  1:23"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::progressLine(c.rendered, c.total), c.line) << c.rendered << " " << c.total;
+}
+
+// On a terminal the line comes once the render has run a second, is rewritten in place, and is
+// cleared at the end; elsewhere, or within the second, nothing is written at all.
+TEST(RenderProgress, ShownOnATerminalFromTheFirstSecondAndClearedAtTheEnd) {
+    std::ostringstream terminal;
+    cli::RenderProgress progress(terminal, true, 10);
+    progress.update(1, 0.5);
+    EXPECT_EQ(terminal.str(), "");
+    progress.update(2, 1.0);
+    progress.update(2.5, 1.05);  // within a tenth of a second of the last: not rewritten
+    progress.update(5, 1.5);
+    progress.finish();
+    EXPECT_EQ(terminal.str(), "\r   20%  0:02 of 0:10\033[K\r   50%  0:05 of 0:10\033[K\r\033[K");
+
+    for (const bool onTerminal : {true, false}) {
+        std::ostringstream quiet;
+        cli::RenderProgress elsewhere(quiet, onTerminal, 10);
+        if (!onTerminal) elsewhere.update(5, 3.0);
+        elsewhere.update(9, 0.9);
+        elsewhere.finish();
+        EXPECT_EQ(quiet.str(), "") << onTerminal;
+    }
 }
 
 }  // namespace
