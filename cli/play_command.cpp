@@ -182,6 +182,11 @@ int runPlay(CommandContext& context) {
 
     cli::noteFlattening(loaded.source.path(), context.err);
     const cli::SongStart start = cli::startSong(*xtra, song, options, summary, context.err);
+    if (start.outOfMemory) {
+        xtra->call("vnmShutDown", {});
+        context.err << "quill: out of memory" << std::endl;
+        return statusAfterSignals(1);
+    }
     const bool looping = start.looping;
     // A loop's length is not shown: it plays until stopped.
     cli::PlayOptions once = options;

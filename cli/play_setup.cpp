@@ -236,7 +236,8 @@ SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& opti
     // timeline: from its tick 0, so that a leading rest is heard as a rest.
     start.tick = startTick(summary, options);
     start.seconds = summary.secondsAt(start.tick);
-    xtra.call("qxPlay", {song, tickPosition(start.tick)});
+    start.outOfMemory =
+        xtra.call("qxPlay", {song, tickPosition(start.tick)}).code == moa::kErrNoMemory;
     return start;
 }
 

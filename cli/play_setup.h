@@ -43,7 +43,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
 struct SongStart {
     int64_t tick = 0;  // where playing begins
     bool looping = false;
-    double seconds = 0;  // the song's time at tick
+    double seconds = 0;        // the song's time at tick
+    bool outOfMemory = false;  // qxPlay answered the no-memory code: nothing plays
 };
 
 // Hands the sequencer the settings the options give (the SoundFont, the render's gain and rate)

@@ -133,7 +133,11 @@ int runRender(CommandContext& context) {
     const auto began = std::chrono::steady_clock::now();
     // The engine's time stands until the song plays; it then runs as fast as the render goes.
     const double playedFromMs = engineMs(*xtra);
-    cli::startSong(*xtra, song, options, summary, context.err);
+    if (cli::startSong(*xtra, song, options, summary, context.err).outOfMemory) {
+        xtra->call("vnmShutDown", {});
+        context.err << "quill: out of memory" << std::endl;
+        return statusAfterSignals(1);
+    }
     cli::RenderProgress progress(context.err, isatty(STDERR_FILENO) == 1, music);
     bool stopped = false;
     while (xtra->call("qxGetState", {}).result.asInt() != 0) {

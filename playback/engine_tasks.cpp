@@ -25,21 +25,43 @@ void stopTask(engine::EngineTask& engineTask) {
 
 }  // namespace
 
+namespace {
+
+// Set once a task could not be started; the engine then plays nothing.
+bool tasksFailed = false;
+
+}  // namespace
+
 void startEngineTasks(ScriptInstance& script) {
     engine::EngineTasks& tasks = engineTasks();
     if (!tasks.notifier.task) {
-        tasks.notifier.queue = std::make_unique<platform::MessageQueue>();
-        platform::MessageQueue* queue = tasks.notifier.queue.get();
         NotifierHost host = acquireNotifierHost(script);
-        tasks.notifier.task = std::make_unique<platform::Task>(
-            [host, queue] { notifierTaskMain(host, *queue); }, queue);
+        try {
+            tasks.notifier.queue = std::make_unique<platform::MessageQueue>();
+            platform::MessageQueue* queue = tasks.notifier.queue.get();
+            tasks.notifier.task = std::make_unique<platform::Task>(
+                [host, queue] { notifierTaskMain(host, *queue); }, queue);
+        } catch (...) {
+            releaseNotifierHost(host);
+            tasks.notifier.queue.reset();
+            tasksFailed = true;
+        }
     }
     if (!tasks.player.task) {
-        tasks.player.queue = std::make_unique<platform::MessageQueue>();
-        platform::MessageQueue* queue = tasks.player.queue.get();
-        tasks.player.task =
-            std::make_unique<platform::Task>([queue] { playerTaskMain(*queue); }, queue);
+        try {
+            tasks.player.queue = std::make_unique<platform::MessageQueue>();
+            platform::MessageQueue* queue = tasks.player.queue.get();
+            tasks.player.task =
+                std::make_unique<platform::Task>([queue] { playerTaskMain(*queue); }, queue);
+        } catch (...) {
+            tasks.player.queue.reset();
+            tasksFailed = true;
+        }
     }
+}
+
+bool engineTasksFailed() {
+    return tasksFailed;
 }
 
 void stopEngineTasks() {

@@ -27,7 +27,8 @@ void flushOutput();
 // Before a song plays: the synthesizer, when it is the output, has its SoundFont loaded (it
 // waits for the load), so that the song's first notes are not late; voices is what the song
 // keeps sounding on average, for a render's choice of lanes.
-void prepareOutput(double voices);
+// False when the synthesizer's SoundFont could not be loaded because memory ran out.
+bool prepareOutput(double voices);
 // Tells the synthesizer where the song's time origin falls (engine-clock ms, near now).
 void markSongStart(uint32_t startMs);
 // The one send path for everything the sequencer emits. skipNotes drops note-on and note-off

@@ -86,9 +86,10 @@ void flushOutput() {
         io.backend->flush(io.currentDestination);
 }
 
-void prepareOutput(double voices) {
+bool prepareOutput(double voices) {
     MidiIO& io = midiIO();
-    if (io.synthActive && io.synthGraph) io.synthGraph->prepareToSound(voices);
+    if (!io.synthActive || !io.synthGraph) return true;
+    return io.synthGraph->prepareToSound(voices) || !io.synthGraph->outOfMemory();
 }
 
 void markSongStart(uint32_t startMs) {

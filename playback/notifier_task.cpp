@@ -16,13 +16,6 @@ namespace {
 // outlives the process's static objects.
 constexpr std::chrono::nanoseconds kPassInterval{1000000000L / 60};
 
-void releaseNotifierHost(NotifierHost& host) {
-    if (host.context != nullptr) host.context->Release();
-    if (host.movie != nullptr) host.movie->Release();
-    if (host.player != nullptr) host.player->Release();
-    host = NotifierHost{};
-}
-
 // Waits out the pause between passes; true when a quit message came (other messages are dropped).
 bool quitWithin(platform::MessageQueue& queue, std::chrono::nanoseconds pause) {
     const auto deadline = std::chrono::steady_clock::now() + pause;
@@ -33,6 +26,13 @@ bool quitWithin(platform::MessageQueue& queue, std::chrono::nanoseconds pause) {
 }
 
 }  // namespace
+
+void releaseNotifierHost(NotifierHost& host) {
+    if (host.context != nullptr) host.context->Release();
+    if (host.movie != nullptr) host.movie->Release();
+    if (host.player != nullptr) host.player->Release();
+    host = NotifierHost{};
+}
 
 NotifierHost acquireNotifierHost(frame::ScriptInstance& script) {
     NotifierHost host;

@@ -21,6 +21,9 @@ struct NotifierHost {
 // cannot be had stays null, and the task then never posts.
 NotifierHost acquireNotifierHost(frame::ScriptInstance& script);
 
+// Gives up host's references (a task that could not be started never takes them over).
+void releaseNotifierHost(NotifierHost& host);
+
 // The task's body: runs until a quit message arrives on queue, or the engine stops running, in
 // which case it waits for the quit message before it returns. Releases host's references.
 void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue);

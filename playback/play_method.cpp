@@ -272,6 +272,8 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
 
 HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     engine::EngineLockGuard lock;
+    // Without its player (it could not be started: memory, threads) nothing would ever play.
+    if (engineTasksFailed()) return moa::kErrNoMemory;
     song::SongState& song = song::songOf(instance);
     engine::Engine& engine = engine::instance();
     const frame::Lingo lingo(instance);
@@ -336,7 +338,12 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     clearChannelSetup();
     sendChannelSetup(song, lingo);
     buildMetronome(engine.startTick);
-    prepareOutput(voices);
+    if (!prepareOutput(voices)) {
+        // The synthesizer cannot sound: nothing plays, and the caller hears why.
+        playQueue().clear();
+        metronomeList().clear();
+        return moa::kErrNoMemory;
+    }
 
     song.isPlayingSong = 1;
     engine.playState = engine::kStarting;

@@ -40,7 +40,10 @@ HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call);
 
 // Engine operations (caller holds EngineLock unless said otherwise).
 // script: the instance that started the engine; the notifier posts through its host services.
+// Starts the notifier and the player; a task that cannot be started (memory, the process's
+// limit of threads) is left out, and engineTasksFailed says so from then on.
 void startEngineTasks(ScriptInstance& script);
+bool engineTasksFailed();
 void stopEngineTasks();            // without EngineLock
 moa::HostResult shutdownEngine();  // takes EngineLock itself for its locked steps
 

@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t kCannotOpenFile = -50;
 constexpr int32_t kNotOpen = -51;
+constexpr int32_t kNoThread = -53;
 constexpr int32_t kCannotWrite = -52;
 constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr uint64_t kNsPerMs = 1000000;
@@ -63,7 +64,12 @@ class FastRenderSink final : public AudioSink {
 
     int32_t start() override {
         if (!file_.isOpen()) return kNotOpen;
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (thread_.joinable()) return 0;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            return kNoThread;  // out of memory, or at the process's limit of threads
+        }
         return 0;
     }
 

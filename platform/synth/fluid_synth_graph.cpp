@@ -24,6 +24,7 @@
 #include "platform/synth/audio_sink.h"
 #include "platform/synth/lane_choice.h"
 #include "platform/synth/library_logs.h"
+#include "platform/synth/memory_room.h"
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/parked_synth.h"
 #include "platform/synth/sound_font_check.h"
@@ -71,7 +72,20 @@ class FluidSynthGraph final : public SynthGraph {
 
     ~FluidSynthGraph() override { dispose(); }
 
+    // A resource that runs out on the way (memory, a thread) fails the step, leaving nothing.
     int32_t build() override {
+        try {
+            return buildSteps();
+        } catch (...) {
+            sink_.reset();
+            renderer_.reset();
+            releaseLanes();
+            releaseSynth();
+            return fail(kNoSynthesizer, "cannot build the synthesizer: out of memory");
+        }
+    }
+
+    int32_t buildSteps() {
         routeLibraryLogs();
         takeLibraryError();  // only what this graph's steps report belongs to its reasons
         if (synth_) return fail(kWrongStep, "the synthesizer is already built");
@@ -114,6 +128,15 @@ class FluidSynthGraph final : public SynthGraph {
                             : settings_.periodFrames;
         std::vector<fluid_synth_t*> lanes{synth_};
         if (kind == SinkKind::Render) {
+            // The lanes load side by side: each checks its own room, so they are checked together.
+            const uint64_t room = memoryRoom();
+            if (laneCount_ > 1 && room != UINT64_MAX &&
+                room / static_cast<uint64_t>(laneCount_ - 1) <
+                    soundFontLoadNeeds(settings_.soundFont)) {
+                return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + " for " +
+                                               std::to_string(laneCount_) +
+                                               " lanes: out of memory");
+            }
             const int32_t status = makeLanes(laneCount_);
             if (status != 0) {
                 releaseLanes();
@@ -206,8 +229,17 @@ class FluidSynthGraph final : public SynthGraph {
             reason = "cannot load SoundFont " + soundFont + ": " + why;
             return kBadSoundFont;
         }
+        if (soundFontLoadNeeds(soundFont) > memoryRoom()) {
+            reason = "cannot load SoundFont " + soundFont + ": out of memory";
+            return kBadSoundFont;
+        }
         if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
-            reason = "cannot load SoundFont " + soundFont + ": not a SoundFont, or damaged";
+            // The library says "Out of memory" when it is; anything else is the file's fault.
+            const std::string library = takeLibraryError();
+            const bool memory = library.find("memory") != std::string::npos;
+            reason = "cannot load SoundFont " + soundFont +
+                     (memory ? ": out of memory" : ": not a SoundFont, or damaged");
+            if (!library.empty() && !memory) reason += " (" + library + ")";
             return kBadSoundFont;
         }
         return 0;
@@ -233,10 +265,6 @@ class FluidSynthGraph final : public SynthGraph {
         pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
         std::string reason;
         const bool loaded = loadInto(synth_, reason) == 0;
-        if (!loaded) {
-            const std::string library = takeLibraryError();
-            if (!library.empty()) reason += " (" + library + ")";
-        }
         finishLoad(loaded, reason);
     }
 
@@ -252,6 +280,7 @@ class FluidSynthGraph final : public SynthGraph {
             std::lock_guard<std::mutex> guard(loadMutex_);
             loaded_ = loaded;
             loadEnded_ = true;
+            outOfMemory_ = !loaded && reason.find("out of memory") != std::string::npos;
             if (!loaded) lastError_ = reason;
         }
         loadDone_.notify_all();
@@ -266,6 +295,11 @@ class FluidSynthGraph final : public SynthGraph {
         std::unique_lock<std::mutex> guard(loadMutex_);
         loadDone_.wait_for(guard, kLongestLoadWait, [this] { return loaded_ || loadEnded_; });
         return loaded_;
+    }
+
+    bool outOfMemory() const override {
+        std::lock_guard<std::mutex> guard(loadMutex_);
+        return outOfMemory_;
     }
 
     std::string lastError() const override {
@@ -325,7 +359,13 @@ class FluidSynthGraph final : public SynthGraph {
     void chooseRenderLanes(double voices) {
         if (kind_ != SinkKind::Render || settings_.renderLanes > 0 || lanesChosen_) return;
         lanesChosen_ = true;
-        const int32_t lanes = lanesForLoad(voices, usableProcessors(), kMostChosenLanes);
+        int32_t lanes = lanesForLoad(voices, usableProcessors(), kMostChosenLanes);
+        // The further lanes load side by side: as many as the memory left has room for.
+        const uint64_t needs = std::max<uint64_t>(1, soundFontLoadNeeds(settings_.soundFont));
+        const uint64_t room = memoryRoom();
+        if (room != UINT64_MAX)
+            lanes = std::min<int32_t>(
+                lanes, 1 + static_cast<int32_t>(std::min<uint64_t>(room / needs, 64)));
         if (lanes <= 1) return;
         if (makeLanes(lanes) != 0) {
             releaseLanes();
@@ -335,10 +375,16 @@ class FluidSynthGraph final : public SynthGraph {
         fluid_settings_getint_default(settingsHandle_, "synth.polyphony", &polyphony);
         restorePolyphony_ = polyphony;
         fluid_synth_set_polyphony(synth_, std::max(1, (polyphony + lanes - 1) / lanes));
-        std::vector<fluid_synth_t*> added;
-        for (const SynthInstance& lane : lanes_)
-            added.push_back(lane.synth);
-        renderer_->addLanes(added);
+        try {
+            std::vector<fluid_synth_t*> added;
+            for (const SynthInstance& lane : lanes_)
+                added.push_back(lane.synth);
+            renderer_->addLanes(added);
+        } catch (...) {
+            releaseLanes();
+            fluid_synth_set_polyphony(synth_, polyphony);
+            restorePolyphony_ = 0;
+        }
     }
 
     int32_t initialize() override {
@@ -508,6 +554,7 @@ class FluidSynthGraph final : public SynthGraph {
     std::atomic<bool> loadRequested_{false};
     bool loaded_ = false;
     bool loadEnded_ = false;
+    bool outOfMemory_ = false;
 };
 
 }  // namespace

@@ -3,16 +3,28 @@
 namespace platform::synth {
 
 LaneCrew::LaneCrew(int lanes, std::function<void(int lane)> work) : work_(std::move(work)) {
-    for (int lane = 1; lane < lanes; ++lane)
-        threads_.emplace_back([this, lane] { serve(lane); });
+    // A thread that cannot be made (memory, the process's limits) ends the ones made before it,
+    // and the crew is not made.
+    try {
+        for (int lane = 1; lane < lanes; ++lane)
+            threads_.emplace_back([this, lane] { serve(lane); });
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 LaneCrew::~LaneCrew() {
+    stop();
+}
+
+void LaneCrew::stop() {
     quit_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     generation_.notify_all();
     for (std::thread& thread : threads_)
-        thread.join();
+        if (thread.joinable()) thread.join();
+    threads_.clear();
 }
 
 void LaneCrew::run() {

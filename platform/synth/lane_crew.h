@@ -14,7 +14,8 @@ namespace platform::synth {
 
 class LaneCrew {
   public:
-    // work(lane) renders one lane; it is called with 0 to lanes - 1 on every run.
+    // work(lane) renders one lane; it is called with 0 to lanes - 1 on every run. Throws when a
+    // thread cannot be made, leaving none.
     LaneCrew(int lanes, std::function<void(int lane)> work);
     ~LaneCrew();
     LaneCrew(const LaneCrew&) = delete;
@@ -24,6 +25,7 @@ class LaneCrew {
 
   private:
     void serve(int lane);
+    void stop();
 
     std::function<void(int)> work_;
     std::vector<std::thread> threads_;

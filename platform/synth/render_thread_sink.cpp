@@ -20,6 +20,7 @@ namespace {
 
 constexpr int32_t kCannotOpenFile = -30;
 constexpr int32_t kNotOpen = -31;
+constexpr int32_t kNoThread = -32;
 
 class RenderThreadSink final : public AudioSink {
   public:
@@ -41,7 +42,12 @@ class RenderThreadSink final : public AudioSink {
         quit_ = false;
         recordFromNs_.store(kNotRecording);
         firstFrame_ = kNotRecording;
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            error = "cannot start the synthesizer's thread: out of memory";
+            return kNoThread;
+        }
         return 0;
     }
 

@@ -71,6 +71,8 @@ class SynthGraph {
         (void)voices;
         return true;
     }
+    // Whether the SoundFont's load failed because memory ran out.
+    virtual bool outOfMemory() const { return false; }
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

@@ -42,14 +42,20 @@ SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue&
 
 void SynthRenderer::addLanes(const std::vector<fluid_synth_t*>& lanes) {
     if (lanes.empty()) return;
-    crew_.reset();
+    // Everything made first, then taken over: a failure (memory, a thread) leaves the renderer
+    // as it was.
+    std::vector<Lane> all = lanes_;
     for (fluid_synth_t* synth : lanes)
-        lanes_.push_back(
+        all.push_back(
             {synth, std::vector<float>(kMaxChunkFrames), std::vector<float>(kMaxChunkFrames)});
+    std::vector<int32_t> load(all.size(), 0);
+    auto crew = std::make_unique<LaneCrew>(static_cast<int>(all.size()),
+                                           [this](int lane) { renderLane(lane); });
+    crew_.reset();
+    lanes_ = std::move(all);
     router_ = VoiceRouter(static_cast<int>(lanes_.size()));
-    load_.assign(lanes_.size(), 0);
-    crew_ = std::make_unique<LaneCrew>(static_cast<int>(lanes_.size()),
-                                       [this](int lane) { renderLane(lane); });
+    load_ = std::move(load);
+    crew_ = std::move(crew);
 }
 
 int32_t SynthRenderer::activeVoices() const {

@@ -1150,6 +1150,46 @@ TEST(QuillCommands, InfoThatRunsOutOfMemorySaysSo) {
     std::remove(large.c_str());
 }
 
+// Under a memory limit at several sizes, render (on its chosen lanes and on four) and play of an
+// orchestral song either finish or end with "out of memory" and status 1: never a crash, never
+// a hang, whether the SoundFont's load, a lane's load, a thread or the song runs out.
+TEST(QuillCommands, RenderAndPlayUnderAMemoryLimitFinishOrSayOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build cannot run under an address space limit";
+#endif
+    const std::string song =
+        std::string(QUILL_SHARED_MIDI_DIR) + "/bartok-concerto-orchestra-36trk.mid";
+    const std::string wav = scratch("memory.wav");
+    const std::string err = scratch("memory-limit.err");
+    const struct {
+        const char* environment;
+        std::string arguments;
+    } runs[] = {
+        {"", "render " + song + " " + wav + " --seconds 2"},
+        {"QUILL_RENDER_CORES=4", "render " + song + " " + wav + " --seconds 2"},
+        {"", "play " + song + " --seconds 0.3"},
+    };
+    for (const int limit : {150000, 250000, 400000, 700000}) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(std::to_string(limit) + " KB: " + run.environment + " " + run.arguments);
+            const int raw =
+                std::system(("ulimit -v " + std::to_string(limit) +
+                             " && timeout -k 5 60 env QUILL_MIDI=virtual " + "QUILL_AUDIO=null " +
+                             run.environment + " " + QUILL_BIN_DIR + "/quill --xtras " +
+                             QUILL_XTRAS_DIR + " " + run.arguments + " >/dev/null 2>" + err)
+                                .c_str());
+            const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            const std::string said = jack_test::readFile(err);
+            EXPECT_TRUE(status == 0 || status == 1) << "status " << status << ": " << said;
+            if (status == 1) {
+                EXPECT_NE(said.find("out of memory"), std::string::npos) << said;
+            }
+        }
+    }
+    std::remove(wav.c_str());
+    std::remove(err.c_str());
+}
+
 TEST(QuillCommands, TextFromTheFileIsEscapedAndInfoLingoReadsBackTheSame) {
     Folder folder("names");
     const std::string name =
