@@ -26,6 +26,14 @@ struct MidiIO {
     // at a scan, never in the receive path; an entry becomes kNoEndpoint once disconnected.
     std::vector<platform::midi::Endpoint> sources;
     platform::midi::Endpoint lockedSource = platform::midi::kNoEndpoint;
+    // Senders that write into our input port without being a source of the scan (a player
+    // aimed at the port): each with the engine-clock ms of its last message. They count as
+    // inputs while they write (playback/midi_input.cpp).
+    struct Writer {
+        platform::midi::Endpoint endpoint = platform::midi::kNoEndpoint;
+        uint32_t lastMs = 0;
+    };
+    std::array<Writer, 16> writers{};
     int32_t destinationCount = 0;
     // The destinations at the last scan, in platform order: the outputs after the synthesizer.
     std::vector<platform::midi::Endpoint> destinations;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "platform/clock.h"
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
@@ -13,6 +14,9 @@ namespace playback {
 namespace {
 
 constexpr uint8_t kSustainPedal = 64;
+// How long a sender that writes into the input port keeps counting as an input after its last
+// message.
+constexpr int32_t kWriterQuietMs = 2000;
 
 bool isRecorded(uint8_t status, uint8_t data1) {
     const uint8_t kind = status >> 4;
@@ -31,7 +35,40 @@ void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_
     if (engine.thruEnabled) sendToDevice(status, data1, data2, engine.inputVolume);
 }
 
+// A sender that is no source of the scan writes into the input port: it counts as an input
+// from now until it has been quiet for kWriterQuietMs. The oldest entry makes room.
+void noteWriter(MidiIO& io, platform::midi::Endpoint sender) {
+    if (sender == platform::midi::kNoEndpoint) return;
+    for (const platform::midi::Endpoint source : io.sources)
+        if (source == sender) return;
+    const uint32_t now = platform::nowMs();
+    engine::MidiIO::Writer* slot = &io.writers[0];
+    for (engine::MidiIO::Writer& writer : io.writers) {
+        if (writer.endpoint == sender) {
+            slot = &writer;
+            break;
+        }
+        if (writer.endpoint == platform::midi::kNoEndpoint ||
+            static_cast<int32_t>(writer.lastMs - slot->lastMs) < 0)
+            slot = &writer;
+    }
+    slot->endpoint = sender;
+    slot->lastMs = now;
+}
+
 }  // namespace
+
+int32_t inputCount() {
+    MidiIO& io = midiIO();
+    const uint32_t now = platform::nowMs();
+    int32_t writing = 0;
+    for (const engine::MidiIO::Writer& writer : io.writers) {
+        if (writer.endpoint != platform::midi::kNoEndpoint &&
+            static_cast<int32_t>(now - writer.lastMs) < kWriterQuietMs)
+            ++writing;
+    }
+    return io.sourceCount + writing;
+}
 
 void onInputPackets(const platform::midi::PacketList& packets, void* connectionRef, void*) {
     MidiIO& io = midiIO();
@@ -41,6 +78,7 @@ void onInputPackets(const platform::midi::PacketList& packets, void* connectionR
 
     const auto source =
         static_cast<platform::midi::Endpoint>(reinterpret_cast<uintptr_t>(connectionRef));
+    noteWriter(io, source);
     // Input stays locked to the first source that sent something worth recording.
     if (io.lockedSource != platform::midi::kNoEndpoint && io.lockedSource != source) return;
 

@@ -103,7 +103,10 @@ void updateSources(MidiIO& io, std::vector<Endpoint> now) {
         io.backend->connectSource(source, reinterpret_cast<void*>(static_cast<uintptr_t>(source)));
         io.backend->flush(source);
     }
-    if (io.lockedSource != kNoEndpoint && !contains(now, io.lockedSource))
+    // A sender that writes into the input port is no source of a scan: its lock holds.
+    const bool writer = std::any_of(io.writers.begin(), io.writers.end(),
+                                    [&](const auto& w) { return w.endpoint == io.lockedSource; });
+    if (io.lockedSource != kNoEndpoint && !contains(now, io.lockedSource) && !writer)
         io.lockedSource = kNoEndpoint;
     io.sources = std::move(now);
     io.sourceCount = static_cast<int32_t>(io.sources.size());
@@ -212,6 +215,7 @@ void closeInputs() {
     io.synthActive = false;
     io.sourceCount = 0;
     io.lockedSource = kNoEndpoint;
+    io.writers.fill(engine::MidiIO::Writer{});
     io.destinationCount = 0;
     io.destinations.clear();
     io.currentDestination = kNoEndpoint;
@@ -249,10 +253,6 @@ void releaseBackend() {
 int32_t outputCount() {
     const MidiIO& io = midiIO();
     return io.destinationCount + (io.synthGraph ? 1 : 0);
-}
-
-int32_t inputCount() {
-    return midiIO().sourceCount;
 }
 
 void refreshDevices() {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,8 +108,8 @@ class Dump {
     bool ready_ = false;
 };
 
-// What the engine's shutdown and an output switch send: notes off and a controller reset on
-// every channel.
+// What the engine's shutdown and an output switch send after a note-off for each sounding note:
+// notes off and a controller reset on every channel.
 std::vector<std::string> silence() {
     std::vector<std::string> result;
     for (int channel = 0; channel < 16; ++channel) {
@@ -382,6 +383,7 @@ TEST_F(AlsaLive, AScriptThatEndsAtOnceDeliversItsLastNoteAndTheNotesOff) {
                             std::string(QUILL_BIN_DIR) + "/quill --xtras " + QUILL_XTRAS_DIR +
                             " run " + script));
         expected.push_back("note-on 0 60 100");
+        expected.push_back("note-off 0 60 0");  // the sounding note's own, before the channels'
         for (const std::string& s : silence())
             expected.push_back(s);
     }
@@ -402,7 +404,7 @@ TEST_F(AlsaLive, SwitchingOutputsSendsTheNotesOffToTheOldOne) {
     call("qxSendMIDI", {lingo("[144, 60, 100]")});
     ASSERT_TRUE(select(kThrough1));
     call("qxSendMIDI", {lingo("[144, 62, 100]")});
-    std::vector<std::string> expected = {"note-on 0 60 100"};
+    std::vector<std::string> expected = {"note-on 0 60 100", "note-off 0 60 0"};
     for (const std::string& s : silence())
         expected.push_back(s);
     EXPECT_TRUE(eventually([&] { return old.events().size() >= expected.size(); }, 2000));
@@ -502,6 +504,81 @@ TEST_F(AlsaLive, ASourceThatAppearsIsConnectedAndRecorded) {
     EXPECT_EQ(seen, std::vector<std::string>{"147 70 90"});
     snd_seq_close(keyboard);
     EXPECT_TRUE(eventually([] { return call("vnmGetNumInputs").asInt() == 2; }));
+}
+
+// Our client's ports as the sequencer numbers them: the announcements, then input and output.
+constexpr const char* kOurInput = "Vantor MIDI:1";
+constexpr const char* kOurOutput = "Vantor MIDI:2";
+
+int countOf(const std::vector<std::string>& events, const std::string& event) {
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+}
+
+// A client that subscribes to our output port itself hears whatever goes to a MIDI destination,
+// once even when it is the destination too, and nothing while the synthesizer is selected.
+TEST_F(AlsaLive, ASubscriberOfOurOutputPortHearsWhatTheDestinationHears) {
+    const Dump subscriber("subscriber");
+    ASSERT_TRUE(subscriber.ready());
+    ASSERT_TRUE(eventually([] { return outputNumber(kDump) > 0; }));
+    ASSERT_TRUE(command(std::string("aconnect '") + kOurOutput + "' aseqdump:0"));
+    usleep(200000);  // the subscription is announced to the engine's client
+    struct Case {
+        const char* output;  // nullptr: the internal synthesizer
+        int key;
+        int heard;
+    } cases[] = {{nullptr, 61, 0}, {kThrough1, 62, 1}, {kDump, 63, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output ? c.output : "the synthesizer");
+        if (c.output) {
+            ASSERT_TRUE(select(c.output));
+        } else {
+            call("qxSetOutput", {Value::integer(1)});
+        }
+        call("qxSendMIDI", {lingo("[144, " + std::to_string(c.key) + ", 100]")});
+    }
+    call("qxSendMIDI", {lingo("[176, 7, 99]")});  // the last, so all before it has arrived
+    EXPECT_TRUE(eventually([&] { return countOf(subscriber.events(), "cc 0 7 99") == 1; }));
+    for (const Case& c : cases) {
+        EXPECT_EQ(countOf(subscriber.events(), "note-on 0 " + std::to_string(c.key) + " 100"),
+                  c.heard)
+            << c.key;
+    }
+}
+
+// aplaymidi aimed at our input port: its notes are input from it, under the source lock, and it
+// counts among the inputs while it writes.
+TEST_F(AlsaLive, APlayerWritingIntoOurInputPortIsASource) {
+    const std::string aimed = tempPath("aimed.mid");
+    const std::string other = tempPath("other.mid");
+    const std::vector<int> keys = {60, 62, 64, 65, 67, 69, 71, 72, 74, 76};  // 2 s
+    writeNotes(aimed, keys, 100);
+    writeNotes(other, {48}, 100);
+    ASSERT_EQ(call("vnmGetNumInputs").asInt(), 2);
+    call("qxSendInputWaiting", {Value::integer(1)});
+    {
+        const ChildProcess player({"aplaymidi", "-p", kOurInput, aimed}, tempPath("aimed.txt"));
+        EXPECT_TRUE(eventually([] { return call("vnmGetNumInputs").asInt() == 3; }, 1500));
+        // A source of the scan meanwhile: the lock is the player's.
+        ASSERT_TRUE(play("14:0", other));
+        std::vector<std::string> expected;
+        for (const int key : keys) {
+            expected.push_back("144 " + std::to_string(key) + " 100");
+            expected.push_back("128 " + std::to_string(key) + " 0");
+        }
+        std::vector<std::string> seen;
+        EXPECT_TRUE(eventually([&] {
+            for (const std::string& s : takeInput())
+                seen.push_back(s);
+            return seen.size() >= expected.size();
+        }));
+        usleep(300000);
+        for (const std::string& s : takeInput())
+            seen.push_back(s);
+        EXPECT_EQ(seen, expected);
+    }
+    EXPECT_TRUE(eventually([] { return call("vnmGetNumInputs").asInt() == 2; }, 4000));
+    std::remove(aimed.c_str());
+    std::remove(other.c_str());
 }
 
 }  // namespace

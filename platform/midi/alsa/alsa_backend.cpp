@@ -7,8 +7,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -269,12 +271,25 @@ class AlsaBackend final : public MidiBackend {
             return kBadMessage;
         }
         snd_seq_ev_set_source(&event, outputPort_);
-        snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
         snd_seq_ev_set_direct(&event);
+        // Clients that subscribed to our output port themselves (aconnect, a patchbay) hear what
+        // the destination hears; a destination among them hears it once, as a subscriber.
+        if (subscribersStale_.exchange(false)) readSubscribersLocked();
+        const bool subscribed =
+            std::find(subscribers_.begin(), subscribers_.end(), destination) != subscribers_.end();
         // Direct output is delivered in the call: into the destination's input, or refused
         // when that is full (and the sequencer then clears that input at its next read). So a
         // change of destination needs no drain: what went to the old one is there already.
-        const int status = snd_seq_event_output_direct(seq_, &event);
+        int status = 0;
+        if (!subscribed) {
+            snd_seq_ev_set_dest(&event, clientOf(destination), portOf(destination));
+            status = snd_seq_event_output_direct(seq_, &event);
+        }
+        if (!subscribers_.empty()) {
+            snd_seq_ev_set_subs(&event);
+            const int toSubscribers = snd_seq_event_output_direct(seq_, &event);
+            if (subscribed) status = toSubscribers;
+        }
         return status < 0 ? kSystemFailed : 0;
     }
 
@@ -282,6 +297,25 @@ class AlsaBackend final : public MidiBackend {
 
   private:
     static constexpr int kDrainMs = 200;
+
+    // The ports subscribed to our output port, read again after the system announces a change
+    // of subscriptions. Caller holds seqMutex_.
+    void readSubscribersLocked() {
+        subscribers_.clear();
+        if (outputPort_ < 0) return;
+        snd_seq_query_subscribe_t* query = nullptr;
+        snd_seq_query_subscribe_alloca(&query);
+        snd_seq_addr_t ours{static_cast<unsigned char>(ownClient_),
+                            static_cast<unsigned char>(outputPort_)};
+        snd_seq_query_subscribe_set_root(query, &ours);
+        snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+        snd_seq_query_subscribe_set_index(query, 0);
+        while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
+            const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
+            subscribers_.push_back(endpointOf(to->client, to->port));
+            snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
+        }
+    }
 
     // Sends what the library buffers and waits, boundedly, until the sequencer has passed on
     // every event of ours. Caller holds seqMutex_.
@@ -397,6 +431,10 @@ class AlsaBackend final : public MidiBackend {
                 if (client == ownClient_ || !onSetupChanged_) return;
                 notifier_.post([callback = onSetupChanged_, ref = setupRef_] { callback(ref); });
                 return;
+            case SND_SEQ_EVENT_PORT_SUBSCRIBED:
+            case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
+                subscribersStale_.store(true);
+                return;
             default:
                 return;
         }
@@ -406,14 +444,17 @@ class AlsaBackend final : public MidiBackend {
                  void* readRef) {
         delivering_.store(true, std::memory_order_seq_cst);
         if (inputEnabled_.load(std::memory_order_seq_cst) && !readerQuit_.load()) {
+            // A client that writes into our input port without a subscription (aplaymidi -p)
+            // is a source too: its own address is the connection's reference.
+            void* ref = reinterpret_cast<void*>(static_cast<uintptr_t>(from));
             for (const SourceSlot& slot : slots_) {
                 if (slot.source.load(std::memory_order_acquire) != from) continue;
-                void* ref = slot.connectionRef.load(std::memory_order_acquire);
-                const Packet packet{systemClock().nowNs(), length, bytes};
-                const PacketList list{&packet, 1};
-                onRead(list, ref, readRef);
+                ref = slot.connectionRef.load(std::memory_order_acquire);
                 break;
             }
+            const Packet packet{systemClock().nowNs(), length, bytes};
+            const PacketList list{&packet, 1};
+            onRead(list, ref, readRef);
         }
         delivering_.store(false, std::memory_order_seq_cst);
     }
@@ -433,6 +474,8 @@ class AlsaBackend final : public MidiBackend {
     ReadCallback onRead_ = nullptr;
     void* readRef_ = nullptr;
     std::array<SourceSlot, kMaxSources> slots_;
+    std::vector<Endpoint> subscribers_;  // guarded by seqMutex_
+    std::atomic<bool> subscribersStale_{true};
     std::mutex listMutex_;
     std::vector<PortEntry> sources_;
     std::vector<PortEntry> destinations_;
