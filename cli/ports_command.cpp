@@ -2,6 +2,8 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/escaped_text.h"
+#include "cli/midi_input.h"
 #include "cli/sequencer_session.h"
 
 namespace quill {
@@ -33,13 +35,15 @@ int runInputs(CommandContext& context) {
         context.err << "usage: quill inputs" << std::endl;
         return 2;
     }
-    withoutSound();
-    host::Xtra* xtra = openSequencer(context, "", "");
-    if (xtra == nullptr) return 1;
-    const int inputs = xtra->call("vnmGetNumInputs", {}).result.asInt();
-    context.out << inputs << (inputs == 1 ? " MIDI input" : " MIDI inputs")
-                << (inputs > 0 ? ", all recorded; the first to send a note is followed" : "")
-                << "\n";
+    // The sequencer's methods give only a count: the names come from the MIDI system itself.
+    cli::MidiInput input("quill inputs");
+    if (!input.ready()) {
+        context.err << "quill: cannot open a MIDI input client (" << input.backendName() << ")"
+                    << std::endl;
+        return 1;
+    }
+    for (const cli::InputPort& port : input.ports())
+        context.out << port.number << "  " << cli::printable(port.name) << "\n";
     return 0;
 }
 
@@ -48,7 +52,12 @@ const CommandRegistration outputs{{"outputs",
                                    "list the MIDI outputs, numbered as qxSetOutput counts them",
                                    runOutputs,
                                    {}}};
-const CommandRegistration inputs{{"inputs", "inputs", "count the MIDI inputs", runInputs, {}}};
+const CommandRegistration inputs{{"inputs",
+                                  "inputs",
+                                  "list the MIDI inputs, numbered as monitor and record --input "
+                                  "count them",
+                                  runInputs,
+                                  {}}};
 
 }  // namespace
 }  // namespace quill

@@ -16,20 +16,21 @@ _quill() {
         --soundfont) COMPREPLY=($(compgen -f -X '!*.@(sf2|SF2|sf3|SF3)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
         --wav) COMPREPLY=($(compgen -f -X '!*.@(wav|WAV)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
         --script | -i) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --output | --from | --loop | --tempo | --mute | --seconds | --size | --gain | --rate) return ;;
+        --output | --input | --from | --loop | --tempo | --mute | --seconds | --size | --gain | --rate) return ;;
     esac
     local options files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR)'
     case $command in
-        '') COMPREPLY=($(compgen -W 'help info inputs methods monitor outputs play render roll run --xtras --version --help' -- "$cur")); return ;;
+        '') COMPREPLY=($(compgen -W 'help info inputs methods monitor outputs play record render roll run --xtras --version --help' -- "$cur")); return ;;
         play) options='--output --from --loop --tempo --metronome --mute --seconds --split-channels --soundfont --wav --help' ;;
         render) options='--from --loop --tempo --metronome --mute --seconds --split-channels --soundfont --gain --rate --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|wav|WAV)' ;;
         info) options='--lingo --split-channels --help' ;;
         roll) options='--size --split-channels --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|png|PNG)' ;;
-        monitor) options='--thru --seconds --soundfont --help'; files= ;;
+        monitor) options='--input --thru --seconds --soundfont --help'; files= ;;
+        record) options='--input --tempo --seconds --help' ;;
         run) options='--script -i --soundfont --help'; files='!*.@(ls|lingo)' ;;
         methods) options='--raw --help'; files= ;;
         outputs | inputs) options='--help'; files= ;;
-        help) COMPREPLY=($(compgen -W 'help info inputs methods monitor outputs play render roll run' -- "$cur")); return ;;
+        help) COMPREPLY=($(compgen -W 'help info inputs methods monitor outputs play record render roll run' -- "$cur")); return ;;
         *) return ;;
     esac
     if [[ $cur == -* || -z $files ]]; then

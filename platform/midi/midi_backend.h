@@ -61,6 +61,7 @@ class MidiBackend {
     virtual int32_t destinationCount() = 0;
     virtual Endpoint destination(int32_t index) = 0;
     virtual std::optional<std::string> destinationName(Endpoint destination) = 0;
+    virtual std::optional<std::string> sourceName(Endpoint source) = 0;
 
     virtual int32_t connectSource(Endpoint source, void* connectionRef) = 0;
     virtual int32_t disconnectSource(Endpoint source) = 0;

@@ -1,10 +1,13 @@
 // The pieces the quill commands share, in process: how a command's failure is reported, how text
 // from a file is shown and written as Lingo, which inputs are refused and how outputs are placed.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <limits>
@@ -15,9 +18,12 @@
 #include "cli/channel_split.h"
 #include "cli/escaped_text.h"
 #include "cli/history_file.h"
+#include "cli/midi_input.h"
 #include "cli/output_file.h"
 #include "cli/render_progress.h"
 #include "cli/session.h"
+#include "cli/smf_chunk_reader.h"
+#include "cli/smf_writer.h"
 
 namespace {
 
@@ -379,3 +385,93 @@ TEST(RenderProgress, ShownOnATerminalFromTheFirstSecondAndClearedAtTheEnd) {
 }
 
 }  // namespace
+
+// The writer's bytes, chunk by chunk: running status where it saves a byte and not across a
+// meta or system exclusive event, events sorted by tick (those of one tick in their order),
+// ticks below 0 at 0, a pause past 28 bits of delta in steps, and events the format does not
+// hold left out; read back with the command's chunk reader at the same ticks.
+TEST(CommandParts, TheMidiFileWriterWritesWhatTheReaderReadsBack) {
+    cli::SmfWriterSong song;
+    song.division = 96;
+    song.tempos = {{0, 120}, {384, 100}};
+    song.meters = {{0, 6, 8}};
+    cli::SmfWriterTrack track;
+    track.name = "Lead";
+    track.channel = 2;
+    track.program = 5;
+    const int64_t far = 0x0FFFFFFFLL + 500;
+    track.events = {{96, {0x92, 60, 100}},
+                    {96, {0x92, 64, 100}},  // running status
+                    {-5, {0x92, 59, 1}},    // before the start: at 0
+                    {192, {0xF0, 1, 2, 0xF7}},
+                    {192, {0x92, 60, 0}},    // after a sysex: the status again
+                    {200, {0x92, 0x80, 0}},  // a data byte with its top bit: left out
+                    {200, {0xC2}},           // short: left out
+                    {200, {0xF8}},           // real time: left out
+                    {far, {0x82, 64, 0}}};
+    song.tracks = {track};
+    const std::vector<uint8_t> bytes = cli::smfBytes(song);
+    ASSERT_GE(bytes.size(), 14u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 14),
+              (std::vector<uint8_t>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96}));
+    const std::vector<cli::SmfChunk> chunks = cli::trackChunks(bytes);
+    ASSERT_EQ(chunks.size(), 2u);
+    struct Read {
+        int64_t tick;
+        int status;
+        std::vector<uint8_t> data;
+        bool operator==(const Read&) const = default;
+    };
+    auto read = [&](const cli::SmfChunk& chunk) {
+        std::vector<Read> events;
+        cli::ChunkEvents reader(bytes, chunk);
+        cli::SmfEvent event;
+        int64_t tick = 0;
+        while (reader.next(&event)) {
+            tick += event.delta;
+            events.push_back({tick, event.status == 0xFF ? 0xFF00 | event.metaType : event.status,
+                              std::vector<uint8_t>(bytes.begin() + event.dataBegin,
+                                                   bytes.begin() + event.dataEnd)});
+        }
+        return events;
+    };
+    EXPECT_EQ(read(chunks[0]), (std::vector<Read>{{0, 0xFF51, {0x07, 0xA1, 0x20}},
+                                                  {0, 0xFF58, {6, 3, 24, 8}},
+                                                  {384, 0xFF51, {0x09, 0x27, 0xC0}},
+                                                  {384, 0xFF2F, {}}}));
+    EXPECT_EQ(read(chunks[1]), (std::vector<Read>{{0, 0xFF03, {'L', 'e', 'a', 'd'}},
+                                                  {0, 0xC2, {5}},
+                                                  {0, 0x92, {59, 1}},
+                                                  {96, 0x92, {60, 100}},
+                                                  {96, 0x92, {64, 100}},
+                                                  {192, 0xF0, {1, 2, 0xF7}},
+                                                  {192, 0x92, {60, 0}},
+                                                  {0x0FFFFFFF + 192, 0xFF01, {}},
+                                                  {far, 0x82, {64, 0}},
+                                                  {far, 0xFF2F, {}}}));
+    // Running status: the note-ons of tick 96 follow the one at 0 with their data bytes alone.
+    const std::vector<uint8_t> twoNotes{0x92, 59, 1, 0x60, 60, 100, 0x00, 64, 100};
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), twoNotes.begin(), twoNotes.end()),
+              bytes.end());
+}
+
+// A packet's bytes as messages: running status within it, real-time bytes anywhere, system
+// exclusive whole, system common and stray data bytes left out.
+TEST(CommandParts, InputPacketsSplitIntoChannelMessages) {
+    const struct Case {
+        std::vector<uint8_t> packet;
+        std::vector<std::vector<uint8_t>> messages;
+    } cases[] = {
+        {{0x90, 60, 100, 62, 90, 0xB1, 7, 80}, {{0x90, 60, 100}, {0x90, 62, 90}, {0xB1, 7, 80}}},
+        {{0x90, 60, 0xF8, 100}, {{0x90, 60, 100}}},
+        {{0xC0, 5, 6, 0xD3, 9}, {{0xC0, 5}, {0xC0, 6}, {0xD3, 9}}},
+        {{0xF0, 0x7E, 1, 0xF7, 0xE0, 0, 64}, {{0xF0, 0x7E, 1, 0xF7}, {0xE0, 0, 64}}},
+        {{0xF2, 1, 2, 60, 0x90, 61, 1}, {{0x90, 61, 1}}},
+        {{0x90, 60}, {}},                            // cut short
+        {{0x90, 60, 0x80, 61, 0}, {{0x80, 61, 0}}},  // a status before the data was whole
+        {{0xF0, 1, 2}, {{0xF0, 1, 2, 0xF7}}},        // unterminated: ended
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::channelMessages(c.packet.data(), c.packet.size()), c.messages)
+            << testing::PrintToString(c.packet);
+}

@@ -133,7 +133,7 @@ TEST_F(Installed, TheManPageAndTheCompletionsAgreeWithHelp) {
         return option;
     };
     for (const char* command : {"help", "info", "inputs", "methods", "monitor", "outputs", "play",
-                                "render", "roll", "run"}) {
+                                "record", "render", "roll", "run"}) {
         const Shell help = quill(std::string(command) + " --help");
         ASSERT_EQ(help.status, 0) << command;
         // An item of its own under COMMANDS.

@@ -187,7 +187,7 @@ TEST(QuillProgram, BadUsage) {
 
 TEST(QuillProgram, EveryCommandAnswersHelpAndTheVersion) {
     for (const char* command : {"help", "info", "inputs", "methods", "monitor", "outputs", "play",
-                                "render", "roll", "run"}) {
+                                "record", "render", "roll", "run"}) {
         for (const char* flag : {"-h", "--help"}) {
             ProgramRun run = quill(std::string(command) + " " + flag + " " + kFake, "");
             EXPECT_EQ(run.status, 0) << command << " " << flag << ": " << run.err;

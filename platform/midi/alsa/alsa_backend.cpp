@@ -203,16 +203,11 @@ class AlsaBackend final : public MidiBackend {
     }
 
     std::optional<std::string> destinationName(Endpoint destination) override {
-        if (!plausible(destination)) return std::nullopt;
-        std::lock_guard<std::mutex> guard(listMutex_);
-        for (const PortEntry& entry :
-             listPorts(SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE)) {
-            if (entry.handle == destination) {
-                if (entry.name.empty()) return std::nullopt;
-                return entry.name;
-            }
-        }
-        return std::nullopt;
+        return portNamed(destination, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    }
+
+    std::optional<std::string> sourceName(Endpoint source) override {
+        return portNamed(source, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
     }
 
     int32_t connectSource(Endpoint source, void* connectionRef) override {
@@ -296,6 +291,19 @@ class AlsaBackend final : public MidiBackend {
     uint64_t hostTimeNs() override { return systemClock().nowNs(); }
 
   private:
+    // The name of one port of those with the capabilities, "client:port".
+    std::optional<std::string> portNamed(Endpoint endpoint, unsigned int capabilities) {
+        if (!plausible(endpoint)) return std::nullopt;
+        std::lock_guard<std::mutex> guard(listMutex_);
+        for (const PortEntry& entry : listPorts(capabilities)) {
+            if (entry.handle == endpoint) {
+                if (entry.name.empty()) return std::nullopt;
+                return entry.name;
+            }
+        }
+        return std::nullopt;
+    }
+
     static constexpr int kDrainMs = 200;
 
     // The ports subscribed to our output port, read again after the system announces a change

@@ -290,6 +290,12 @@ class JackBackend final : public MidiBackend {
         return name;
     }
 
+    std::optional<std::string> sourceName(Endpoint source) override {
+        std::string name;
+        if (!portName(source, JackPortIsOutput, name)) return std::nullopt;
+        return name;
+    }
+
     int32_t connectSource(Endpoint source, void* connectionRef) override {
         if (!client_ || serverGone_.load()) return kNoClient;
         if (!inputs_[0].port.load()) return kNoPort;

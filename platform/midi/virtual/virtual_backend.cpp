@@ -205,11 +205,10 @@ class VirtualBackend final : public MidiBackend {
     }
 
     std::optional<std::string> destinationName(Endpoint destination) override {
-        std::lock_guard<std::mutex> guard(world().mutex);
-        const EndpointRecord* record = world().findAlive(destination, false);
-        if (!record || record->name.empty()) return std::nullopt;
-        return record->name;
+        return nameOf(destination, false);
     }
+
+    std::optional<std::string> sourceName(Endpoint source) override { return nameOf(source, true); }
 
     int32_t connectSource(Endpoint source, void* connectionRef) override {
         std::lock_guard<std::mutex> guard(world().mutex);
@@ -280,6 +279,13 @@ class VirtualBackend final : public MidiBackend {
     }
 
   private:
+    static std::optional<std::string> nameOf(Endpoint endpoint, bool source) {
+        std::lock_guard<std::mutex> guard(world().mutex);
+        const EndpointRecord* record = world().findAlive(endpoint, source);
+        if (!record || record->name.empty()) return std::nullopt;
+        return record->name;
+    }
+
     bool hasClient_ = false;
     std::string clientName_;
     SetupChangedCallback onSetupChanged_ = nullptr;
