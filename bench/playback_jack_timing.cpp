@@ -150,16 +150,24 @@ class RecordingPeer {
     std::atomic<size_t> xruns_{0};
 };
 
-// The spread of (arrival - due) over the events, once as measured and once with the drift of
-// the dummy driver's frame clock against the monotonic clock taken out (least squares).
+// Events land evenly: the spread of (arrival - due) between its 1st and 99th percentiles, the
+// frame clock's drift taken out, at most this.
+constexpr double kTargetInnerSpreadMs = 1.0;
+
+// The spread of (arrival - due) over the events with the drift of the dummy driver's frame clock
+// against the monotonic clock taken out (least squares): the frame clock and the monotonic clock
+// start at unrelated origins, so the offsets as measured say nothing the residuals do not.
 void printSpread(const char* against, const std::vector<double>& arrivalMs,
                  const std::vector<double>& dueMs) {
     namespace ts = timing_statistics;
     const std::vector<double> offsetMs = ts::differences(arrivalMs, dueMs);
     const ts::Line drift = ts::fitLine(dueMs, offsetMs);
+    const std::vector<double> residuals = ts::residuals(dueMs, offsetMs, drift);
     std::printf("frame - due (%s): drift %.1f ppm\n", against, drift.slope * 1e6);
-    ts::printSpread("  as measured", offsetMs);
-    ts::printSpread("  after drift", ts::residuals(dueMs, offsetMs, drift));
+    ts::printSpread("  after drift", residuals);
+    const double inner = ts::Spread(residuals).inner();
+    std::printf("  target: p1..p99 spread <= %.1f ms: %.3f ms, %s\n", kTargetInnerSpreadMs, inner,
+                inner <= kTargetInnerSpreadMs ? "met" : "not met");
 }
 
 // What the server's log says of cycles that were not done in time. Asynchronously: each client

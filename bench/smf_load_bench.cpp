@@ -316,6 +316,83 @@ void compareWithLibsmf(int rounds) {
         spread(ratios, 1).c_str(), ratio <= 0.5 ? "met" : "not met");
 }
 
+// One load in a process of its own, whose heap nothing has grown before: the program runs
+// itself with --fresh=ours or --fresh=libsmf and the file, and reads back the seconds it took.
+double freshLoadSeconds(const char* which, const std::string& path) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    self[length] = '\0';
+    const std::string command =
+        std::string("'") + self + "' --fresh=" + which + " '" + path + "' 2>/dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return -1;
+    double seconds = -1;
+    if (std::fscanf(child, "%lf", &seconds) != 1) seconds = -1;
+    return pclose(child) == 0 ? seconds : -1;
+}
+
+// The same comparison, each load in a fresh process, alternated.
+void compareFreshLoads(int rounds) {
+    const Setup& s = setup();
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const double mine = freshLoadSeconds("ours", s.path);
+        const double peer = freshLoadSeconds("libsmf", s.path);
+        if (mine < 0 || peer <= 0) {
+            std::printf("fresh-process comparison: a load failed\n");
+            return;
+        }
+        ours.push_back(mine);
+        theirs.push_back(peer);
+        ratios.push_back(mine / peer);
+    }
+    const auto range = [](std::vector<double> v, double scale) {
+        std::sort(v.begin(), v.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f-%.2f", v.front() * scale, v.back() * scale);
+        return std::string(text);
+    };
+    const double ratio = median(ratios);
+    std::printf(
+        "\neach load in a fresh process, %d rounds alternated (median, min-max):\n"
+        "  qxOpenSMF %.1f ms (%s), libsmf smf_load %.1f ms (%s)\n"
+        "  ratio qxOpenSMF / libsmf: %.2f (%s; target <= 0.5: %s)\n",
+        rounds, median(ours) * 1e3, range(ours, 1e3).c_str(), median(theirs) * 1e3,
+        range(theirs, 1e3).c_str(), ratio, range(ratios, 1).c_str(),
+        ratio <= 0.5 ? "met" : "not met");
+}
+
+// The child of freshLoadSeconds: loads the file once and prints the seconds.
+int runFreshLoad(const std::string& which, const std::string& path) {
+    Setup& s = setup();
+    s.path = path;
+    if (which == "libsmf") {
+        int64_t events = 0;
+        const double seconds = libsmfLoadSeconds(&events);
+        if (seconds < 0) return 1;
+        std::printf("%.9f\n", seconds);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    auto* hostApp = new host::Host;
+    s.host = hostApp;
+    std::string error;
+    s.xtra = hostApp->loadLinked(host::linkedEntryPoints(), &error);
+    if (s.xtra == nullptr) return 1;
+    s.song = s.xtra->newObject({Value::integer(0)}).result;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = load();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result != 0) return 1;
+    std::printf("%.9f\n", seconds);
+    std::fflush(stdout);
+    _exit(0);  // as the parent: the host's teardown would end the process anyway
+}
+
 BENCHMARK(BM_LoadWithQxOpenSMF)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FloorFlatParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostListsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -328,6 +405,10 @@ int main(int argc, char** argv) {
     smfgen::Options options;
     int rounds = 7;
     std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--fresh=", 8) == 0 && i + 1 < argc)
+            return runFreshLoad(argv[i] + 8, argv[i + 1]);
+    }
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--events=", 9) == 0) {
             options.events = std::atoll(argv[i] + 9);
@@ -397,6 +478,7 @@ int main(int argc, char** argv) {
     std::printf("peak resident growth during the load: %.1f bytes per event\n",
                 static_cast<double>(residentPeakDelta) / events);
     if (rounds > 0) compareWithLibsmf(rounds);
+    if (rounds > 0) compareFreshLoads(rounds);
     std::remove(s.path.c_str());
     std::fflush(stdout);
     _exit(0);  // skip the host's teardown, which would end the process anyway
