@@ -632,9 +632,9 @@ std::vector<uint8_t> endOfTrack() {
 }
 
 // A long song: notes of one tick each, for a load that takes a while.
-std::string writeLargeSong(const std::string& name) {
+std::string writeLargeSong(const std::string& name, int notes = 1500000) {
     std::vector<uint8_t> events;
-    for (int i = 0; i < 1500000; ++i)
+    for (int i = 0; i < notes; ++i)
         events.insert(events.end(), {0x01, 0x90, 0x3C, 0x64, 0x01, 0x80, 0x3C, 0x00});
     const auto end = endOfTrack();
     events.insert(events.end(), end.begin(), end.end());
@@ -1188,6 +1188,41 @@ TEST(QuillCommands, RenderAndPlayUnderAMemoryLimitFinishOrSayOutOfMemory) {
     }
     std::remove(wav.c_str());
     std::remove(err.c_str());
+}
+
+// A script that reads a large track back under address-space limits of several sizes either
+// gets all of it or is told it ran out of memory (by qxOpenSMF or qxGetTrack, with the no-memory
+// code): never a copy with events missing and no word. With room enough it gets all.
+TEST(QuillCommands, AScriptReadingATrackUnderAMemoryLimitGetsAllOrIsTold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build cannot run under an address space limit";
+#endif
+    const std::string large = writeLargeSong("copied.mid", 400000);  // 800,000 events
+    const std::string script = scratch("copied.ls");
+    std::ofstream(script) << "song = new(xtra \"quillXtra\", 1)\nput qxOpenSMF(song, \"" << large
+                          << "\")\nt = qxGetTrack(song, 1)\nput count(getAt(getAt(t, 1), 2))\n";
+    const std::string out = scratch("copied.out");
+    for (const int kilobytes : {130000, 1000000}) {
+        const int raw = std::system(("ulimit -v " + std::to_string(kilobytes) +
+                                     " && QUILL_MIDI=virtual QUILL_AUDIO=null " +
+                                     std::string(QUILL_BIN_DIR) + "/quill --xtras " +
+                                     QUILL_XTRAS_DIR + " run " + script + " >" + out + " 2>&1")
+                                        .c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const std::string said = jack_test::readFile(out);
+        if (status == 0) {
+            EXPECT_EQ(said, "0\n800000\n") << kilobytes;
+        } else {
+            EXPECT_EQ(status, 1) << kilobytes << ": " << said;
+            EXPECT_NE(said.find("-2147221502"), std::string::npos) << kilobytes << ": " << said;
+            EXPECT_EQ(said.find("800000"), std::string::npos) << kilobytes << ": " << said;
+        }
+        if (kilobytes == 1000000) {
+            EXPECT_EQ(status, 0) << said;
+        }
+    }
+    for (const std::string& path : {large, script, out})
+        std::remove(path.c_str());
 }
 
 TEST(QuillCommands, TextFromTheFileIsEscapedAndInfoLingoReadsBackTheSame) {
