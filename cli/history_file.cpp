@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -113,7 +114,12 @@ std::vector<std::string> loadHistory(const std::string& path) {
     while (from < text.size()) {
         size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
-        if (end > from) entries.push_back(text.substr(from, end - from));
+        // A block's lines are joined by CR in the file.
+        if (end > from) {
+            std::string entry = text.substr(from, end - from);
+            std::replace(entry.begin(), entry.end(), '\r', '\n');
+            entries.push_back(std::move(entry));
+        }
         from = end + 1;
     }
     return entries;
@@ -135,8 +141,11 @@ std::string appendHistory(const std::string& path, const std::vector<std::string
         if (!entry.empty() && (entries.empty() || entries.back() != entry))
             entries.push_back(entry);
     std::string text;
-    for (size_t i = entries.size() > keep ? entries.size() - keep : 0; i < entries.size(); ++i)
-        text += entries[i] + "\n";
+    for (size_t i = entries.size() > keep ? entries.size() - keep : 0; i < entries.size(); ++i) {
+        std::string entry = entries[i];
+        std::replace(entry.begin(), entry.end(), '\n', '\r');
+        text += entry + "\n";
+    }
     if (!output.write(text.data(), text.size()) || !output.commit(&reason)) return reason;
     return "";
 }

@@ -1,4 +1,5 @@
-// The message window's history between sessions: one line an entry, in
+// The message window's history between sessions: one line an entry (the lines of a block joined
+// by CR, which typing cannot put in a line), in
 // $XDG_STATE_HOME/quill/history (else ~/.local/state/quill/history); QUILL_HISTORY names another
 // file, and an empty QUILL_HISTORY keeps no history.
 //

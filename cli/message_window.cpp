@@ -48,9 +48,10 @@ bool isQuit(const std::string& line) {
 }
 
 // A stop that comes from here on stops the statement, even before it starts.
-void runStatement(lingo::ScriptRunner& runner, const std::string& text) {
+void runStatement(lingo::ScriptRunner& runner, const std::string& text,
+                  std::string_view file = "-") {
     runningStatement.store(&runner);
-    if (!ending()) runner.runMore(text);
+    if (!ending()) runner.runMore(text, file);
     runningStatement.store(nullptr);
 }
 
@@ -69,7 +70,8 @@ void endMessageWindow() {
 }
 
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
-                     std::string_view script, const std::vector<ParentScriptText>& parentScripts) {
+                     std::string_view script, const std::vector<ParentScriptText>& parentScripts,
+                     std::string_view scriptFile) {
     // The runner writes whole lines, flushed, under the script lock: a handler called while the
     // window waits for a line may print too, so the window itself never touches the streams. The
     // editor holds that output while it reads a line and shows it above the line.
@@ -85,8 +87,8 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
     } shown{lines};
     lingo::ScriptRunner runner(host, printed, errors);
     for (const ParentScriptText& parent : parentScripts)
-        if (runner.addScript(parent.name, parent.source) != 0) return 1;
-    if (!script.empty()) runStatement(runner, std::string(script));
+        if (runner.addScript(parent.name, parent.source, parent.file) != 0) return 1;
+    if (!script.empty()) runStatement(runner, std::string(script), scriptFile);
     if (ending()) return windowEnded.load() ? 1 : 0;
     std::string gathered;
     for (;;) {
@@ -98,9 +100,10 @@ int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std
             continue;
         }
         if (gathered.empty() && isQuit(line.text)) break;
-        lines.remember(line.text);
         gathered += gathered.empty() ? line.text : "\n" + line.text;
         if (lingo::needsMoreLines(gathered)) continue;
+        // A block is one entry of the history, recalled whole.
+        lines.remember(gathered);
         runStatement(runner, gathered);
         gathered.clear();
         if (ending()) break;  // SIGTERM or SIGHUP, or output that cannot be written

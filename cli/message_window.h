@@ -18,18 +18,22 @@ namespace quill {
 inline constexpr char kMessagePrompt[] = "> ";
 inline constexpr char kContinuationPrompt[] = ". ";
 
-// A parent script given beside the script: its name (as script "name" names it) and its text.
+// A parent script given beside the script: its name (as script "name" names it), its text and
+// the file it was read from (for messages).
 struct ParentScriptText {
     std::string name;
     std::string source;
+    std::string file;
 };
 
 // Adds the parent scripts, runs the script first when there is one (its handlers and globals
 // stay), then the lines until the input ends, `quit`, or a stop signal (see stop_signals.h).
+// Errors name the script's file as scriptFile, the lines typed as "-" (standard input).
 // Returns 0, or 1 when a parent script does not parse or endMessageWindow ended the window.
 int runMessageWindow(host::Host& host, LineEditor& lines, std::ostream& out, std::ostream& err,
                      std::string_view script = {},
-                     const std::vector<ParentScriptText>& parentScripts = {});
+                     const std::vector<ParentScriptText>& parentScripts = {},
+                     std::string_view scriptFile = "-");
 
 // For a Ctrl-C handler: stops the statement that is running and returns true; false when none
 // is. Only touches atomics.

@@ -135,7 +135,8 @@ const char kLanguage[] =
     "  song = new(xtra \"quillXtra\", 4)                 -- a child object of an Xtra\n"
     "  song = xtra(\"quillXtra\").new(4)                 -- the same\n"
     "  on name a, b ... return value ... end              -- a handler; callable by name\n"
-    "  if c then statement [else statement]   (the else may begin the next line)\n"
+    "  if c then statement [else statement]   (the else, and else if c then statement\n"
+    "                             before it, may begin the next lines)\n"
     "  if c then ... else if c then ... else ... end if\n"
     "  case x of 1: ... 2, 3: ... otherwise ... end case\n"
     "  repeat while c ... end repeat     repeat with i = 1 to n (down to) ... end repeat\n"
@@ -144,23 +145,28 @@ const char kLanguage[] =
     "  put a, b                   put x into/after/before v     put x into word 2 of line 3 of v\n"
     "  delete item 2 of v         do \"text\"      nothing      halt\n"
     "  set the itemDelimiter to \"/\"       the floatPrecision = 2   (-2: no trailing zeros)\n"
+    "  alert \"text\"               -- to standard error        trace(x)  -- shows nothing\n"
+    "  showGlobals                -- name = value, each          clearGlobals  -- all VOID\n"
     "Values: 12, -3, 1.5, \"text\", #symbol, [1, 2], [#key: value], [:], VOID, TRUE, FALSE,\n"
-    "  EMPTY, SPACE, TAB, QUOTE, RETURN (numToChar(13), shown as a line break), PI.\n"
+    "  EMPTY, SPACE, TAB, QUOTE, RETURN (numToChar(13), shown as a line break), BACKSPACE,\n"
+    "  ENTER, PI.\n"
     "Operators: + - * / mod, = <> < > <= >=, contains, starts, and or not, & and &&,\n"
-    "  list[i], plist[#key], list.count, list.append(x), plist.key.\n"
+    "  list[i], plist[#key] (VOID when missing), list.count, list.append(x), plist.key.\n"
     "Chunks: char/word/item/line N (to M) of s, the number of chars/words/items/lines in s,\n"
     "  the last item of s, s.char[i], s.word[1..3], s.line[2].item[1], s.char.count.\n"
     "Functions: count getAt setAt append add addAt deleteAt deleteOne deleteAll getLast getPos\n"
     "  getOne getProp getaProp setProp setaProp addProp deleteProp getPropAt findPos\n"
     "  findPosNear sort duplicate list string integer float value symbol voidp listp integerp\n"
-    "  floatp stringp symbolp objectp ilk abs min max length chars offset charToNum numToChar\n"
+    "  floatp stringp symbolp objectp ilk (ilk(x, #type): whether it is one) abs min max (of\n"
+    "  values or of one list, property lists too) length chars offset charToNum numToChar\n"
     "  random sqrt power sin cos tan atan exp log pi bitAnd bitOr bitXor bitNot param\n"
-    "  startTimer.\n"
+    "  startTimer alert trace showGlobals clearGlobals.\n"
     "Xtras: xtra \"name\" and xtra(i) are values (printed, compared, first in new(x, ...));\n"
     "  xtra(i).name (the name of xtra i), the number of xtras, interface(xtra \"name\") (its\n"
     "  method table).\n"
     "The properties: itemDelimiter, floatPrecision, maxInteger, paramCount, timer, date, time,\n"
-    "  long date, long time, systemDate (\"YYYY-MM-DD\"), milliSeconds, ticks. Floats show the\n"
+    "  short, abbreviated (abbrev, abbr) and long date and time, systemDate (\"YYYY-MM-DD\"),\n"
+    "  milliSeconds, ticks, trace, moviePath (the script's folder, ending in /). Floats show the\n"
     "  floatPrecision's decimals wherever they become text: put, lists, string(), &, chunks.\n"
     "Parent scripts: property and global declarations and handlers, in a --script FILE or\n"
     "  in a block script \"name\" ... end script; o = new(script \"name\", args) or\n"
@@ -172,9 +178,12 @@ const char kLanguage[] =
     "Not covered, of parent scripts: cast members, behaviours and sprites, the actorList,\n"
     "  rawNew, properties added at run time (setting an undeclared one is an error), count(o),\n"
     "  getPropAt.\n"
-    "A variable outside handlers is global; a handler sees it after `global name`.\n"
-    "Errors print \"quill: LINE: message\" (\"quill: NAME: LINE: message\" in a parent script's\n"
-    "handler) and end the script with status 1; a method that\n"
+    "A variable outside handlers is global; a handler sees it after `global name` in its body\n"
+    "  or at the top level of its script (in the window: on an earlier line); declared and\n"
+    "  never set, it is VOID.\n"
+    "Errors print \"quill: FILE: LINE: message\" (FILE the script's, a parent script's file\n"
+    "for its handlers, - for standard input and the window's lines) and end the script with\n"
+    "status 1; a method that\n"
     "returns a failure code is reported the same way and the script goes on. Ctrl-C (or SIGTERM,\n"
     "SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2) stops it between statements and ends with 128 + the "
     "signal's number.\n";
@@ -201,7 +210,7 @@ int statusAfterOutput(CommandContext& context, int status) {
 
 // The message window, on the terminal's line editor or, when standard input or output is not a
 // terminal (quill run -i SCRIPT < lines, quill run > log), on plain lines of standard input.
-int runWindow(CommandContext& context, const std::string& script,
+int runWindow(CommandContext& context, const std::string& script, const std::string& scriptFile,
               const std::vector<ParentScriptText>& parentScripts) {
     // The terminal's editor first, so keys typed while the Xtras load wait for the first line.
     std::string history = historyPath();
@@ -232,9 +241,9 @@ int runWindow(CommandContext& context, const std::string& script,
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGINT, &action, &previous);
-    int status = stopSignal() != 0
-                     ? 1
-                     : runMessageWindow(host, *lines, out, context.err, script, parentScripts);
+    int status = stopSignal() != 0 ? 1
+                                   : runMessageWindow(host, *lines, out, context.err, script,
+                                                      parentScripts, scriptFile);
     sigaction(SIGINT, &previous, nullptr);
     status = statusAfterOutput(context, status);
     if (terminal != nullptr) {
@@ -310,7 +319,7 @@ int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* sc
             return 2;
         }
         const std::string& path = context.args[++i];
-        ParentScriptText script{scriptName(path), {}};
+        ParentScriptText script{scriptName(path), {}, path};
         if (script.name.empty()) {
             context.err << "quill: --script \"" << path << "\" names no script" << std::endl;
             return 2;
@@ -347,11 +356,14 @@ int runScript(CommandContext& context) {
     // unloaded properly (the sequencer silences its notes); a second one ends the program at once.
     installStopSignals(stopRunner);
     if (context.args.empty() && isatty(STDIN_FILENO) == 1)
-        return runWindow(context, "", parentScripts);
+        return runWindow(context, "", "-", parentScripts);
     // -i SCRIPT: the script is read as any other, then the window opens.
     if (interactive) context.args.erase(context.args.begin());
     std::string source;
-    if (!interactive && (context.args.empty() || (!operands && context.args[0] == "-"))) {
+    const bool fromInput =
+        !interactive && (context.args.empty() || (!operands && context.args[0] == "-"));
+    const std::string file = fromInput ? "-" : context.args[0];
+    if (fromInput) {
         if (!readScript(std::cin, &source)) {
             context.err << "quill: cannot read the standard input: " << kTooLong << std::endl;
             return statusAfterSignals(1);
@@ -360,16 +372,17 @@ int runScript(CommandContext& context) {
         return statusAfterSignals(1);
     }
     if (stopSignal() != 0) return statusAfterSignals(1);
-    if (interactive) return runWindow(context, source, parentScripts);
+    if (interactive) return runWindow(context, source, file, parentScripts);
     host::Host& host = openWatchedHost(context);
     StoppingOutput output(context.out.rdbuf(), stopRunnerQuietly);
     std::ostream out(&output);
     lingo::ScriptRunner runner(host, out, context.err);
     for (const ParentScriptText& parent : parentScripts)
-        if (runner.addScript(parent.name, parent.source) != 0) return statusAfterSignals(1);
+        if (runner.addScript(parent.name, parent.source, parent.file) != 0)
+            return statusAfterSignals(1);
     activeRunner.store(&runner);
     if (stopSignal() != 0) runner.requestStop();  // came while the Xtras loaded
-    const int status = runner.run(source);
+    const int status = runner.run(source, file);
     activeRunner.store(nullptr);
     return statusAfterSignals(statusAfterOutput(context, status));
 }

@@ -72,18 +72,43 @@ Value truthValue(bool b) {
     return Value::integer(b ? 1 : 0);
 }
 
+// The largest or smallest of the arguments, or of the values of the one list given.
 Value extreme(const Args& a, bool wantMax) {
     Args values = a;
-    if (a.size() == 1 && isList(a[0])) {
+    if (a.size() == 1 && isAnyList(a[0])) {
         values.clear();
         for (int32_t i = 1; i <= a[0].count(); ++i)
             values.push_back(a[0].at(i));
     }
     if (values.empty()) return Value();
     Value best = values[0];
-    for (const Value& v : values)
-        if (compare(wantMax ? Operator::kGreater : Operator::kLess, v, best)) best = v;
+    for (size_t i = 1; i < values.size(); ++i)
+        if (compare(wantMax ? Operator::kGreater : Operator::kLess, values[i], best))
+            best = values[i];
     return best;
+}
+
+// The type's symbol, as ilk gives it.
+Value ilkOf(const Value& v) {
+    if (referencedXtra(v) != nullptr) return Value::symbol("xtra");
+    switch (v.kind()) {
+        case moa::kKindInteger:
+            return Value::symbol("integer");
+        case moa::kKindFloat:
+            return Value::symbol("float");
+        case moa::kKindString:
+            return Value::symbol("string");
+        case moa::kKindSymbol:
+            return Value::symbol("symbol");
+        case moa::kKindList:
+            return Value::symbol("list");
+        case moa::kKindPropList:
+            return Value::symbol("propList");
+        case moa::kKindObject:
+            return Value::symbol(scriptReference(v) != nullptr ? "script" : "instance");
+        default:
+            return Value::symbol("void");
+    }
 }
 
 bool less(const Value& a, const Value& b) {
@@ -442,28 +467,17 @@ Entries conversions() {
         {"objectp",
          {1, 1, [](const Args& a) { return truthValue(a[0].kind() == moa::kKindObject); }}},
         {"ilk",
-         {1, 1,
+         {1, 2,
           [](const Args& a) {
-              if (referencedXtra(a[0]) != nullptr) return Value::symbol("xtra");
-              switch (a[0].kind()) {
-                  case moa::kKindInteger:
-                      return Value::symbol("integer");
-                  case moa::kKindFloat:
-                      return Value::symbol("float");
-                  case moa::kKindString:
-                      return Value::symbol("string");
-                  case moa::kKindSymbol:
-                      return Value::symbol("symbol");
-                  case moa::kKindList:
-                      return Value::symbol("list");
-                  case moa::kKindPropList:
-                      return Value::symbol("propList");
-                  case moa::kKindObject:
-                      return Value::symbol(scriptReference(a[0]) != nullptr ? "script"
-                                                                            : "instance");
-                  default:
-                      return Value::symbol("void");
-              }
+              const Value type = ilkOf(a[0]);
+              if (a.size() == 1) return type;
+              if (a[1].kind() != moa::kKindSymbol)
+                  fail("ilk needs a type's symbol second, not " + shown(a[1]));
+              // A property list is a list too, and integers and floats are numbers.
+              const std::string asked = foldedCase(a[1].asString());
+              const std::string is = foldedCase(type.asString());
+              return truthValue(asked == is || (asked == "list" && is == "proplist") ||
+                                (asked == "number" && (is == "integer" || is == "float")));
           }}},
     };
 }
@@ -585,6 +599,10 @@ Entries scriptFunctions() {
         {"param", {0, -1, {}, &D::paramCall, {}, false}},
         {"starttimer", {0, -1, {}, &D::startTimerCall}},
         {"xtra", {0, -1, {}, &D::xtraCall, after}},
+        {"showglobals", {0, 0, {}, &D::showGlobalsCall, after}},
+        {"clearglobals", {0, 0, {}, &D::clearGlobalsCall, after}},
+        {"alert", {0, -1, {}, &D::alertCall, after}},
+        {"trace", {0, -1, {}, &D::traceCall, after}},
         {"interface", {0, -1, {}, &D::xtraCall, after}},
     };
 }

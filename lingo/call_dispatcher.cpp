@@ -1,5 +1,7 @@
 #include "lingo/call_dispatcher.h"
 
+#include <algorithm>
+#include <ostream>
 #include <string_view>
 
 #include "frame/result_name.h"
@@ -72,7 +74,7 @@ Value CallDispatcher::call(const Expression& e, const Args& args, CallFrame& fra
             throw ScriptError{e.line, failure.message};
         }
     }
-    return callMethod(e.name, args, e.line);
+    return callMethod(e.name, args, e.line, frame);
 }
 
 Value CallDispatcher::callOnObject(const HandlerPlace& place, const Args& args, int line,
@@ -81,7 +83,11 @@ Value CallDispatcher::callOnObject(const HandlerPlace& place, const Args& args, 
 }
 
 // new(xtra "name", args...) and xtra("name").new(args...): args[0] is the Xtra.
-Value CallDispatcher::newObject(Xtra& xtra, const Args& all, int line) {
+const std::string& CallDispatcher::fileOf(const CallFrame& frame) const {
+    return frame.file != nullptr ? *frame.file : in_.mainFile;
+}
+
+Value CallDispatcher::newObject(Xtra& xtra, const Args& all, int line, const CallFrame& frame) {
     const Args args(all.begin() + 1, all.end());
     if (const MethodInfo* construct = xtra.findMethod("new")) {
         if (!construct->variableArguments && args.size() != construct->argumentTypes.size())
@@ -93,7 +99,7 @@ Value CallDispatcher::newObject(Xtra& xtra, const Args& all, int line) {
     if (r.result.isVoid())
         throw ScriptError{
             line, "new(xtra \"" + xtra.name() + "\") failed with " + std::to_string(r.code)};
-    if (r.code != moa::kOk) in_.report(line, "new" + returnedCode(r.code));
+    if (r.code != moa::kOk) in_.report(fileOf(frame), line, "new" + returnedCode(r.code));
     return r.result;
 }
 
@@ -177,7 +183,8 @@ std::optional<Value> CallDispatcher::objectFunction(ParentScriptObject& object, 
     return std::nullopt;
 }
 
-Value CallDispatcher::callMethod(const std::string& name, const Args& args, int line) {
+Value CallDispatcher::callMethod(const std::string& name, const Args& args, int line,
+                                 const CallFrame& frame) {
     Xtra* xtra = nullptr;
     const MethodInfo* method = nullptr;
     // A child object first names its own Xtra.
@@ -212,7 +219,7 @@ Value CallDispatcher::callMethod(const std::string& name, const Args& args, int 
                                         std::to_string(args.size())};
     }
     CallResult r = xtra->call(method->name, args);
-    if (r.code != moa::kOk) in_.report(line, method->name + returnedCode(r.code));
+    if (r.code != moa::kOk) in_.report(fileOf(frame), line, method->name + returnedCode(r.code));
     return r.result;
 }
 
@@ -224,21 +231,24 @@ Value CallDispatcher::invoke(const HandlerDefinition& handler, const Args& args,
     CallFrame frame;
     frame.depth = depth;
     frame.args = args;
+    frame.file = &handler.file;
     for (size_t i = 0; i < handler.parameters.size(); ++i)
         frame.locals[handler.parameters[i]] = i < args.size() ? args[i] : Value();
     if (owner != nullptr) {
         frame.owner = owner;
         frame.ownerHeld = Value::object(owner);
         frame.script = owner->script();
-        for (const std::string& key : frame.script->globals)
-            frame.declaredGlobals[key] = true;
+        for (size_t i = 0; i < frame.script->globals.size(); ++i) {
+            frame.declaredGlobals[frame.script->globals[i]] = true;
+            in_.declareGlobal(frame.script->globals[i], frame.script->globalNames[i]);
+        }
     }
     try {
         in_.statements.execute(handler.body, frame);
     } catch (ScriptError& error) {
         if (!error.placed) {
             error.placed = true;
-            if (frame.script) error.script = frame.script->name;
+            error.file = handler.file;
         }
         throw;
     }
@@ -257,7 +267,8 @@ std::optional<Value> CallDispatcher::newCall(CallDispatcher& calls, const Expres
     if (!args.empty()) {
         if (const ScriptReference* script = scriptReference(args[0]))
             return calls.newFromScript(*script, args, e.line, frame);
-        if (Xtra* xtra = referencedXtra(args[0])) return calls.newObject(*xtra, args, e.line);
+        if (Xtra* xtra = referencedXtra(args[0]))
+            return calls.newObject(*xtra, args, e.line, frame);
     }
     if (calls.in_.handlers.count(e.key) != 0) return std::nullopt;
     throw ScriptError{e.line,
@@ -311,6 +322,47 @@ std::optional<Value> CallDispatcher::startTimerCall(CallDispatcher& calls, const
 std::optional<Value> CallDispatcher::xtraCall(CallDispatcher& calls, const Expression& e,
                                               const Args& args, CallFrame&) {
     return callXtraFunction(calls.in_.xtraValues, e.key, args);
+}
+
+// showGlobals: each global, "name = value", by name.
+std::optional<Value> CallDispatcher::showGlobalsCall(CallDispatcher& calls, const Expression&,
+                                                     const Args& args, CallFrame&) {
+    if (!args.empty()) return std::nullopt;
+    Interpreter& in = calls.in_;
+    std::string text;
+    for (const auto& [key, value] : in.globals) {
+        auto named = in.globalNames.find(key);
+        text += (named != in.globalNames.end() ? named->second : key) + " = " +
+                value.literal(in.floatPrecision) + "\n";
+    }
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    in.out << text << std::flush;
+    return Value();
+}
+
+// clearGlobals: every global VOID again; the declarations stay.
+std::optional<Value> CallDispatcher::clearGlobalsCall(CallDispatcher& calls, const Expression&,
+                                                      const Args& args, CallFrame&) {
+    if (!args.empty()) return std::nullopt;
+    for (auto& [key, value] : calls.in_.globals)
+        value = Value();
+    return Value();
+}
+
+// alert "message": the message on standard error, and the script goes on.
+std::optional<Value> CallDispatcher::alertCall(CallDispatcher& calls, const Expression& e,
+                                               const Args& args, CallFrame&) {
+    if (args.size() != 1) throw ScriptError{e.line, "alert needs one message"};
+    std::string text = displayText(args[0]);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    calls.in_.err << text << std::endl;
+    return Value();
+}
+
+// trace: accepted; as in a projector, where there is no window to trace into, nothing shows.
+std::optional<Value> CallDispatcher::traceCall(CallDispatcher&, const Expression&, const Args&,
+                                               CallFrame&) {
+    return Value();
 }
 
 }  // namespace lingo

@@ -53,15 +53,25 @@ class CallDispatcher {
                                                const Args& args, CallFrame& frame);
     static std::optional<Value> xtraCall(CallDispatcher& calls, const Expression& e,
                                          const Args& args, CallFrame& frame);
+    static std::optional<Value> showGlobalsCall(CallDispatcher& calls, const Expression& e,
+                                                const Args& args, CallFrame& frame);
+    static std::optional<Value> clearGlobalsCall(CallDispatcher& calls, const Expression& e,
+                                                 const Args& args, CallFrame& frame);
+    static std::optional<Value> alertCall(CallDispatcher& calls, const Expression& e,
+                                          const Args& args, CallFrame& frame);
+    static std::optional<Value> traceCall(CallDispatcher& calls, const Expression& e,
+                                          const Args& args, CallFrame& frame);
 
   private:
-    Value newObject(host::Xtra& xtra, const Args& all, int line);
+    Value newObject(host::Xtra& xtra, const Args& all, int line, const CallFrame& frame);
     Value newFromScript(const ScriptReference& script, const Args& args, int line,
                         CallFrame& frame);
     Value callByName(const Expression& e, const Args& args, CallFrame& frame);
     std::optional<Value> objectFunction(ParentScriptObject& object, const Expression& e,
                                         const Args& args);
-    Value callMethod(const std::string& name, const Args& args, int line);
+    Value callMethod(const std::string& name, const Args& args, int line, const CallFrame& frame);
+    // The file of the frame's lines.
+    const std::string& fileOf(const CallFrame& frame) const;
 
     Interpreter& in_;
 };

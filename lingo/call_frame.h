@@ -31,6 +31,8 @@ struct CallFrame {
     ParentScriptObject* owner = nullptr;
     Value ownerHeld;
     std::shared_ptr<const ScriptDefinition> script;
+    // The file the running lines are in, for the messages that do not end the script.
+    const std::string* file = nullptr;
 };
 
 }  // namespace lingo

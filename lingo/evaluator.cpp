@@ -30,9 +30,9 @@ Value* property(ParentScriptObject& object, const Expression& e) {
 
 Value indexed(const Value& list, const Value& index) {
     if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
+        // A property the list lacks is VOID, as getaProp has it.
         int32_t i = list.findProp(index);
-        if (i == 0) throw ScriptFailure{"property " + shown(index) + " not found"};
-        return list.at(i);
+        return i == 0 ? Value() : list.at(i);
     }
     return *callBuiltin("getAt", {list, index});
 }

@@ -11,14 +11,12 @@ namespace lingo {
 Interpreter::Interpreter(Host& h, std::ostream& o, std::ostream& e, std::string p)
     : host(h), out(o), err(e), prefix(std::move(p)) {}
 
-void Interpreter::report(int line, const std::string& message) {
-    err << prefix << ": " << line << ": " << message << std::endl;
+void Interpreter::report(const std::string& file, int line, const std::string& message) {
+    err << prefix << ": " << file << ": " << line << ": " << message << std::endl;
 }
 
 void Interpreter::report(const ScriptError& error) {
-    err << prefix << ": ";
-    if (!error.script.empty()) err << error.script << ": ";
-    err << error.line << ": " << error.message << std::endl;
+    report(error.file.empty() ? mainFile : error.file, error.line, error.message);
 }
 
 Interpreter::Deeper::Deeper(Interpreter& interpreter, int line) : interpreter_(interpreter) {
@@ -46,9 +44,26 @@ Value* ownerProperty(CallFrame& frame, const std::string& key) {
 
 }  // namespace
 
+bool Interpreter::isGlobal(const CallFrame& frame, const std::string& key) const {
+    if (frame.topLevel || frame.declaredGlobals.count(key) != 0) return true;
+    // A handler's parameter keeps its name.
+    return frame.script == nullptr && !topGlobals.empty() && topGlobals.count(key) != 0 &&
+           frame.locals.count(key) == 0;
+}
+
+void Interpreter::declareGlobal(const std::string& key, const std::string& name) {
+    globals.try_emplace(key);
+    globalNames.try_emplace(key, name);
+}
+
+void Interpreter::declareTopGlobal(const std::string& key, const std::string& name) {
+    declareGlobal(key, name);
+    topGlobals.insert(key);
+}
+
 Value* Interpreter::find(CallFrame& frame, const std::string& key) {
     if (Value* property = ownerProperty(frame, key)) return property;
-    if (frame.topLevel || frame.declaredGlobals.count(key) != 0) {
+    if (isGlobal(frame, key)) {
         auto g = globals.find(key);
         return g == globals.end() ? nullptr : &g->second;
     }
@@ -61,7 +76,7 @@ void Interpreter::assign(CallFrame& frame, const std::string& key, Value v) {
         *property = std::move(v);
         return;
     }
-    if (frame.topLevel || frame.declaredGlobals.count(key) != 0)
+    if (isGlobal(frame, key))
         globals[key] = std::move(v);
     else
         frame.locals[key] = std::move(v);
@@ -89,13 +104,13 @@ Value Interpreter::callFromHost(const std::shared_ptr<HandlerDefinition>& handle
         depth = outer;
         return result;
     } catch (const ScriptError& error) {
-        report(error);
+        report(error.placed ? error.file : handler->file, error.line, error.message);
     } catch (const StopScript&) {
     } catch (const HaltScript&) {
         depth = outer;
         return Value();
     } catch (const std::bad_alloc&) {
-        report(handler->line, "out of memory");
+        report(handler->file, handler->line, "out of memory");
     }
     depth = outer;
     handlerFailed.store(true);

@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -55,8 +56,8 @@ class Interpreter {
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
 
-    // "PREFIX: LINE: message", and "PREFIX: SCRIPT: LINE: message" for a parent script's line.
-    void report(int line, const std::string& message);
+    // "PREFIX: FILE: LINE: message"; an error not placed in a file is the running text's.
+    void report(const std::string& file, int line, const std::string& message);
     void report(const ScriptError& error);
 
     // Takes one level of the depth budget for its lifetime.
@@ -86,6 +87,11 @@ class Interpreter {
     // Variables, by their case-folded names: an owner's property, a declared global, a local.
     Value* find(CallFrame& frame, const std::string& key);
     void assign(CallFrame& frame, const std::string& key, Value v);
+    // A global declared: VOID until set, and shown by showGlobals under the name as written.
+    void declareGlobal(const std::string& key, const std::string& name);
+    // Declared at the top level of a script text: every handler of the texts run sees it (but
+    // a parent script's, which declares its own).
+    void declareTopGlobal(const std::string& key, const std::string& name);
 
     // Where the main thread notices a failed handler, a request to stop, halt or the step limit.
     // Every statement and every turn of a loop passes here.
@@ -103,6 +109,8 @@ class Interpreter {
     Program program;
     std::unordered_map<std::string, std::shared_ptr<HandlerDefinition>> handlers;
     std::map<std::string, Value> globals;
+    std::map<std::string, std::string> globalNames;                          // as declared, by key
+    std::set<std::string> topGlobals;                                        // see declareTopGlobal
     std::map<std::string, std::shared_ptr<const ScriptDefinition>> scripts;  // by folded name
     std::vector<std::string> fileScripts;  // the folded names of those addScript added
     std::shared_ptr<ScriptObjects> objects = std::make_shared<ScriptObjects>();
@@ -111,7 +119,10 @@ class Interpreter {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> stopQuietly{false};  // the stop's reason is reported by whoever asked
     std::atomic<bool> halted{false};       // halt ran, perhaps in a handler on another thread
-    int currentLine = 0;  // of the main thread's statement, for the interruption report
+    std::string moviePath;       // the folder of the first file run, with a trailing slash
+    std::string mainFile = "-";  // the file of the text run and runMore run, "-": standard input
+    int currentLine = 0;         // of the main thread's statement, for the interruption report
+    const std::string* currentFile = &mainFile;  // and its file
     bool mainRunning = false;
     std::thread::id mainThread;
     int64_t stepLimit = 0;  // 0: none; see ScriptRunner::limitRun
@@ -135,6 +146,7 @@ class Interpreter {
     TheProperties the{*this};
 
   private:
+    bool isGlobal(const CallFrame& frame, const std::string& key) const;
     [[noreturn]] void stepLimitReached() const;
 };
 

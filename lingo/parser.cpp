@@ -90,6 +90,8 @@ const std::vector<NamedConstant>& constants() {
         {"SPACE", Value::string(" ")},
         {"TAB", Value::string("\t")},
         {"RETURN", Value::string("\r")},
+        {"BACKSPACE", Value::string("\b")},
+        {"ENTER", Value::string("\x03")},
         {"PI", Value::floating(3.14159265358979323846)},
     };
     return table;
@@ -100,8 +102,6 @@ const std::vector<NamedConstant>& constants() {
 std::optional<std::string> constantNamed(std::string_view word) {
     for (const NamedConstant& c : constants())
         if (equalsIgnoringCase(word, c.name)) return c.name;
-    for (const char* other : {"BACKSPACE", "ENTER"})
-        if (equalsIgnoringCase(word, other)) return other;
     return std::nullopt;
 }
 
@@ -206,9 +206,10 @@ class Parser {
                 } while (acceptOperator(","));
                 expectEndOfLine();
             } else if (acceptWord("global")) {
-                do
-                    script.globals.push_back(foldedCase(expectName("a variable name")));
-                while (acceptOperator(","));
+                do {
+                    script.globalNames.push_back(expectName("a variable name"));
+                    script.globals.push_back(foldedCase(script.globalNames.back()));
+                } while (acceptOperator(","));
                 expectEndOfLine();
             } else if (isWord(peek(), "script") && peek(1).kind == TokenKind::kString) {
                 fail("a script block cannot begin inside another");
@@ -411,9 +412,10 @@ class Parser {
                 s->value = parseExpression();
         } else if (acceptWord("global")) {
             s->kind = StatementKind::kGlobal;
-            s->keys.push_back(foldedCase(expectName("a variable name")));
-            while (acceptOperator(","))
-                s->keys.push_back(foldedCase(expectName("a variable name")));
+            do {
+                s->names.push_back(expectName("a variable name"));
+                s->keys.push_back(foldedCase(s->names.back()));
+            } while (acceptOperator(","));
         } else if (acceptWord("wait")) {
             s->kind = StatementKind::kWait;
             s->value = parseExpression();
@@ -458,6 +460,16 @@ class Parser {
         return isWord(peek(ahead), "the") && peek(ahead + 1).kind == TokenKind::kWord &&
                isWord(peek(ahead + 2), "of") && !isWord(peek(ahead + 1), "number") &&
                !isWord(peek(ahead + 1), "last");
+    }
+
+    // Whether the line from the token ahead has a then with a statement after it.
+    bool oneLineThenAt(size_t ahead) const {
+        for (size_t k = ahead;
+             peek(k).kind != TokenKind::kNewline && peek(k).kind != TokenKind::kEnd; ++k)
+            if (isWord(peek(k), "then"))
+                return peek(k + 1).kind != TokenKind::kNewline &&
+                       peek(k + 1).kind != TokenKind::kEnd;
+        return false;
     }
 
     // Whether the statement ends at the token ahead.
@@ -559,6 +571,19 @@ class Parser {
             // One line: if c then statement [else statement]
             branch.body.push_back(parseSimple());
             s->branches.push_back(std::move(branch));
+            // Each next line of the form else if c then statement adds a branch; an else if
+            // that opens a block belongs to an enclosing if.
+            while (peek().kind == TokenKind::kNewline && isWord(peek(1), "else") &&
+                   isWord(peek(2), "if") && oneLineThenAt(3)) {
+                next();  // the line's end
+                next();  // else
+                next();  // if
+                Branch more;
+                more.condition = parseExpression();
+                expectWord("then");
+                more.body.push_back(parseSimple());
+                s->branches.push_back(std::move(more));
+            }
             // The else may follow on the next line, with its statement; an else alone on the
             // next line belongs to an enclosing if.
             if (peek().kind == TokenKind::kNewline && isWord(peek(1), "else") &&
@@ -1037,9 +1062,18 @@ class Parser {
             e->line = line;
             if (peek().kind != TokenKind::kWord) fail("a property name expected after 'the'");
             e->name = next().text;
-            if (equalsIgnoringCase(e->name, "long") &&
-                (isWord(peek(), "date") || isWord(peek(), "time")))
-                e->name += " " + next().text;  // the long date, the long time
+            e->key = foldedCase(e->name);
+            // the long date, the short time, the abbreviated (abbrev, abbr) date, ...
+            const bool clockForm = e->key == "long" || e->key == "short" ||
+                                   e->key == "abbreviated" || e->key == "abbrev" ||
+                                   e->key == "abbr";
+            if (clockForm && (isWord(peek(), "date") || isWord(peek(), "time"))) {
+                const std::string what = foldedCase(next().text);
+                e->name += " " + what;
+                e->key =
+                    (e->key == "long" || e->key == "short" ? e->key : "abbreviated") + " " + what;
+                return e;
+            }
             if (equalsIgnoringCase(e->name, "number") && isWord(peek(), "of") &&
                 isWord(peek(1), "xtras")) {
                 next();

@@ -7,14 +7,14 @@
 
 namespace lingo {
 
-// An error with the line it happened on, and the parent script whose line that is (none for
-// the script run), told once the error leaves the handler it happened in.
+// An error with the line it happened on, and the file whose line that is: told once the error
+// leaves the handler it happened in (placed), or where the script run ends.
 struct ScriptError {
     ScriptError(int at, std::string text, std::string in = {})
-        : line(at), message(std::move(text)), script(std::move(in)) {}
+        : line(at), message(std::move(text)), file(std::move(in)) {}
     int line;
     std::string message;
-    std::string script;
+    std::string file;
     bool placed = false;
 };
 

@@ -25,7 +25,8 @@ class Interpreter;
 
 class ScriptRunner {
   public:
-    // Output of put goes to out; errors and method failures to err, as "PREFIX: LINE: message".
+    // Output of put goes to out; errors and method failures to err, as
+    // "PREFIX: FILE: LINE: message", FILE the file whose line it is.
     ScriptRunner(Host& host, std::ostream& out, std::ostream& err, std::string prefix = "quill");
     ~ScriptRunner();  // removes the handlers it registered with the host
     ScriptRunner(const ScriptRunner&) = delete;
@@ -33,20 +34,21 @@ class ScriptRunner {
 
     // Parses the whole text, registers its handlers with the host (so the player can call them),
     // then runs the statements outside handlers. 0 when the script ran to its end, 1 after an
-    // error (reported on err; a syntax error anywhere stops the script before it starts).
-    int run(std::string_view source);
+    // error (reported on err; a syntax error anywhere stops the script before it starts). file
+    // names the text in messages ("-": standard input), and its folder is the moviePath.
+    int run(std::string_view source, std::string_view file = "-");
 
     // Adds a parent script, its handlers and property and global declarations, named as
     // script "name" names it; a script of that name before is replaced (its objects keep theirs).
-    // 0, or 1 after a syntax error, reported as "PREFIX: NAME: LINE: message". Errors in its
-    // handlers name it the same way.
-    int addScript(std::string_view name, std::string_view source);
+    // 0, or 1 after a syntax error, reported as "PREFIX: FILE: LINE: message" (FILE: the file
+    // it was read from, by default its name). Errors in its handlers name the file the same way.
+    int addScript(std::string_view name, std::string_view source, std::string_view file = {});
 
     // Runs one more chunk of source in the same lasting scope as the earlier runs: their handlers
     // and globals stay, a handler defined again is replaced, and an earlier failed handler call
     // is forgotten first. A stop request stops this chunk (at once when it came before) and is
     // forgotten when the chunk ends, so the next one runs. The status is run's.
-    int runMore(std::string_view source);
+    int runMore(std::string_view source, std::string_view file = "-");
 
     // A global variable's value (VOID when unset).
     Value global(std::string_view name) const;

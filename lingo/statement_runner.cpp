@@ -35,7 +35,10 @@ void setPropertyOn(ParentScriptObject& object, const std::string& key, const std
 
 [[gnu::noinline]] Flow StatementRunner::execute(const Block& block, CallFrame& frame) {
     for (const auto& statement : block) {
-        if (in_.isMainThread()) in_.currentLine = statement->line;
+        if (in_.isMainThread()) {
+            in_.currentLine = statement->line;
+            if (frame.file != nullptr) in_.currentFile = frame.file;
+        }
         Flow flow = executeGuarded(*statement, frame);
         // Objects that only hold each other are freed between statements, where nothing
         // but values refers to them.
@@ -123,8 +126,13 @@ Flow StatementRunner::executeGuarded(const Statement& s, CallFrame& frame) {
 }
 
 [[gnu::noinline]] void StatementRunner::declareGlobals(const Statement& s, CallFrame& frame) {
-    for (const std::string& key : s.keys)
-        frame.declaredGlobals[key] = true;
+    for (size_t i = 0; i < s.keys.size(); ++i) {
+        frame.declaredGlobals[s.keys[i]] = true;
+        if (frame.topLevel)
+            in_.declareTopGlobal(s.keys[i], s.names[i]);
+        else
+            in_.declareGlobal(s.keys[i], s.names[i]);
+    }
 }
 
 [[gnu::noinline]] void StatementRunner::assignStatement(const Statement& s, CallFrame& frame) {

@@ -120,8 +120,9 @@ struct Branch {
 struct Statement {
     StatementKind kind = StatementKind::kCall;
     int line = 0;
-    std::string key;                // the assigned or loop variable or property, case-folded
-    std::vector<std::string> keys;  // kGlobal: the variables, case-folded
+    std::string key;                 // the assigned or loop variable or property, case-folded
+    std::vector<std::string> keys;   // kGlobal: the variables, case-folded
+    std::vector<std::string> names;  // kGlobal: the variables as written
     ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
     // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete; kSetProperty: the
     // object
@@ -144,6 +145,7 @@ struct HandlerDefinition {
     std::vector<std::string> parameters;  // case-folded
     Block body;
     int line = 0;
+    std::string file;  // the script file it was read from, for messages (set by the runner)
 };
 
 // A parent script: the properties each of its objects has, and the handlers called on them.
@@ -154,7 +156,8 @@ struct ScriptDefinition {
     std::vector<std::string> propertyNames;  // as written, for messages
     // The index of each property in properties, by case-folded name.
     std::unordered_map<std::string, size_t> propertyIndex;
-    std::vector<std::string> globals;  // case-folded; every handler of the script sees them
+    std::vector<std::string> globals;      // case-folded; every handler of the script sees them
+    std::vector<std::string> globalNames;  // as written
     std::unordered_map<std::string, std::shared_ptr<HandlerDefinition>> handlers;  // by folded name
     int line = 0;  // where a script block begins; 0 for a script of its own
 };

@@ -27,6 +27,7 @@ class TheProperties {
   private:
     Interpreter& in_;
     std::chrono::steady_clock::time_point timerStarted_;
+    bool trace_ = false;  // the trace: kept, and nothing traced, as in a projector
 };
 
 }  // namespace lingo

@@ -150,7 +150,7 @@ TEST(MessageWindow, RunsEachStatementAsItIsTypedAndGoesOnAfterAnError) {
     t.type("end\r");
     t.waitFor("> ");
     t.type("put nowhere\r");
-    EXPECT_NE(t.waitFor("> ").find("quill: 1: unknown name \"nowhere\""), std::string::npos);
+    EXPECT_NE(t.waitFor("> ").find("quill: -: 1: unknown name \"nowhere\""), std::string::npos);
     t.type("put twice(x)\r");
     EXPECT_NE(t.waitFor("> ").find("-- 4\r\n"), std::string::npos);
     t.type("quit\r");
@@ -397,6 +397,44 @@ TEST(MessageWindow, TwoWindowsOnOneHistoryKeepBothSessions) {
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// A block typed line by line is one entry of the history: Up recalls it whole, in this
+// session and the next.
+TEST(MessageWindow, HistoryKeepsABlockWhole) {
+    const std::string state = tempFolder("quill_state_block_");
+    const std::map<std::string, std::string> env{{"XDG_STATE_HOME", state}};
+    {
+        Terminal t({"run"}, env);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.type("on twice n\r");
+        t.waitFor(". ");
+        t.type("  return n * 2\r");
+        t.waitFor(". ");
+        t.type("end\r");
+        t.waitFor("> ");
+        t.type("quit\r");
+        ASSERT_EQ(t.exitStatus(), 0);
+    }
+    std::ifstream kept(state + "/quill/history");
+    std::stringstream lines;
+    lines << kept.rdbuf();
+    EXPECT_EQ(lines.str(), "on twice n\r  return n * 2\rend\n");
+    {
+        Terminal t({"run"}, env);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.type("\x1b[A");  // the whole block, not its last line
+        t.waitFor("end");
+        t.type("\r");
+        t.waitFor("> ");
+        t.type("put twice(21)\r");
+        EXPECT_NE(t.waitFor("> ").find("-- 42"), std::string::npos);
+        t.type("\x04");
+        EXPECT_EQ(t.exitStatus(), 0);
+    }
+    std::system(("rm -rf '" + state + "'").c_str());
+}
+
 TEST(MessageWindow, RunsAScriptFirstWithDashI) {
     const std::string folder = tempFolder("quill_window_script_");
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
@@ -429,7 +467,7 @@ TEST(MessageWindow, WithoutATerminalDashIReadsPlainLines) {
     err << std::ifstream(folder + "/err").rdbuf();
     // Each line runs on its own: the error in the second does not stop the third.
     EXPECT_EQ(out.str(), "-- 42\n-- 2\n");
-    EXPECT_NE(err.str().find("quill: 1: syntax error"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("quill: -: 1: syntax error"), std::string::npos) << err.str();
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 

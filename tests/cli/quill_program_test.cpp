@@ -79,8 +79,9 @@ TEST(QuillProgram, RunsWithParentScripts) {
         {"run --script " + counter + " --script " + counter + " -", 1, "",
          "quill: two scripts named \"Counter\"\n"},
         {"run --script " + broken + " --script " + counter + " -", 1, "",
-         "quill: broken: 2: syntax error: a parent script holds only handlers and property and "
-         "global declarations\n"},
+         "quill: " + broken +
+             ": 2: syntax error: a parent script holds only handlers and property and "
+             "global declarations\n"},
         {"run --script " + folder + "/none.ls -", 1, "",
          "quill: cannot read " + folder + "/none.ls: no such file\n"},
         {"run - --script", 2, "", "usage: quill run [--script FILE ...] [SCRIPT | -i SCRIPT]\n"},
@@ -88,7 +89,8 @@ TEST(QuillProgram, RunsWithParentScripts) {
         {"run --script " + folder + "/ -", 2, "",
          "quill: --script \"" + folder + "/\" names no script\n"},
         // A binary file's bytes are named by their code, not written to the terminal.
-        {"run --script " + binary + " -", 1, "", "quill: bin: 1: unexpected byte 0x1B\n"},
+        {"run --script " + binary + " -", 1, "",
+         "quill: " + binary + ": 1: unexpected byte 0x1B\n"},
     };
     for (const Case& c : cases) {
         ProgramRun run = quill(c.args, "c = new(script \"counter\", 40)\nput c.bump(), bump(c)\n",
@@ -132,10 +134,11 @@ TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
     ProgramRun failed = quill("run " + kFake, "put fakeSum(-1, 0)\nput 2\nput fakeSum(1)\nput 3\n");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "-1\n2\n");
-    EXPECT_EQ(failed.err,
-              "quill: 1: fakeSum returned -2147221503 (bad argument)\nquill: 3: fakeSum expects 2 "
-              "arguments, got "
-              "1\n");
+    EXPECT_EQ(
+        failed.err,
+        "quill: -: 1: fakeSum returned -2147221503 (bad argument)\nquill: -: 3: fakeSum expects 2 "
+        "arguments, got "
+        "1\n");
 }
 
 // The sequencer's new refusing its argument: its failure code by name, as a method's is.
@@ -143,7 +146,7 @@ TEST(QuillProgram, ReportsTheCodeOfAFailedNew) {
     if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
         GTEST_SKIP() << "the quillXtra bundle does not register yet";
     ProgramRun run = quill("run", "x = new(xtra \"quillXtra\", 1e300)\n");
-    EXPECT_EQ(run.err, "quill: 1: new returned -2147221503 (bad argument)\n");
+    EXPECT_EQ(run.err, "quill: -: 1: new returned -2147221503 (bad argument)\n");
 }
 
 TEST(QuillProgram, ListsMethodsAndHelp) {
@@ -282,7 +285,7 @@ TEST(QuillProgram, MakesASongWithTheSequencer) {
     // The sequencer ends the process when it is unloaded; the script's status still counts.
     ProgramRun failed = quill("run", "song = new(xtra \"quillXtra\", 1)\nput nothing(song)\n");
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.err, "quill: 2: unknown name \"nothing\"\n");
+    EXPECT_EQ(failed.err, "quill: -: 2: unknown name \"nothing\"\n");
 }
 
 // Scripts made to exhaust the stack or the memory end with an error, and the sequencer is
@@ -303,14 +306,14 @@ TEST(QuillProgram, HostileScriptsEndCleanlyWithTheSequencerLoaded) {
         std::string err;
     };
     const Hostile cases[] = {
-        {song + parentheses + "\n", "quill: 3: syntax error: expression nested too deeply\n"},
+        {song + parentheses + "\n", "quill: -: 3: syntax error: expression nested too deeply\n"},
         {"on r n\n  if n <= 0 then return qxGetTrackCount(song)\n  return " + lists + "r(n - 1)" +
              closing + "\nend\nglobal song\n" + song + "put r(99)\n",
-         "quill: 3: expressions and handler calls nested too deeply\n"},
+         "quill: -: 3: expressions and handler calls nested too deeply\n"},
         {song + "a = [1]\nappend(a, a)\nput a + 1\n",
-         "quill: 5: a list inside itself in arithmetic\n"},
+         "quill: -: 5: a list inside itself in arithmetic\n"},
         {song + "s = \"ab\"\nrepeat with i = 1 to 40\n  s = s & s\nend repeat\n",
-         "quill: 5: a string longer than 16777216 characters\n"},
+         "quill: -: 5: a string longer than 16777216 characters\n"},
     };
     for (const Hostile& c : cases) {
         ProgramRun run = quill("run", c.script);
@@ -333,7 +336,7 @@ TEST(QuillProgram, RunningOutOfMemoryEndsTheScript) {
                            "repeat with i = 1 to 400\n  append(l, s & i)\nend repeat\n",
                            "ulimit -v 1500000;");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "quill: 8: out of memory\n");
+    EXPECT_EQ(run.err, "quill: -: 8: out of memory\n");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST(ScriptRunner, RunMoreKeepsHandlersAndGlobalsAndGoesOnAfterAnError) {
     EXPECT_EQ(runner.runMore("put nothingHere"), 1);
     EXPECT_EQ(runner.runMore("on add a\n  return a\nend\nput add(5)"), 0);  // defined again
     EXPECT_EQ(out.str(), "42\n5\n");
-    EXPECT_EQ(err.str(), "quill: 1: unknown name \"nothingHere\"\n");
+    EXPECT_EQ(err.str(), "quill: -: 1: unknown name \"nothingHere\"\n");
 
     // A stop asked for ends the next statement only, even when it came before it started.
     runner.requestStop();

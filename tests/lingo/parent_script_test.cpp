@@ -117,8 +117,8 @@ TEST(ParentScripts, ObjectsPropertiesAndAncestors) {
         {"d = new(script \"dog\", \"Rex\")\nsetaProp(d, #name, \"Bo\")\nd.setProp(#sound, 1)\n"
          "put getaProp(d, #name), d.getProp(#sound), getaProp(d, #colour), d.handler(#speak), "
          "handler(d, #rename), handler(d, #fly)\nput d.getProp(#colour)\n",
-         "\"Bo\" 1 VOID 1 1 0\n", "quill: 5: property #colour not found in <offspring \"Dog\">\n",
-         1},
+         "\"Bo\" 1 VOID 1 1 0\n",
+         "quill: -: 5: property #colour not found in <offspring \"Dog\">\n", 1},
         // the NAME of a property list is its property.
         {"p = [#a: 1]\nset the b of p to 2\nput the a of p, p\n", "1 [#a: 1, #b: 2]\n"},
     };
@@ -136,6 +136,14 @@ TEST(ParentScripts, ScriptBlocksNamesAndScope) {
          "end script\n"
          "b = new(script \"box\")\nput b.n, b.grow(3), b.size, total\n",
          "VOID VOID 6 8\n"},
+        // A parent script's global never set is VOID in its handlers; the main text's own top-
+        // level global does not reach them.
+        {"global gMain\ngMain = 1\n"
+         "script \"Tally\"\n  global gTally\n"
+         "  on add me\n    if voidP(gTally) then gTally = 0\n    gTally = gTally + 1\n"
+         "    gMain = 9\n    return gTally\n  end\nend script\n"
+         "t = new(script \"Tally\")\nput t.add(), t.add(), gMain\n",
+         "1 2 1\n"},
         // A handler's first parameter may have any name; the object is whatever new returns.
         {"script \"Pair\"\n  property a, b\n  on new this, x\n    a = x\n    b = this\n"
          "    return [this]\n  end\nend script\nl = new(script \"pair\", 1)\n"
@@ -162,52 +170,53 @@ TEST(ParentScripts, PutShowsAnOffspring) {
 
 TEST(ParentScripts, ErrorsNameTheScriptAndTheLine) {
     const Case cases[] = {
-        {"x = 1\nd = new(script \"cat\")\n", "", "quill: 2: no script named \"cat\"\n", 1},
+        {"x = 1\nd = new(script \"cat\")\n", "", "quill: -: 2: no script named \"cat\"\n", 1},
         {"d = new(script \"dog\", \"R\")\nput d.colour\n", "",
-         "quill: 2: neither a property nor a handler #colour in <offspring \"Dog\">\n", 1},
+         "quill: -: 2: neither a property nor a handler #colour in <offspring \"Dog\">\n", 1},
         // A property read through one that is VOID.
         {"d = new(script \"dog\")\nput d.ancestor.name.first\n", "",
-         "quill: 2: neither a property nor a handler #first in VOID\n", 1},
+         "quill: -: 2: neither a property nor a handler #first in VOID\n", 1},
         {"d = new(script \"dog\", \"R\")\nd.colour = 1\n", "",
-         "quill: 2: property #colour not found in <offspring \"Dog\">\n", 1},
+         "quill: -: 2: property #colour not found in <offspring \"Dog\">\n", 1},
         {"put the colour of new(script \"animal\", \"R\")\n", "",
-         "quill: 1: property #colour not found in <offspring \"Animal\">\n", 1},
+         "quill: -: 1: property #colour not found in <offspring \"Animal\">\n", 1},
         {"put the colour of 5\n", "",
-         "quill: 1: the colour of needs an object or a property list, not 5\n", 1},
+         "quill: -: 1: the colour of needs an object or a property list, not 5\n", 1},
         {"x = 5\nx.colour = 1\n", "",
-         "quill: 2: the colour of needs an object or a property list, not 5\n", 1},
+         "quill: -: 2: the colour of needs an object or a property list, not 5\n", 1},
         {"put new(script \"animal\", \"R\").rename()\nput call(#bark, 3)\n", "VOID\n",
-         "quill: 2: no handler #bark in 3\n", 1},
+         "quill: -: 2: no handler #bark in 3\n", 1},
         {"callAncestor(#speak, new(script \"animal\", \"R\"))\n", "",
-         "quill: 1: no handler #speak in <offspring \"Animal\">\n", 1},
+         "quill: -: 1: no handler #speak in <offspring \"Animal\">\n", 1},
         // The property and handler functions on an object, with something else than a name.
         {"put getaProp(new(script \"animal\", \"R\"), 5)\n", "",
-         "quill: 1: getaProp needs a symbol after <offspring \"Animal\">, not 5\n", 1},
+         "quill: -: 1: getaProp needs a symbol after <offspring \"Animal\">, not 5\n", 1},
         {"d = new(script \"dog\", \"R\")\nd.setProp([], 1)\n", "",
-         "quill: 2: setProp needs a symbol after <offspring \"Dog\">, not []\n", 1},
+         "quill: -: 2: setProp needs a symbol after <offspring \"Dog\">, not []\n", 1},
         {"put handler(new(script \"dog\", \"R\"), VOID)\n", "",
-         "quill: 1: handler needs a symbol after <offspring \"Dog\">, not VOID\n", 1},
+         "quill: -: 1: handler needs a symbol after <offspring \"Dog\">, not VOID\n", 1},
         {"put handler(5, #speak)\n", "",
-         "quill: 1: handler needs an object and a handler's symbol\n", 1},
+         "quill: -: 1: handler needs an object and a handler's symbol\n", 1},
         {"put handler(new(script \"dog\", \"R\"))\n", "",
-         "quill: 1: handler needs an object and a handler's symbol\n", 1},
+         "quill: -: 1: handler needs an object and a handler's symbol\n", 1},
         // An object of a parent script is no Xtra's.
         {"fakeEcho(new(script \"animal\", \"R\"), 1)\n", "",
-         "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
+         "quill: -: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
         {"property x\n", "",
-         "quill: 1: syntax error: a property declaration belongs in a parent script, outside its "
+         "quill: -: 1: syntax error: a property declaration belongs in a parent script, outside "
+         "its "
          "handlers\n",
          1},
         {"script \"a\"\n  on f me\n  end\n", "",
-         "quill: 4: syntax error: 'end script' missing for script \"a\"\n", 1},
+         "quill: -: 4: syntax error: 'end script' missing for script \"a\"\n", 1},
         {"do \"script \" & QUOTE & \"s\" & QUOTE & RETURN & \"end script\"\n", "",
-         "quill: 1: do: the text cannot define scripts\n", 1},
+         "quill: -: 1: do: the text cannot define scripts\n", 1},
         // Two scripts of one name, without regard to case, in the text or beside a file's.
         {"script \"a\"\nend script\nput 1\nscript \"A\"\nend script\n", "",
-         "quill: 4: syntax error: two scripts named \"A\"\n", 1},
-        {"put 1\nscript \"DOG\"\nend script\n", "", "quill: 2: two scripts named \"DOG\"\n", 1},
+         "quill: -: 4: syntax error: two scripts named \"A\"\n", 1},
+        {"put 1\nscript \"DOG\"\nend script\n", "", "quill: -: 2: two scripts named \"DOG\"\n", 1},
         {"script \"a\"\n  put 1\nend script\n", "",
-         "quill: 2: syntax error: a parent script holds only handlers and property and global "
+         "quill: -: 2: syntax error: a parent script holds only handlers and property and global "
          "declarations\n",
          1},
     };
@@ -233,15 +242,15 @@ TEST(ParentScripts, AncestorChainsAndRecursionAreBounded) {
     const Case cases[] = {
         // An ancestor that is the object itself: a lookup that would circle is an error.
         {"o = new(script \"node\", VOID, 1)\no.ancestor = o\nput o.depth\nput o.missing\n", "1\n",
-         "quill: 4: the ancestors of <offspring \"Node\"> come back to one of them\n", 1},
+         "quill: -: 4: the ancestors of <offspring \"Node\"> come back to one of them\n", 1},
         // A hundred ancestors are looked through, not more.
         {"o = VOID\nrepeat with i = 1 to 100\n  o = new(script \"node\", o, i)\nend repeat\n"
          "put o.ancestor.ancestor.depth\nput o.missing\n",
-         "98\n", "quill: 6: neither a property nor a handler #missing in <offspring \"Node\">\n",
+         "98\n", "quill: -: 6: neither a property nor a handler #missing in <offspring \"Node\">\n",
          1},
         {"o = VOID\nrepeat with i = 1 to 101\n  o = new(script \"node\", o, i)\nend repeat\n"
          "put o.missing\n",
-         "", "quill: 5: more than 100 ancestors\n", 1},
+         "", "quill: -: 5: more than 100 ancestors\n", 1},
         // A handler calling itself on its object stops at the runner's depth.
         {"put new(script \"node\").deeper()\n", "",
          "quill: Node: 8: handler deeper called itself too deeply\n", 1},

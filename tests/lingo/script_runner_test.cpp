@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <regex>
@@ -92,7 +93,7 @@ TEST(ScriptRunner, CallsXtraMethods) {
         {"o = new(xtra(\"fakextra\"), 1)\nput fakeCount(o, 1, 2, 3)", "4\n"},
         // A failure code is reported and the stored result used; the script goes on.
         {"put fakeSum(-1, 0)\nput 1", "-1\n1\n",
-         "quill: 1: fakeSum returned -2147221503 (bad argument)\n"},
+         "quill: -: 1: fakeSum returned -2147221503 (bad argument)\n"},
     };
     for (const Case& c : cases)
         check(c);
@@ -100,36 +101,37 @@ TEST(ScriptRunner, CallsXtraMethods) {
 
 TEST(ScriptRunner, ErrorsNameTheLineAndStop) {
     const Case cases[] = {
-        {"put 1\nput fakeSum(1)\nput 2", "1\n", "quill: 2: fakeSum expects 2 arguments, got 1\n",
+        {"put 1\nput fakeSum(1)\nput 2", "1\n", "quill: -: 2: fakeSum expects 2 arguments, got 1\n",
          1},
-        {"put 1\nput nothing(1)", "1\n", "quill: 2: unknown name \"nothing\"\n", 1},
-        {"put y", "", "quill: 1: unknown name \"y\"\n", 1},
+        {"put 1\nput nothing(1)", "1\n", "quill: -: 2: unknown name \"nothing\"\n", 1},
+        {"put y", "", "quill: -: 1: unknown name \"y\"\n", 1},
         {"put fakeEcho(1, 2)", "",
-         "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
+         "quill: -: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
         {"o = new(xtra \"FakeXtra\")", "",
-         "quill: 1: new(xtra \"FakeXtra\") expects 1 argument, got 0\n", 1},
-        {"o = new(xtra \"Missing\", 1)", "", "quill: 1: no Xtra named \"Missing\" is loaded\n", 1},
-        // A syntax error anywhere stops the script before its first line runs.
-        {"put 1\nput 2\nput [1, 2", "", "quill: 3: bracket not closed\n", 1},
-        {"put 1\nx = = 2", "", "quill: 2: syntax error: unexpected '='\n", 1},
-        {"put 1\n\nif 1 then\nput 2\n", "",
-         "quill: 5: syntax error: 'end' missing at the end of the script\n", 1},
-        {"put \"open", "", "quill: 1: unterminated string\n", 1},
-        // Bytes that are no printable character are named by their code, not written out.
-        {"put 1\nput 2 \x01", "", "quill: 2: unexpected byte 0x01\n", 1},
-        {"\x1b[2J", "", "quill: 1: unexpected byte 0x1B\n", 1},
-        {"x = \xc3\xa9", "", "quill: 1: unexpected byte 0xC3\n", 1},
-        {"put 1 ` 2", "", "quill: 1: unexpected character '`'\n", 1},
-        {"put 1 / 0", "", "quill: 1: division by zero\n", 1},
-        {"put [1, 2][3]", "", "quill: 1: getAt: index 3 is out of range (count 2)\n", 1},
-        {"on f\n  return f()\nend\nput f()", "", "quill: 2: handler f called itself too deeply\n",
+         "quill: -: 1: new(xtra \"FakeXtra\") expects 1 argument, got 0\n", 1},
+        {"o = new(xtra \"Missing\", 1)", "", "quill: -: 1: no Xtra named \"Missing\" is loaded\n",
          1},
-        {"if \"a\" then put 1", "", "quill: 1: a condition must be a number, not \"a\"\n", 1},
+        // A syntax error anywhere stops the script before its first line runs.
+        {"put 1\nput 2\nput [1, 2", "", "quill: -: 3: bracket not closed\n", 1},
+        {"put 1\nx = = 2", "", "quill: -: 2: syntax error: unexpected '='\n", 1},
+        {"put 1\n\nif 1 then\nput 2\n", "",
+         "quill: -: 5: syntax error: 'end' missing at the end of the script\n", 1},
+        {"put \"open", "", "quill: -: 1: unterminated string\n", 1},
+        // Bytes that are no printable character are named by their code, not written out.
+        {"put 1\nput 2 \x01", "", "quill: -: 2: unexpected byte 0x01\n", 1},
+        {"\x1b[2J", "", "quill: -: 1: unexpected byte 0x1B\n", 1},
+        {"x = \xc3\xa9", "", "quill: -: 1: unexpected byte 0xC3\n", 1},
+        {"put 1 ` 2", "", "quill: -: 1: unexpected character '`'\n", 1},
+        {"put 1 / 0", "", "quill: -: 1: division by zero\n", 1},
+        {"put [1, 2][3]", "", "quill: -: 1: getAt: index 3 is out of range (count 2)\n", 1},
+        {"on f\n  return f()\nend\nput f()", "",
+         "quill: -: 2: handler f called itself too deeply\n", 1},
+        {"if \"a\" then put 1", "", "quill: -: 1: a condition must be a number, not \"a\"\n", 1},
     };
     for (const Case& c : cases)
         check(c);
     Outcome nul = run(std::string("x = 1\0\n", 7));
-    EXPECT_EQ(nul.err, "quill: 1: unexpected byte 0x00\n");
+    EXPECT_EQ(nul.err, "quill: -: 1: unexpected byte 0x00\n");
 }
 
 TEST(ScriptRunner, HandlersConditionsAndLoops) {
@@ -193,8 +195,8 @@ end case
 put "after"
 )",
            "[\"one\", \"two or three\", \"four\", \"four\", \"many\", \"many\"]\n\"after\"\n"});
-    check(
-        {"case 1 of\n  put 1\nend case", "", "quill: 2: syntax error: a case label expected\n", 1});
+    check({"case 1 of\n  put 1\nend case", "", "quill: -: 2: syntax error: a case label expected\n",
+           1});
 }
 
 TEST(ScriptRunner, OperatorsFollowTheLanguage) {
@@ -221,8 +223,8 @@ TEST(ScriptRunner, OperatorsFollowTheLanguage) {
         {"put 1 < 2 and not (3 < 2)", "1\n"},
         {"put 0 or 0", "0\n"},
         {"put VOID = 0", "0\n"},
-        {"put 1 < \"x\"", "", "quill: 1: cannot compare 1 with \"x\"\n", 1},
-        {"put #a + 1", "", "quill: 1: cannot use #a with '+'\n", 1},
+        {"put 1 < \"x\"", "", "quill: -: 1: cannot compare 1 with \"x\"\n", 1},
+        {"put #a + 1", "", "quill: -: 1: cannot use #a with '+'\n", 1},
     };
     for (const Case& c : cases)
         check(c);
@@ -260,8 +262,8 @@ put ilk(p) && voidp(VOID) && symbol("x")
          "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
          "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
          "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <object FakeXtra>, #v]\n"});
-    check({"put getProp([#a: 1], #b)", "", "quill: 1: getProp: property #b not found\n", 1});
-    check({"append([#a: 1], 2)", "", "quill: 1: append needs a linear list, not [#a: 1]\n", 1});
+    check({"put getProp([#a: 1], #b)", "", "quill: -: 1: getProp: property #b not found\n", 1});
+    check({"append([#a: 1], 2)", "", "quill: -: 1: append needs a linear list, not [#a: 1]\n", 1});
 }
 
 TEST(ScriptRunner, GlobalsAreSharedThroughDeclarations) {
@@ -282,6 +284,71 @@ put shadow()
 put counter
 )",
            "3\n99\n3\n"});
+}
+
+// A global line at the top level of a script reaches every handler of it, wherever the line is;
+// a declared global never set is VOID.
+TEST(ScriptRunner, GlobalsDeclaredAtTheTopLevel) {
+    const Case cases[] = {
+        {"global gCount\non bump\n  gCount = gCount + 1\nend\ngCount = 0\nbump\nbump\n"
+         "put gCount",
+         "2\n"},
+        {"on bump\n  gCount = gCount + 1\nend\nglobal gCount\ngCount = 5\nbump\nput gCount", "6\n"},
+        {"global gList\non keep x\n  if voidP(gList) then gList = []\n  append gList, x\nend\n"
+         "keep 1\nkeep 2\nput gList",
+         "[1, 2]\n"},
+        {"on f\n  global gNever\n  return gNever\nend\nput f()\nput voidP(gNever)", "VOID\n1\n"},
+        // A parameter keeps its name.
+        {"global n\nn = 1\non f n\n  n = n + 1\n  return n\nend\nput f(7), n", "8 1\n"},
+        // showGlobals: each global by name, as declared; clearGlobals makes them VOID.
+        {"global gB, gA\ngA = 1\ngB = [2.5]\nshowGlobals\nclearGlobals\nshowGlobals\nput voidP(gB)",
+         "gA = 1\ngB = [2.5000]\ngA = VOID\ngB = VOID\n1\n"},
+        {"put gNone", "", "quill: -: 1: unknown name \"gNone\"\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+
+    // The message window's later lines: a handler typed after the declaration sees it.
+    std::ostringstream out, err;
+    lingo::ScriptRunner runner(sharedHost(), out, err);
+    EXPECT_EQ(runner.runMore("global gCount\ngCount = 1"), 0);
+    EXPECT_EQ(runner.runMore("on bump\n  gCount = gCount + 1\nend"), 0);
+    EXPECT_EQ(runner.runMore("bump\nput gCount"), 0);
+    EXPECT_EQ(out.str(), "2\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+// Errors name the file whose line it is: the script run, a parent script's file, "-" for
+// standard input; the moviePath is the script's folder.
+TEST(ScriptRunner, ErrorsNameTheirFile) {
+    std::ostringstream out, err;
+    lingo::ScriptRunner runner(sharedHost(), out, err);
+    ASSERT_EQ(runner.addScript("Dog",
+                               "on new me\n  return me\nend\non bark me\n  put fakeSum(-1, 0)\n"
+                               "  put nowhere\nend\n",
+                               "lib/Dog.ls"),
+              0);
+    EXPECT_EQ(runner.run("d = new(script \"Dog\")\nput 1\nd.bark()\n", "/tmp/songs/main.ls"), 1);
+    EXPECT_EQ(out.str(), "1\n-1\n");
+    EXPECT_EQ(err.str(),
+              "quill: lib/Dog.ls: 5: fakeSum returned -2147221503 (bad argument)\n"
+              "quill: lib/Dog.ls: 6: unknown name \"nowhere\"\n");
+    out.str("");
+    err.str("");
+    EXPECT_EQ(runner.runMore("put the moviePath\nput fakeSum(-1, 0)\nput y"), 1);
+    EXPECT_EQ(out.str(), "\"/tmp/songs/\"\n-1\n");
+    EXPECT_EQ(err.str(),
+              "quill: -: 2: fakeSum returned -2147221503 (bad argument)\n"
+              "quill: -: 3: unknown name \"y\"\n");
+    EXPECT_EQ(runner.addScript("Cat", "on x\n  put 1 +\nend", "Cat.ls"), 1);
+    EXPECT_EQ(
+        err.str().substr(err.str().rfind("quill: ")),
+        "quill: Cat.ls: 2: syntax error: expression expected but found the end of the line\n");
+
+    Outcome piped = run("put the moviePath");
+    char folder[4096];
+    ASSERT_NE(getcwd(folder, sizeof folder), nullptr);
+    EXPECT_EQ(piped.out, "\"" + std::string(folder) + "/\"\n");
 }
 
 // The notifier's call of the handler is refused while a statement runs and served during wait.
@@ -308,7 +375,7 @@ TEST(ScriptRunner, AHandlerFailingOnAnotherThreadEndsTheScript) {
     check(
         {"on qxMIDIInWaiting\n  put undefinedThing\nend\nfakeNotifyLater(0)\nwait 2000\n"
          "put \"not reached\"",
-         "", "quill: 2: unknown name \"undefinedThing\"\n", 1});
+         "", "quill: -: 2: unknown name \"undefinedThing\"\n", 1});
     // The notifier thread has finished; join it for the next test.
     check({"fakeJoin()", ""});
 }
@@ -327,7 +394,7 @@ TEST(ScriptRunner, StopsWhenAsked) {
         stopper.join();
         EXPECT_EQ(status, 130) << loop;
         EXPECT_EQ(out.str(), "1\n") << loop;
-        EXPECT_EQ(err.str(), "quill: 2: interrupted\n") << loop;
+        EXPECT_EQ(err.str(), "quill: -: 2: interrupted\n") << loop;
     }
 }
 
@@ -365,33 +432,35 @@ TEST(ScriptRunner, HostileScriptsEndWithAnError) {
     const std::string manyCopies =
         "s = \"ab\"\nrepeat with i = 1 to 23\n  s = s & s\nend repeat\nl = []\n"
         "repeat with i = 1 to 1000\n  append(l, s)\nend repeat\nput count(l)\nput string(l)\n";
-    const std::string tooDeep = "quill: 3: expressions and handler calls nested too deeply\n";
-    const std::string tooLong = "quill: 3: a string longer than 16777216 characters\n";
-    const std::string insideItself = "quill: 3: a list inside itself in arithmetic\n";
+    const std::string tooDeep = "quill: -: 3: expressions and handler calls nested too deeply\n";
+    const std::string tooLong = "quill: -: 3: a string longer than 16777216 characters\n";
+    const std::string insideItself = "quill: -: 3: a list inside itself in arithmetic\n";
     const Case cases[] = {
-        {deepParentheses.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
-        {deepNegation.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
-        {deepList.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
-        {deepIndex.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
-        {deepDot.c_str(), "", "quill: 2: syntax error: expression nested too deeply\n", 1},
-        {deepCall.c_str(), "", "quill: 1: syntax error: expression nested too deeply\n", 1},
+        {deepParentheses.c_str(), "", "quill: -: 1: syntax error: expression nested too deeply\n",
+         1},
+        {deepNegation.c_str(), "", "quill: -: 1: syntax error: expression nested too deeply\n", 1},
+        {deepList.c_str(), "", "quill: -: 1: syntax error: expression nested too deeply\n", 1},
+        {deepIndex.c_str(), "", "quill: -: 2: syntax error: expression nested too deeply\n", 1},
+        {deepDot.c_str(), "", "quill: -: 2: syntax error: expression nested too deeply\n", 1},
+        {deepCall.c_str(), "", "quill: -: 1: syntax error: expression nested too deeply\n", 1},
         // Each within its own limit, but not both together.
         {bothDeep.c_str(), "", tooDeep.c_str(), 1},
         {listsDeep.c_str(), "1\n"},
         {callsDeep.c_str(), "1\n"},
         {"a = [1]\nb = [a, a]\nput b + b - [[1], [1]]",
          "[[1], [1]]\n"},  // shared, not inside itself
-        {nested.c_str(), "1\n", "quill: 6: lists nested too deeply for arithmetic\n", 1},
+        {nested.c_str(), "1\n", "quill: -: 6: lists nested too deeply for arithmetic\n", 1},
         {doubling.c_str(), "", tooLong.c_str(), 1},
         {spaced.c_str(), "", tooLong.c_str(), 1},
         {inString.c_str(), "", tooLong.c_str(), 1},
         // A message shows the start of a huge value.
         {"s = \"ab\"\nrepeat with i = 1 to 20\n  s = s & s\nend repeat\nput count(s)", "",
-         "quill: 5: count needs a list, not "
+         "quill: -: 5: count needs a list, not "
          "\"abababababababababababababababababababababababababababab...\n",
          1},
         // The literal of a list of huge strings stops growing where a string may not.
-        {manyCopies.c_str(), "1000\n", "quill: 10: a string longer than 16777216 characters\n", 1},
+        {manyCopies.c_str(), "1000\n", "quill: -: 10: a string longer than 16777216 characters\n",
+         1},
     };
     for (const Case& c : cases)
         check(c);
@@ -490,22 +559,23 @@ TEST(ScriptRunner, LongFlatChains) {
         check({("put " + c.expression).c_str(), c.out.c_str()});
     // A failure in a chain stops it with the line.
     check({("put 1\nput 1" + repeated("+1", n) + " + [1] + \"x\"").c_str(), "1\n",
-           "quill: 2: cannot use \"x\" with '+'\n", 1});
+           "quill: -: 2: cannot use \"x\" with '+'\n", 1});
 }
 
 TEST(ScriptRunner, ConstantsCannotBeAssigned) {
     for (const char* constant : {"EMPTY", "VOID", "TRUE", "FALSE", "RETURN", "QUOTE", "TAB",
                                  "SPACE", "BACKSPACE", "ENTER", "PI"}) {
         const std::string expected =
-            std::string("quill: 2: syntax error: cannot assign to the constant ") + constant + "\n";
+            std::string("quill: -: 2: syntax error: cannot assign to the constant ") + constant +
+            "\n";
         check({(std::string("put 1\n") + constant + " = 5\n").c_str(), "", expected.c_str(), 1});
         check(
             {(std::string("put 1\nset ") + constant + " to 5\n").c_str(), "", expected.c_str(), 1});
     }
     check({"put 1\nempty = 5\n", "",
-           "quill: 2: syntax error: cannot assign to the constant EMPTY\n", 1});
+           "quill: -: 2: syntax error: cannot assign to the constant EMPTY\n", 1});
     check({"on f\n  Pi = 3\nend\n", "",
-           "quill: 2: syntax error: cannot assign to the constant PI\n", 1});
+           "quill: -: 2: syntax error: cannot assign to the constant PI\n", 1});
 }
 
 // Conversions of extreme numbers saturate; NaN counts as 0.
@@ -520,14 +590,14 @@ TEST(ScriptRunner, ExtremeNumbersSaturate) {
          "2147483647\n-2147483648\n2147483647\n0\n0\n2147483647\n7\n\"\"\n"
          "2147483646\n2147483647\n-2147483647\n-2147483648\n\"abc\"\n"});
     const Case indexes[] = {
-        {"put [1, 2][1e300]", "", "quill: 1: getAt: index 2147483647 is out of range (count 2)\n",
-         1},
-        {"put [1, 2][-1e300]", "", "quill: 1: getAt: index -2147483648 is out of range (count 2)\n",
-         1},
+        {"put [1, 2][1e300]", "",
+         "quill: -: 1: getAt: index 2147483647 is out of range (count 2)\n", 1},
+        {"put [1, 2][-1e300]", "",
+         "quill: -: 1: getAt: index -2147483648 is out of range (count 2)\n", 1},
         {"n = 1e300 * 1e300\nput [1, 2][n - n]", "",
-         "quill: 2: getAt: index 0 is out of range (count 2)\n", 1},
-        {"put [1, 2][-0.0]", "", "quill: 1: getAt: index 0 is out of range (count 2)\n", 1},
-        {"l = [1]\nl[1e300] = 2", "", "quill: 2: setAt: index 2147483647 is out of range\n", 1},
+         "quill: -: 2: getAt: index 0 is out of range (count 2)\n", 1},
+        {"put [1, 2][-0.0]", "", "quill: -: 1: getAt: index 0 is out of range (count 2)\n", 1},
+        {"l = [1]\nl[1e300] = 2", "", "quill: -: 2: setAt: index 2147483647 is out of range\n", 1},
     };
     for (const Case& c : indexes)
         check(c);
@@ -595,11 +665,11 @@ TEST(ScriptRunner, PutIntoAfterBeforeAndDelete) {
         {"put \"Lingo\" contains \"ING\"\nput \"Lingo\" starts \"li\"\nput \"Lingo\" starts \"go\"",
          "1\n1\n0\n"},
         {"s = \"a\"\nput \"b\" into item 1e300 of s", "",
-         "quill: 2: a string longer than 16777216 characters\n", 1},
-        {"s = \"a\"\nput \"b\" into char 0 of s", "", "quill: 2: a chunk counts from 1\n", 1},
+         "quill: -: 2: a string longer than 16777216 characters\n", 1},
+        {"s = \"a\"\nput \"b\" into char 0 of s", "", "quill: -: 2: a chunk counts from 1\n", 1},
         {"put 1 into char 1 of \"abc\"", "",
-         "quill: 1: syntax error: put can only put into a variable or a chunk of one\n", 1},
-        {"delete s", "", "quill: 1: syntax error: delete needs a chunk\n", 1},
+         "quill: -: 1: syntax error: put can only put into a variable or a chunk of one\n", 1},
+        {"delete s", "", "quill: -: 1: syntax error: delete needs a chunk\n", 1},
     };
     for (const Case& c : cases)
         check(c);
@@ -622,10 +692,11 @@ TEST(ScriptRunner, ConstantsAndForms) {
         {"on f\n  do \"return 5\"\n  return 6\nend\nput f()", "5\n"},
         {"nothing\nput 1\nhalt\nput 2", "1\n"},
         {"on stopHere\n  halt\nend\nstopHere\nput 2", ""},
-        {"do \"put (\"", "", "quill: 1: do: bracket not closed (line 1 of the text)\n", 1},
-        {"do \"on f\" & RETURN & \"end\"", "", "quill: 1: do: the text cannot define handlers\n",
+        {"do \"put (\"", "", "quill: -: 1: do: bracket not closed (line 1 of the text)\n", 1},
+        {"do \"on f\" & RETURN & \"end\"", "", "quill: -: 1: do: the text cannot define handlers\n",
          1},
-        {"on f\n  do \"f()\"\nend\nf()", "", "quill: 1: handler f called itself too deeply\n", 1},
+        {"on f\n  do \"f()\"\nend\nf()", "", "quill: -: 1: handler f called itself too deeply\n",
+         1},
     };
     for (const Case& c : cases)
         check(c);
@@ -651,8 +722,8 @@ TEST(ScriptRunner, ListFunctionsOfTheDictionary) {
         {"put getLast([1, 2, 3])\nput getLast([])", "3\nVOID\n"},
         {"put max([3, 9, 2])\nput min([3, 9, 2])\nput max(4, 7)", "9\n2\n7\n"},
 
-        {"l = [1, \"a\", [2]]\nsort l", "", "quill: 2: cannot compare \"a\" with 1\n", 1},
-        {"l = [1]\naddAt l, 0, 5", "", "quill: 2: addAt: index 0 is out of range\n", 1},
+        {"l = [1, \"a\", [2]]\nsort l", "", "quill: -: 2: cannot compare \"a\" with 1\n", 1},
+        {"l = [1]\naddAt l, 0, 5", "", "quill: -: 2: addAt: index 0 is out of range\n", 1},
     };
     for (const Case& c : cases)
         check(c);
@@ -662,8 +733,47 @@ TEST(ScriptRunner, ListFunctionsOfTheDictionary) {
     std::ostringstream out, err;
     lingo::ScriptRunner runner(sharedHost(), out, err);
     EXPECT_EQ(runner.run("l = [1]\nappend l, l\nput duplicate(l)"), 1);
-    EXPECT_EQ(err.str(), "quill: 3: duplicate: a list inside itself\n");
+    EXPECT_EQ(err.str(), "quill: -: 3: duplicate: a list inside itself\n");
     kept->push_back(runner.global("l"));
+}
+
+// The idioms of the dictionary that authors reach for early.
+TEST(ScriptRunner, IdiomsOfTheDictionary) {
+    const Case cases[] = {
+        // else if on the line after a one-line if, then a plain else.
+        {"repeat with x = 1 to 3\n  if x = 1 then put \"one\"\n  else if x = 2 then put \"two\"\n"
+         "  else put \"other\"\nend repeat",
+         "\"one\"\n\"two\"\n\"other\"\n"},
+        // An else if that opens a block still belongs to the enclosing if.
+        {"x = 3\nif x = 1 then\n  if 1 then put 1\nelse if x = 3 then\n  put 3\nend if", "3\n"},
+        {"p = [#a: 1]\nput p[#missing], p[#a], p.missing", "VOID 1 VOID\n"},
+        {"put ilk([:], #list), ilk([], #propList), ilk([:], #propList), ilk(1, #number)\n"
+         "put ilk(1.5, #float), ilk(\"a\", #string), ilk(VOID, #void), ilk(#s, #integer)",
+         "1 0 1 1\n1 1 1 0\n"},
+        {"put ilk(xtra \"FakeXtra\", #xtra), ilk(1, #Integer)", "1 1\n"},
+        {"put ilk(1, \"integer\")", "",
+         "quill: -: 1: ilk needs a type's symbol second, not \"integer\"\n", 1},
+        {"put charToNum(BACKSPACE), charToNum(ENTER)", "8 3\n"},
+        {"alert \"careful\" & RETURN & \"now\"\nput 1", "1\n", "careful\nnow\n"},
+        {"trace(1)\ntrace \"x\"\nset the trace to TRUE\nput the trace", "1\n"},
+        {"put max([#a: 3, #b: 7]), min([#a: 3, #b: 7]), max([:])", "7 3 VOID\n"},
+        {"put max([1, 2], [3])", "", "quill: -: 1: cannot compare [3] with [1, 2]\n", 1},
+    };
+    for (const Case& c : cases)
+        check(c);
+
+    // The dates and times in each form the dictionary names.
+    Outcome clock =
+        run("put the short date\nput the abbreviated date\nput the abbrev date\nput the abbr date\n"
+            "put the long date\nput the short time\nput the abbreviated time\nput the long time");
+    EXPECT_EQ(clock.status, 0) << clock.err;
+    EXPECT_TRUE(std::regex_match(
+        clock.out, std::regex("\"[0-9]{2}/[0-9]{2}/[0-9]{2}\"\n"
+                              "(\"[A-Z][a-z]{2}, [A-Z][a-z]{2} [1-9][0-9]?, [0-9]{4}\"\n){3}"
+                              "\"[A-Z][a-z]+, [A-Z][a-z]+ [1-9][0-9]?, [0-9]{4}\"\n"
+                              "(\"[1-9][0-9]?:[0-9]{2} [AP]M\"\n){2}"
+                              "\"[1-9][0-9]?:[0-9]{2}:[0-9]{2} [AP]M\"\n")))
+        << clock.out;
 }
 
 TEST(ScriptRunner, MathAndTheProperties) {
@@ -682,8 +792,8 @@ TEST(ScriptRunner, MathAndTheProperties) {
         {"put length(the date) > 5 and length(the time) > 3 and length(the long date) > 10"
          " and length(the systemDate) = 10",
          "1\n"},
-        {"put sqrt(-1)", "", "quill: 1: sqrt needs a number not below 0, not -1\n", 1},
-        {"put log(0)", "", "quill: 1: log needs a number above 0, not 0\n", 1},
+        {"put sqrt(-1)", "", "quill: -: 1: sqrt needs a number not below 0, not -1\n", 1},
+        {"put log(0)", "", "quill: -: 1: log needs a number above 0, not 0\n", 1},
         {"put bitAnd(1e300, -1)", "2147483647\n"},
     };
     for (const Case& c : cases)
@@ -699,7 +809,7 @@ TEST(ScriptRunner, ValueOfExpressions) {
          "& \"2\")",
          "VOID\nVOID\nVOID\nVOID\n"},
         {"s = \"value(s)\"\nput value(s)", "VOID\n"},
-        {"s = \"do s\"\ndo s", "", "quill: 1: do and value() nested too deeply\n", 1},
+        {"s = \"do s\"\ndo s", "", "quill: -: 1: do and value() nested too deeply\n", 1},
     };
     for (const Case& c : cases)
         check(c);
@@ -730,24 +840,24 @@ TEST(ScriptRunner, XtrasAsValues) {
         {"t = xtra(\"FakeXtra\").interface()\nput line 4 of t\nput offset(numToChar(10), t)",
          "\"* fakeSum integer a, integer b\"\n0\n"},
 
-        {"put xtra \"Missing\"", "", "quill: 1: no Xtra named \"Missing\" is loaded\n", 1},
-        {"put xtra(2)", "", "quill: 1: no Xtra number 2 (the number of xtras is 1)\n", 1},
-        {"put xtra([])", "", "quill: 1: xtra needs a name or a number, not []\n", 1},
-        {"put interface(\"FakeXtra\")", "", "quill: 1: interface needs an Xtra, not \"FakeXtra\"\n",
-         1},
+        {"put xtra \"Missing\"", "", "quill: -: 1: no Xtra named \"Missing\" is loaded\n", 1},
+        {"put xtra(2)", "", "quill: -: 1: no Xtra number 2 (the number of xtras is 1)\n", 1},
+        {"put xtra([])", "", "quill: -: 1: xtra needs a name or a number, not []\n", 1},
+        {"put interface(\"FakeXtra\")", "",
+         "quill: -: 1: interface needs an Xtra, not \"FakeXtra\"\n", 1},
         {"put new(\"FakeXtra\", 1)", "",
-         "quill: 1: new needs an Xtra or a script first, as in new(xtra \"name\"), not "
+         "quill: -: 1: new needs an Xtra or a script first, as in new(xtra \"name\"), not "
          "\"FakeXtra\"\n",
          1},
         {"put fakeEcho(xtra \"FakeXtra\", 1)", "",
-         "quill: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
-        {"x = 5\nput x.size", "", "quill: 2: neither a property nor a handler #size in 5\n", 1},
+         "quill: -: 1: fakeEcho needs a FakeXtra object as its first argument\n", 1},
+        {"x = 5\nput x.size", "", "quill: -: 2: neither a property nor a handler #size in 5\n", 1},
     };
     for (const Case& c : cases)
         check(c);
 
     Outcome noSize = run("put xtra(\"FakeXtra\").size");
-    EXPECT_EQ(noSize.err.rfind("quill: 1: neither a property nor a handler #size in <Xtra "
+    EXPECT_EQ(noSize.err.rfind("quill: -: 1: neither a property nor a handler #size in <Xtra "
                                "\"FakeXtra\" ",
                                0),
               0u)
@@ -814,7 +924,7 @@ TEST(ScriptRunner, AStopWhileTheScriptIsReadEndsTheRun) {
         lingo::ScriptRunner runner(sharedHost(), out, err);
         runner.requestStop();  // as a signal that came while the Xtras loaded does
         EXPECT_EQ(runner.run(script), 130);
-        EXPECT_EQ(err.str(), "quill: 0: interrupted\n");
+        EXPECT_EQ(err.str(), "quill: -: 0: interrupted\n");
         EXPECT_EQ(out.str(), "");
     }
     // The parser alone: a stop flag that is set gives an empty program and says why.
@@ -836,12 +946,12 @@ TEST(ScriptRunner, ListsNestedTooDeeplyToCompareOrPrintAreAnError) {
     };
     const std::string deep = nested("a", 1500) + nested("b", 1500);
     const Case cases[] = {
-        {"put a = b", "", "quill: 9: lists nested too deeply to compare\n", 1},
-        {"put a <> b", "", "quill: 9: lists nested too deeply to compare\n", 1},
-        {"x = string(a)", "", "quill: 9: lists nested too deeply to print\n", 1},
-        {"put a", "", "quill: 9: lists nested too deeply to print\n", 1},
-        {"put 1, a", "", "quill: 9: lists nested too deeply to print\n", 1},
-        {"x = \"\" & b", "", "quill: 9: lists nested too deeply to print\n", 1},
+        {"put a = b", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put a <> b", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"x = string(a)", "", "quill: -: 9: lists nested too deeply to print\n", 1},
+        {"put a", "", "quill: -: 9: lists nested too deeply to print\n", 1},
+        {"put 1, a", "", "quill: -: 9: lists nested too deeply to print\n", 1},
+        {"x = \"\" & b", "", "quill: -: 9: lists nested too deeply to print\n", 1},
         {"put a = a", "1\n"},  // the same list is equal to itself at any depth
     };
     for (const Case& c : cases) {

@@ -41,7 +41,8 @@ TEST(QuillRun, MakesTheUtilityObjectAndCallsItsGlobalMethods) {
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << err;
     EXPECT_EQ(out, "<object VantorUtility>\n\"QuilA\"\n\"\"\n0\n-2147221498\n") << err;
     // A method's nonzero code is reported with its line.
-    EXPECT_NE(err.find("quill: 6: vnutCreateMacFolder returned -2147221498 (bad type)\n"),
+    EXPECT_NE(err.find("quill: " + base +
+                       ".ls: 6: vnutCreateMacFolder returned -2147221498 (bad type)\n"),
               std::string::npos)
         << err;
 }
