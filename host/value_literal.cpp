@@ -235,6 +235,8 @@ class LiteralParser {
 }  // namespace
 
 std::string formatFloat(double number, int decimals) {
+    // One spelling whatever the sign bit the library would print ("-nan" or "nan").
+    if (std::isnan(number)) return "nan";
     const int places = std::min(std::abs(decimals), kMaxFloatDecimals);
     // Long enough for every digit of the largest double and its decimals.
     char buffer[512];

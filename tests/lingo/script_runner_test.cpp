@@ -758,6 +758,9 @@ TEST(ScriptRunner, IdiomsOfTheDictionary) {
         {"trace(1)\ntrace \"x\"\nset the trace to TRUE\nput the trace", "1\n"},
         {"put max([#a: 3, #b: 7]), min([#a: 3, #b: 7]), max([:])", "7 3 VOID\n"},
         {"put max([1, 2], [3])", "", "quill: -: 1: cannot compare [3] with [1, 2]\n", 1},
+        // NaN shows one way on every path, whatever its sign bit.
+        {"x = power(-1, 0.5)\ny = 1e308 * 10\nput x, -x, y - y, [x], string(x), \"a\" & x",
+         "nan nan nan [nan] \"nan\" \"anan\"\n"},
     };
     for (const Case& c : cases)
         check(c);
