@@ -8,8 +8,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kSynthesizer = "Internal Synthesizer";
-
 bool sameName(std::string_view a, const char* b) {
     return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
 }
@@ -20,7 +18,6 @@ void OutputWatch::chose(host::Xtra& xtra, int32_t number) {
     const host::Value outputs = xtra.call("qxGetOutputList", {}).result;
     std::string name;
     if (number >= 1 && number <= outputs.count()) name = outputs.at(number).asString();
-    if (name == kSynthesizer) name.clear();
     std::lock_guard<std::mutex> guard(mutex_);
     xtra_ = &xtra;
     name_ = name;

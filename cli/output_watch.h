@@ -1,7 +1,8 @@
 // The MIDI output a command sends to, and whether it is still there. A destination that goes
 // away (its JACK server died, its program ended) leaves the sequencer's output list, and the
-// sequencer goes on to its internal synthesizer without a word to the script: the command says
-// so and ends with status 1.
+// sequencer goes on to its internal synthesizer without a word to the script; the internal
+// synthesizer leaves it when its sound server goes away. The command says so and ends with
+// status 1.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,7 @@ namespace cli {
 
 class OutputWatch {
   public:
-    // Output number was chosen (qxSetOutput): its name is kept, unless it is the internal
-    // synthesizer or no output.
+    // Output number was chosen (qxSetOutput): its name is kept, unless it is no output.
     void chose(host::Xtra& xtra, int32_t number);
     // Follows every qxSetOutput of the sequencer that the host's callers make.
     void followCalls(host::Host& host);

@@ -175,6 +175,9 @@ int runPlay(CommandContext& context) {
         }
         xtra->call("qxSetOutput", {Value::integer(number)});
         output.chose(*xtra, number);
+    } else if (xtra->call("qxGetOutputList", {}).result.count() > 0) {
+        // The internal synthesizer, the first output: watched for its sound server going away.
+        output.chose(*xtra, 1);
     }
     const cli::SongSummary& summary = loaded.summary;
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);

@@ -46,6 +46,9 @@ struct MidiIO {
 
     std::unique_ptr<platform::synth::SynthGraph> synthGraph;
     bool synthActive = false;
+    // The synthesizer's sound server went away: the synthesizer leaves the outputs, as a
+    // destination that goes away does, and is not made again until the layer opens anew.
+    bool synthLost = false;
 
     // Mirrors midiActive for the callbacks' first test, which they make before taking
     // EngineLock; they test midiActive itself again once they hold it.

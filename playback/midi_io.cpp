@@ -1,9 +1,12 @@
 // Opening, scanning, refreshing and closing the device layer.
 #include "playback/midi_io.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,8 @@ namespace {
 constexpr int32_t kNoBackend = -1;
 constexpr int32_t kNoSynthesizer = -2;
 
+constexpr const char* kClientName = "Vantor MIDI";
+
 // Marks the layer busy while it scans, so that a setup notification delivered on this thread in
 // the middle of a scan is remembered and served afterwards.
 class ScanScope {
@@ -40,7 +45,14 @@ class ScanScope {
 // Creates and builds the graph; on failure the graph is gone and *failure says why. With sound
 // off the synthesizer is a silent one, so that output 1 stays the synthesizer.
 int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
-    const platform::synth::SynthSettings settings = platform::synth::settingsFromEnvironment();
+    platform::synth::SynthSettings settings = platform::synth::settingsFromEnvironment();
+    // Gone with its sound server: no failure, the layer goes on without it (said when it went).
+    if (io.synthLost) return 0;
+    if (io.backend) settings.midiBackend = io.backend->name();
+    // The synthesizer's own sound client is named after the program when it is the quill
+    // command, and after the layer's client in a host.
+    settings.clientName =
+        std::strcmp(program_invocation_short_name, "quill") == 0 ? "quill" : kClientName;
     io.synthGraph = platform::synth::synthesizerOff(settings)
                         ? platform::synth::createSilentSynthGraph()
                         : platform::synth::createSynthGraph(settings);
@@ -53,7 +65,9 @@ int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
         *failure = io.synthGraph->lastError();
         io.synthGraph->dispose();
         io.synthGraph.reset();
+        return status;
     }
+    io.synthGraph->onLost(&onSynthesizerLost);
     return status;
 }
 
@@ -139,6 +153,21 @@ void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
     resendChannelSetup();
 }
 
+// The synthesizer's sound server went away: the synthesizer leaves the outputs, as a destination
+// that goes away does, and what was sent to it is lost with the server. A selected destination
+// keeps the output under its new number; a selected synthesizer leaves none.
+void dropLostSynthesizer(MidiIO& io) {
+    if (!io.synthGraph || !io.synthGraph->lost()) return;
+    engine::Engine& engine = engine::instance();
+    io.synthLost = true;
+    disposeSynthGraph(io);
+    if (io.synthActive) {
+        engine.selectedOutput = 0;
+    } else if (engine.selectedOutput > 1) {
+        --engine.selectedOutput;
+    }
+}
+
 }  // namespace
 
 MidiIO& midiIO() {
@@ -159,7 +188,8 @@ int32_t openDevices() {
         if (io.backend) {
             io.callbacksActive.store(engine::instance().midiActive, std::memory_order_release);
             io.backend->restart();
-            io.clientCreated = io.backend->createClient("Vantor MIDI", &onSetupChanged, &io) == 0;
+            io.synthLost = false;
+            io.clientCreated = io.backend->createClient(kClientName, &onSetupChanged, &io) == 0;
             io.inputPort =
                 io.backend->createInputPort("Vantor MIDI Input port", &onInputPackets, &io) == 0;
             io.outputPort = io.backend->createOutputPort("Vantor MIDI Output port") == 0;
@@ -265,6 +295,7 @@ void refreshDevices() {
     ScanScope scope(io);
     do {
         io.rescanRequested = false;
+        dropLostSynthesizer(io);
         std::vector<Endpoint> sources = listEndpoints(*io.backend, EndpointKind::kSource);
         std::vector<Endpoint> destinations = listEndpoints(*io.backend, EndpointKind::kDestination);
         // Endpoints are compared by identity: a port that left and another that joined between
@@ -272,6 +303,14 @@ void refreshDevices() {
         if (sources != io.sources) updateSources(io, std::move(sources));
         if (destinations != io.destinations) updateDestinations(io, std::move(destinations));
     } while (io.rescanRequested);
+}
+
+void onSynthesizerLost() {
+    MidiIO& io = midiIO();
+    if (!io.callbacksActive.load(std::memory_order_acquire)) return;
+    engine::EngineLockGuard lock;
+    if (!engine::instance().midiActive) return;
+    refreshDevices();
 }
 
 void onSetupChanged(void* ref) {

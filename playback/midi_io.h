@@ -40,7 +40,8 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
 int32_t openDevices();
 int32_t scanDevices();
 void closeInputs();
-// Rescans when the number of sources or destinations differs from the last scan.
+// Rescans when the number of sources or destinations differs from the last scan, or the
+// synthesizer's sound server went away (the synthesizer then leaves the outputs).
 void refreshDevices();
 // Destroys the closed layer's backend, which joins its delivery threads. Without EngineLock:
 // a delivery may be waiting for the lock to find the layer closed.
@@ -56,5 +57,7 @@ void releaseOutput();
 // The platform callbacks. They take EngineLock themselves.
 void onInputPackets(const platform::midi::PacketList& packets, void* connectionRef, void* portRef);
 void onSetupChanged(void* ref);
+// The synthesizer's sound server went away (called on a thread of the synthesizer's own).
+void onSynthesizerLost();
 
 }  // namespace playback

@@ -9,7 +9,10 @@ packages=(
   # The MIDI file library that the load benchmark runs beside ours.
   libsmf-dev
   libfluidsynth-dev fluidsynth timgm6mb-soundfont libsndfile1-dev
-  libasound2-dev libjack-jackd2-dev jackd2 jack-tools
+  libasound2-dev libjack-jackd2-dev jackd2 jack-tools libpulse-dev
+  # A desktop's sound server, run headless by the tests (scripts/sound-session.sh): PipeWire with
+  # its session manager and PulseAudio server, a private D-Bus session, and parecord.
+  pipewire pipewire-pulse wireplumber dbus-daemon pulseaudio-utils
   libcairo2-dev
   # The message window's line editor (BSD-licensed).
   libedit-dev

@@ -37,7 +37,6 @@ std::unique_ptr<AudioSink> createRenderThreadSink(SynthRenderer& renderer, std::
 std::unique_ptr<AudioSink> createFastRenderSink(SynthRenderer& renderer, std::string path,
                                                 int32_t blockFrames, double limitSeconds);
 // The default audio device through the synthesizer library's drivers, with our callback.
-std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings,
-                                            int32_t periodFrames);
+std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings);
 
 }  // namespace platform::synth

@@ -15,8 +15,8 @@ constexpr int32_t kNotOpen = -41;
 
 class DeviceSink final : public AudioSink {
   public:
-    DeviceSink(SynthRenderer& renderer, fluid_settings_t* settings, int32_t periodFrames)
-        : renderer_(renderer), settings_(settings), periodFrames_(periodFrames) {}
+    DeviceSink(SynthRenderer& renderer, fluid_settings_t* settings)
+        : renderer_(renderer), settings_(settings) {}
 
     ~DeviceSink() override { close(); }
 
@@ -72,15 +72,7 @@ class DeviceSink final : public AudioSink {
     }
 
     void renderInto(int frames, int channels, float* out[]) {
-        const uint64_t now = systemClock().nowNs();
-        // A callback that comes later than a period after its frame's time means the device
-        // stalled or the stream just began: restart the timeline here.
-        const uint64_t periodNs = static_cast<uint64_t>(periodFrames_) * 1000000000u /
-                                  static_cast<uint64_t>(renderer_.sampleRate());
-        if (anchorPending_.exchange(false) ||
-            now > renderer_.timeOfFrame(renderer_.position()) + periodNs) {
-            renderer_.anchorAt(now);
-        }
+        renderer_.followClock(systemClock().nowNs(), anchorPending_.exchange(false));
         // A mono device gets the left channel.
         float* right = channels >= 2 ? out[1] : scratch_;
         int done = 0;
@@ -94,7 +86,6 @@ class DeviceSink final : public AudioSink {
     static constexpr int kScratchFrames = 4096;
     SynthRenderer& renderer_;
     fluid_settings_t* settings_;
-    int32_t periodFrames_;
     fluid_audio_driver_t* driver_ = nullptr;
     std::atomic<bool> running_{false};
     std::atomic<bool> rendering_{false};
@@ -104,9 +95,8 @@ class DeviceSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings,
-                                            int32_t periodFrames) {
-    return std::make_unique<DeviceSink>(renderer, settings, periodFrames);
+std::unique_ptr<AudioSink> createDeviceSink(SynthRenderer& renderer, fluid_settings_t* settings) {
+    return std::make_unique<DeviceSink>(renderer, settings);
 }
 
 }  // namespace platform::synth

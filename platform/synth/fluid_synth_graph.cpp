@@ -21,6 +21,7 @@
 #include <fluidsynth.h>
 
 #include "platform/clock.h"
+#include "platform/synth/audio_driver_choice.h"
 #include "platform/synth/audio_sink.h"
 #include "platform/synth/lane_choice.h"
 #include "platform/synth/library_logs.h"
@@ -41,6 +42,7 @@ constexpr int32_t kUnknownSink = -2;
 constexpr int32_t kNoSoundFont = -3;
 constexpr int32_t kBadSoundFont = -4;
 constexpr int32_t kNoSynthesizer = -5;
+constexpr int32_t kCannotOpenDevice = -6;
 
 // Room for far more events than a period can hold; a full queue drops new events.
 constexpr size_t kEventQueueCapacity = 8192;
@@ -105,14 +107,30 @@ class FluidSynthGraph final : public SynthGraph {
         if (const std::string problem = soundFontProblem(soundFont); !problem.empty()) {
             return fail(kBadSoundFont, "cannot load SoundFont " + soundFont + ": " + problem);
         }
+        if (kind == SinkKind::Device) {
+            AudioDriverChoice choice =
+                chooseAudioDriver(path, settings_.midiBackend, settings_.clientName);
+            if (choice.driver.empty()) return fail(kCannotOpenDevice, choice.reason);
+            path = choice.jack ? "" : choice.driver;
+            soundPath_ = choice.description;
+            if (choice.jack) {
+                // The synthesizer renders at the server's rate, a server period at a time.
+                SynthSettings server = settings_;
+                server.sampleRate = choice.jack->sampleRate();
+                server.periodFrames = choice.jack->bufferFrames();
+                server = normalizedSettings(server);
+                settings_.sampleRate = server.sampleRate;
+                settings_.periodFrames = server.periodFrames;
+                jackSink_ = std::move(choice.jack);
+            }
+        }
         // A render's lanes as asked; when they are not, one until the song says more
         // (prepareToSound). The first lane has its share of the voices only.
         kind_ = kind;
         laneCount_ = kind == SinkKind::Render ? std::max(1, settings_.renderLanes) : 1;
         parkingKey_ = parkingKey(soundFont, std::to_string(settings_.sampleRate) + "|" +
                                                 std::to_string(settings_.periodFrames) + "|" +
-                                                std::to_string(laneCount_) + "|" +
-                                                (kind == SinkKind::Device ? path : ""));
+                                                std::to_string(laneCount_) + "|" + path);
         const SynthInstance parked = takeParkedSynth(parkingKey_);
         settingsHandle_ = parked.settings;
         synth_ = parked.synth;
@@ -150,7 +168,13 @@ class FluidSynthGraph final : public SynthGraph {
         renderer_->setGain(settings_.gain);
         switch (kind) {
             case SinkKind::Device:
-                sink_ = createDeviceSink(*renderer_, settingsHandle_, settings_.periodFrames);
+                if (jackSink_) {
+                    jackSink_->attach(*renderer_);
+                    jack_ = jackSink_.get();
+                    sink_ = std::move(jackSink_);
+                } else {
+                    sink_ = createDeviceSink(*renderer_, settingsHandle_);
+                }
                 break;
             case SinkKind::Null:
                 sink_ = createRenderThreadSink(*renderer_, "", periodFrames_);
@@ -393,6 +417,7 @@ class FluidSynthGraph final : public SynthGraph {
         const int32_t status = sink_->open(error);
         if (status != 0) return fail(status, error);
         initialized_ = true;
+        if (!soundPath_.empty()) announceSoundPath(soundPath_);
         return 0;
     }
 
@@ -439,6 +464,8 @@ class FluidSynthGraph final : public SynthGraph {
         rendering_ = false;
         if (sink_) sink_->close();
         sink_.reset();
+        jack_ = nullptr;
+        jackSink_.reset();
         initialized_ = false;
         renderer_.reset();
         releaseLanes();
@@ -476,6 +503,12 @@ class FluidSynthGraph final : public SynthGraph {
 
     void songStartsAt(uint64_t clockNs) override {
         if (sink_) sink_->recordFrom(clockNs);
+    }
+
+    bool lost() const override { return jack_ != nullptr && jack_->lost(); }
+
+    void onLost(std::function<void()> lost) override {
+        if (jack_) jack_->onLost(std::move(lost));
     }
 
   private:
@@ -540,7 +573,10 @@ class FluidSynthGraph final : public SynthGraph {
     std::vector<SynthInstance> lanes_;  // a render's lanes beyond the first, synth_
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
-    int32_t periodFrames_ = 0;  // the sink's period: the device's, or longer without one
+    std::unique_ptr<JackSink> jackSink_;  // the JACK client between the choice and the sink
+    JackSink* jack_ = nullptr;            // the sink, when it is the JACK client
+    std::string soundPath_;               // where a device sink's sound goes, in words
+    int32_t periodFrames_ = 0;            // the sink's period: the device's, or longer without one
     bool initialized_ = false;
     bool rendering_ = false;
     // The sink's clock (the system clock or the render clock, both never destroyed).

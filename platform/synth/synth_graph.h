@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ struct SynthSettings {
     int32_t periodFrames = 256;
     // The level before the limiter, 1 as made; a render's: QUILL_RENDER_GAIN, 0 to 10.
     double gain = 1.0;
+    // The MIDI backend's name: "jack" lets a running JACK server take the sound when no driver
+    // is forced.
+    std::string midiBackend;
+    // The JACK client's name, when the sound goes through JACK.
+    std::string clientName = "quill";
 };
 
 SynthSettings settingsFromEnvironment();
@@ -73,6 +79,11 @@ class SynthGraph {
     }
     // Whether the SoundFont's load failed because memory ran out.
     virtual bool outOfMemory() const { return false; }
+    // Whether the sound device went away (its server ended) while the graph was open; the graph
+    // then renders nowhere. onLost's call comes once, on a thread of its own, when it happens;
+    // install it before initialize.
+    virtual bool lost() const { return false; }
+    virtual void onLost(std::function<void()> lost) { (void)lost; }
     // Describes the last failure for messages ("cannot open SoundFont ...").
     virtual std::string lastError() const = 0;
 };

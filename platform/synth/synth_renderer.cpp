@@ -25,6 +25,8 @@ SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue&
     : queue_(queue),
       sampleRate_(sampleRate),
       latencyFrames_(latencyFramesFor(periodFrames)),
+      periodNs_(static_cast<uint64_t>(periodFrames > 0 ? periodFrames : 0) * kNsPerSecond /
+                static_cast<uint64_t>(sampleRate > 0 ? sampleRate : 1)),
       limiter_(sampleRate),
       router_(static_cast<int>(lanes.size())),
       load_(lanes.size()),
@@ -69,6 +71,10 @@ int32_t SynthRenderer::activeVoices() const {
 void SynthRenderer::anchorAt(uint64_t nowNs) {
     anchorNs_ = nowNs;
     anchorFrame_ = position_;
+}
+
+void SynthRenderer::followClock(uint64_t nowNs, bool restart) {
+    if (restart || nowNs > timeOfFrame(position_) + periodNs_) anchorAt(nowNs);
 }
 
 uint64_t SynthRenderer::timeOfFrame(uint64_t frame) const {

@@ -64,6 +64,10 @@ class SynthRenderer {
 
     // From now on the next frame to render stands for the time nowNs.
     void anchorAt(uint64_t nowNs);
+    // For a device's callback, at its time nowNs before it renders: the timeline restarts there
+    // when asked (the stream just began) or when the callback comes later than a period after
+    // its frame's time (the device stalled).
+    void followClock(uint64_t nowNs, bool restart);
     // The time that a stream frame stands for.
     uint64_t timeOfFrame(uint64_t frame) const;
     // The stream frame that an event sent at sendNs sounds at.
@@ -108,6 +112,7 @@ class SynthRenderer {
     int32_t sampleRate_;
     float makeupGain_ = kMakeupGain;
     int32_t latencyFrames_;
+    uint64_t periodNs_;
     PeakLimiter limiter_;
     std::vector<Lane> lanes_;
     VoiceRouter router_;
