@@ -163,8 +163,11 @@ class FluidSynthGraph final : public SynthGraph {
             for (const SynthInstance& lane : lanes_)
                 lanes.push_back(lane.synth);
         }
+        // Our JACK client anchors each block at its cycle's start: one period of latency.
+        const int32_t latency =
+            jackSink_ ? SynthRenderer::anchoredLatencyFramesFor(periodFrames_) : 0;
         renderer_ = std::make_unique<SynthRenderer>(lanes, queue_, settings_.sampleRate,
-                                                    periodFrames_, loaded_);
+                                                    periodFrames_, loaded_, latency);
         renderer_->setGain(settings_.gain);
         switch (kind) {
             case SinkKind::Device:

@@ -17,6 +17,7 @@
 
 #include "platform/bounded_call.h"
 #include "platform/clock.h"
+#include "platform/midi/jack/jack_clock.h"
 
 namespace platform::synth {
 
@@ -59,6 +60,7 @@ class OpenedJackSink final : public JackSink {
     OpenedJackSink(jack_client_t* client, jack_port_t* left, jack_port_t* right)
         : client_(client), left_(left), right_(right), gate_(new CallbackGate) {
         gate_->owner.store(this);
+        clock_.calibrate();
         jack_set_process_callback(client_, &OpenedJackSink::process, gate_);
         jack_on_info_shutdown(client_, &OpenedJackSink::serverShutDown, gate_);
     }
@@ -157,7 +159,17 @@ class OpenedJackSink final : public JackSink {
         if (!left || !right) return;
         rendering_.store(true, std::memory_order_seq_cst);
         if (running_.load(std::memory_order_seq_cst) && renderer_) {
-            renderer_->followClock(systemClock().nowNs(), anchorPending_.exchange(false));
+            // The block stands for the cycle's own frames from the time the cycle began, on
+            // the engine's clock: what was sent during the last cycle falls into this one.
+            jack_nframes_t firstFrame = 0;
+            jack_time_t beganUs = 0;
+            jack_time_t nextUs = 0;
+            float periodUs = 0;
+            if (jack_get_cycle_times(client_, &firstFrame, &beganUs, &nextUs, &periodUs) == 0) {
+                renderer_->anchorAt(clock_.toMonotonicNs(beganUs));
+            } else {
+                renderer_->followClock(systemClock().nowNs(), anchorPending_.exchange(false));
+            }
             renderer_->render(left, right, static_cast<int32_t>(frames));
         } else {
             std::memset(left, 0, sizeof(float) * frames);
@@ -214,6 +226,7 @@ class OpenedJackSink final : public JackSink {
     jack_port_t* right_;
     CallbackGate* gate_;
     SynthRenderer* renderer_ = nullptr;
+    platform::midi::JackClock clock_;
     std::function<void()> lostCallback_;
     std::string name_;
     int32_t sampleRate_ = 0;

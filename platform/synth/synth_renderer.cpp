@@ -21,10 +21,11 @@ int64_t saturatingFrames(double frames) {
 }  // namespace
 
 SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue,
-                             int32_t sampleRate, int32_t periodFrames, bool sounding)
+                             int32_t sampleRate, int32_t periodFrames, bool sounding,
+                             int32_t latencyFrames)
     : queue_(queue),
       sampleRate_(sampleRate),
-      latencyFrames_(latencyFramesFor(periodFrames)),
+      latencyFrames_(latencyFrames > 0 ? latencyFrames : latencyFramesFor(periodFrames)),
       periodNs_(static_cast<uint64_t>(periodFrames > 0 ? periodFrames : 0) * kNsPerSecond /
                 static_cast<uint64_t>(sampleRate > 0 ? sampleRate : 1)),
       limiter_(sampleRate),

@@ -45,8 +45,9 @@ class SynthRenderer {
 
     // lanes: the synthesizers, at least one, all with the same settings and SoundFont; the
     // renderer does not own them. sounding: whether they have their SoundFont already.
+    // latencyFrames: from an event's send time to its sound; 0 for latencyFramesFor(periodFrames).
     SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue& queue, int32_t sampleRate,
-                  int32_t periodFrames, bool sounding = true);
+                  int32_t periodFrames, bool sounding = true, int32_t latencyFrames = 0);
 
     // More lanes, each with its SoundFont, before the first chunk is rendered (a render chooses
     // how many once it knows the song). The audio thread must not be rendering.
@@ -61,6 +62,9 @@ class SynthRenderer {
     // Two periods: the block rendered when its first event could still be sent is then always
     // late enough to hold it, with a period to spare for a late wake-up.
     static int32_t latencyFramesFor(int32_t periodFrames) { return 2 * periodFrames; }
+    // A sink that anchors every block at the exact time its device cycle began (JACK) needs one
+    // period only: everything sent during a cycle falls into the block after it.
+    static int32_t anchoredLatencyFramesFor(int32_t periodFrames) { return periodFrames; }
 
     // From now on the next frame to render stands for the time nowNs.
     void anchorAt(uint64_t nowNs);
