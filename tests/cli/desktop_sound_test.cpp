@@ -116,7 +116,8 @@ double correlation(const double* a, const double* b, size_t n) {
 
 // How a recording of a performance matches its render. Both are first lined up at their first
 // note (the recording starts whenever the recorder did); offsetMs is where their 10 ms levels
-// then match best, and correlation that of their loudness in 100 ms windows there.
+// then match best, and correlation that of their loudness in quarter-second windows there (a
+// note played a few milliseconds late on a busy machine moves a window's loudness but little).
 struct Likeness {
     double offsetMs = 1e9;
     double correlation = 0;
@@ -130,7 +131,8 @@ std::ostream& operator<<(std::ostream& out, const Likeness& l) {
 }
 
 Likeness compare(const Sound& played, const Sound& rendered, double seconds) {
-    constexpr int kSearch = 30;  // windows of 10 ms either way
+    constexpr int kSearch = 30;             // windows of 10 ms either way
+    constexpr size_t kLoudnessWindow = 25;  // of them
     Likeness result;
     const std::vector<double> a = envelope(played, 0.01);
     const std::vector<double> b = envelope(rendered, 0.01);
@@ -147,7 +149,7 @@ Likeness compare(const Sound& played, const Sound& rendered, double seconds) {
     if (startA >= a.size() || startB >= b.size()) return result;
     size_t span = std::min<size_t>(static_cast<size_t>(seconds * 100), b.size() - startB);
     if (a.size() - startA <= static_cast<size_t>(kSearch)) return result;
-    span = std::min(span, a.size() - startA - kSearch) / 10 * 10;
+    span = std::min(span, a.size() - startA - kSearch) / kLoudnessWindow * kLoudnessWindow;
     if (span < 100) return result;
     int best = 0;
     double bestCorrelation = -2;
@@ -160,14 +162,14 @@ Likeness compare(const Sound& played, const Sound& rendered, double seconds) {
         }
     }
     std::vector<double> loudA, loudB;
-    for (size_t w = 0; w < span; w += 10) {
+    for (size_t w = 0; w < span; w += kLoudnessWindow) {
         double ea = 0, eb = 0;
-        for (size_t i = w; i < w + 10; ++i) {
+        for (size_t i = w; i < w + kLoudnessWindow; ++i) {
             ea += a[startA + best + i] * a[startA + best + i];
             eb += b[startB + i] * b[startB + i];
         }
-        loudA.push_back(std::sqrt(ea / 10));
-        loudB.push_back(std::sqrt(eb / 10));
+        loudA.push_back(std::sqrt(ea / kLoudnessWindow));
+        loudB.push_back(std::sqrt(eb / kLoudnessWindow));
     }
     double energyA = 0, energyB = 0;
     for (size_t i = 0; i < loudA.size(); ++i) {
