@@ -441,6 +441,9 @@ class FluidSynthGraph final : public SynthGraph {
     // Past that, a few periods for a late block, then it gives up rather than hold the engine.
     void flush() override {
         if (!rendering_ || !renderer_) return;
+        // A render renders what was sent as its clock moves, and the rest into the release tail
+        // when it closes: waiting here would only wait out the bound while its clock stands.
+        if (kind_ == SinkKind::Render) return;
         // Before the SoundFont nothing sounds: with no load asked for, nothing is waited for;
         // with one under way, what was sent is kept for it and rendered once it ends.
         if (!renderer_->sounding()) {
