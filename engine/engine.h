@@ -32,11 +32,9 @@ struct ChannelSetup {
     int16_t volume = -1;
 };
 
-inline constexpr int32_t kSetupChannels = 16;
-
 // The notes of each mutable track, per channel and key: those the player sent that still sound
 // and those a mute dropped (playback/track_notes.h). Counts saturate at 255.
-inline constexpr size_t kTrackNoteSlots = 32 * 16 * 128;
+inline constexpr size_t kTrackNoteSlots = 32 * kMidiChannels * 128;
 struct TrackNotes {
     std::array<uint8_t, kTrackNoteSlots> sent{};
     std::array<uint8_t, kTrackNoteSlots> dropped{};
@@ -75,7 +73,7 @@ struct Engine {
     int32_t selectedOutput = 0;
     int32_t lastProgramChannel1 = 0;
     // The channel set-up sent since the last qxPlay (playback/channel_setup.h).
-    std::array<ChannelSetup, kSetupChannels> channelSetup{};
+    std::array<ChannelSetup, kMidiChannels> channelSetup{};
     InputRingEntry inputRing[kInputRingSize] = {};
     int32_t writeIndex = -1;
     int32_t readIndex = -1;

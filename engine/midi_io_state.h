@@ -14,6 +14,10 @@
 
 namespace engine {
 
+// The MIDI channels, for the engine's per-channel arrays: the same 16 as song::kMidiChannels,
+// which sits a layer above (the device layer checks that the two agree).
+inline constexpr int32_t kMidiChannels = 16;
+
 struct MidiIO {
     // The platform MIDI services; created when the layer opens and kept until it closes.
     std::unique_ptr<platform::midi::MidiBackend> backend;
@@ -41,7 +45,7 @@ struct MidiIO {
 
     // The notes sounding on the current output: for each channel and key, the note-ons sent
     // to it and not yet ended (saturating at 255), and their sum.
-    std::array<uint8_t, 16 * 128> soundingNotes{};
+    std::array<uint8_t, kMidiChannels * 128> soundingNotes{};
     int32_t soundingTotal = 0;
 
     std::unique_ptr<platform::synth::SynthGraph> synthGraph;

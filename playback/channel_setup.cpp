@@ -2,17 +2,16 @@
 
 #include "engine/engine.h"
 #include "playback/midi_io.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
+static_assert(engine::kMidiChannels == song::kMidiChannels);
+
 namespace {
 
-constexpr int32_t kBankMsb = 0;
-constexpr int32_t kBankLsb = 32;
-constexpr int32_t kVolume = 7;
-
 int16_t dataByte(int32_t value) {
-    return static_cast<int16_t>(value & 0x7F);
+    return static_cast<int16_t>(value & song::kDataMask);
 }
 
 }  // namespace
@@ -23,15 +22,15 @@ void clearChannelSetup() {
 
 void noteChannelSetup(int32_t status, int32_t data1, int32_t data2) {
     engine::ChannelSetup& setup =
-        engine::instance().channelSetup[static_cast<size_t>(status & 0x0F)];
-    switch (status & 0xF0) {
-        case 0xC0:
+        engine::instance().channelSetup[static_cast<size_t>(status & song::kStatusChannelMask)];
+    switch (status & song::kStatusKindMask) {
+        case song::kProgramChange:
             setup.program = dataByte(data1);
             break;
-        case 0xB0:
-            if (data1 == kBankMsb) setup.bankMsb = dataByte(data2);
-            if (data1 == kBankLsb) setup.bankLsb = dataByte(data2);
-            if (data1 == kVolume) setup.volume = dataByte(data2);
+        case song::kControlChange:
+            if (data1 == song::kBankSelectMsb) setup.bankMsb = dataByte(data2);
+            if (data1 == song::kBankSelectLsb) setup.bankLsb = dataByte(data2);
+            if (data1 == song::kChannelVolume) setup.volume = dataByte(data2);
             break;
         default:
             break;
@@ -43,12 +42,13 @@ void resendChannelSetup() {
     if (engine.playState != engine::kStarting && engine.playState != engine::kPlaying) return;
     // A copy: the sends note the same values again.
     const auto setup = engine.channelSetup;
-    for (int32_t channel = 0; channel < engine::kSetupChannels; ++channel) {
+    for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
         const engine::ChannelSetup& s = setup[static_cast<size_t>(channel)];
-        if (s.bankMsb >= 0) sendShortMessage(0xB0 | channel, kBankMsb, s.bankMsb, false);
-        if (s.bankLsb >= 0) sendShortMessage(0xB0 | channel, kBankLsb, s.bankLsb, false);
-        if (s.program >= 0) sendShortMessage(0xC0 | channel, s.program, 0, false);
-        if (s.volume >= 0) sendShortMessage(0xB0 | channel, kVolume, s.volume, false);
+        const int32_t control = song::kControlChange | channel;
+        if (s.bankMsb >= 0) sendShortMessage(control, song::kBankSelectMsb, s.bankMsb, false);
+        if (s.bankLsb >= 0) sendShortMessage(control, song::kBankSelectLsb, s.bankLsb, false);
+        if (s.program >= 0) sendShortMessage(song::kProgramChange | channel, s.program, 0, false);
+        if (s.volume >= 0) sendShortMessage(control, song::kChannelVolume, s.volume, false);
     }
 }
 

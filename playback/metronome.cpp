@@ -11,7 +11,7 @@ void buildMetronome(int32_t originTick) {
     NodeList& list = metronomeList();
     list.clear();
     const engine::Engine& engine = engine::instance();
-    const int32_t channel = (engine.metronomeChannel - 1) & 0x0F;
+    const int32_t channel = (engine.metronomeChannel - 1) & song::kStatusChannelMask;
     // The first quarter note of the song at or after the origin.
     int64_t beat = 0;
     if (originTick > 0) {
@@ -21,8 +21,9 @@ void buildMetronome(int32_t originTick) {
     for (int32_t click = 0; click < kMetronomeClicks; ++click, beat += kTicksPerQuarter) {
         const auto time = static_cast<int32_t>(beat - originTick);
         list.insertByTime(
-            {time, 0x90 | channel, engine.metronomeNote, engine.metronomeVelocity, 0});
-        list.insertByTime({time + kTicksPerQuarter, 0x80 | channel, engine.metronomeNote, 0, 0});
+            {time, song::kNoteOn | channel, engine.metronomeNote, engine.metronomeVelocity, 0});
+        list.insertByTime(
+            {time + kTicksPerQuarter, song::kNoteOff | channel, engine.metronomeNote, 0, 0});
     }
 }
 
@@ -42,7 +43,8 @@ HostResult setSetting(ScriptInstance& instance, CallRecord& call, int32_t engine
 }  // namespace
 
 HostResult qxSetMetronomeChan(ScriptInstance& instance, CallRecord& call) {
-    return setSetting(instance, call, &engine::Engine::metronomeChannel, 1, 16, 10);
+    return setSetting(instance, call, &engine::Engine::metronomeChannel, 1, song::kMidiChannels,
+                      10);
 }
 
 HostResult qxSetMetronomeNote(ScriptInstance& instance, CallRecord& call) {

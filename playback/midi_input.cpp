@@ -8,19 +8,20 @@
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
 #include "playback/midi_message.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
 namespace {
 
-constexpr uint8_t kSustainPedal = 64;
 // How long a sender that writes into the input port keeps counting as an input after its last
 // message.
 constexpr int32_t kWriterQuietMs = 2000;
 
 bool isRecorded(uint8_t status, uint8_t data1) {
-    const uint8_t kind = status >> 4;
-    return kind == 0x8 || kind == 0x9 || (kind == 0xB && data1 == kSustainPedal);
+    const int32_t kind = status & song::kStatusKindMask;
+    return kind == song::kNoteOff || kind == song::kNoteOn ||
+           (kind == song::kControlChange && data1 == song::kSustainPedal);
 }
 
 void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_t status,

@@ -15,6 +15,7 @@
 #include "platform/synth/silent_synth_graph.h"
 #include "playback/channel_setup.h"
 #include "playback/midi_io_state.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
@@ -149,7 +150,7 @@ void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
     if (!io.synthGraph) return;
     engine.selectedOutput = 1;
     useOutputIndex(0);
-    sendShortMessage(0xC0, engine.lastProgramChannel1, 0, false);
+    sendShortMessage(song::kProgramChange, engine.lastProgramChannel1, 0, false);
     resendChannelSetup();
 }
 

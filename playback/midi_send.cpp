@@ -19,16 +19,17 @@ namespace {
 constexpr int32_t kNotSent = -1;
 
 bool isNoteMessage(int32_t status) {
-    const int32_t kind = (status & 0xF0) >> 4;
-    return kind == 0x8 || kind == 0x9;
+    const int32_t kind = status & song::kStatusKindMask;
+    return kind == song::kNoteOff || kind == song::kNoteOn;
 }
 
 // Counts a note message that reached the current output: a note-on starts a note there, a
 // note-off (or a note-on of velocity 0) ends one of that channel and key.
 void countSounding(MidiIO& io, uint8_t status, uint8_t key, uint8_t velocity) {
     if (!isNoteMessage(status) || key > 127) return;
-    uint8_t& count = io.soundingNotes[static_cast<size_t>((status & 0x0F) * 128 + key)];
-    if ((status & 0xF0) == 0x90 && velocity > 0) {
+    uint8_t& count =
+        io.soundingNotes[static_cast<size_t>((status & song::kStatusChannelMask) * 128 + key)];
+    if ((status & song::kStatusKindMask) == song::kNoteOn && velocity > 0) {
         if (count == UINT8_MAX) return;
         ++count;
         ++io.soundingTotal;
@@ -52,7 +53,7 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
         if (velocity == 0) velocity = 1;
     }
     // Data bytes where a status belongs are no message: nothing to deliver.
-    if (statusByte < 0x80) return kNotSent;
+    if (statusByte < song::kNoteOff) return kNotSent;
 
     if (io.synthActive) {
         if (!io.synthGraph) return kNotSent;
@@ -117,15 +118,15 @@ void allNotesOff() {
         const auto channel = static_cast<int32_t>(i / 128);
         const auto key = static_cast<int32_t>(i % 128);
         for (uint8_t n = io.soundingNotes[i]; n > 0; --n) {
-            if (sendToDevice(0x80 | channel, key, 0, 1.0) != 0) break;
+            if (sendToDevice(song::kNoteOff | channel, key, 0, 1.0) != 0) break;
         }
     }
     // What could not be sent is not sounding on any output that can be reached.
     forgetSoundingNotes();
     forgetTrackNotes();
     for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
-        sendShortMessage(0xB0 | channel, 123, 0, false);  // all notes off
-        sendShortMessage(0xB0 | channel, 121, 0, false);  // reset all controllers
+        sendShortMessage(song::kControlChange | channel, song::kAllNotesOff, 0, false);
+        sendShortMessage(song::kControlChange | channel, song::kResetAllControllers, 0, false);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/midi_io_state.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
@@ -69,7 +70,7 @@ void selectOutput(int32_t n) {
         resendChannelSetup();
         return;
     }
-    sendShortMessage(0xC0, engine.lastProgramChannel1, 0, false);
+    sendShortMessage(song::kProgramChange, engine.lastProgramChannel1, 0, false);
 }
 
 }  // namespace playback

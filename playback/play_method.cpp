@@ -161,7 +161,8 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& 
                 PendingEvent pending{song::saturateToInt32(t - window.start), lingo.intAt(e, 2),
                                      lingo.intAt(e, 3), lingo.intAt(e, 4), n};
                 // A note that starts on the right locator only marks the turn of the loop.
-                if (window.right != 0 && t == window.right && (pending.status & 0xF0) == 0x90) {
+                if (window.right != 0 && t == window.right &&
+                    (pending.status & song::kStatusKindMask) == song::kNoteOn) {
                     pending.data2 = 1;
                 }
                 events.push_back(pending);
@@ -189,8 +190,9 @@ int32_t queueEvents(std::vector<PendingEvent>& events, const Window& window, boo
     // else, so every pass lasts until the right locator.
     if (!queue.empty() && window.right > 0) {
         const QueueNode& first = *queue.head();
-        queue.insertByTime(
-            {window.right - window.start - shift, 0x90 | (first.status & 0x0F), 1, 1, first.track});
+        queue.insertByTime({window.right - window.start - shift,
+                            song::kNoteOn | (first.status & song::kStatusChannelMask), 1, 1,
+                            first.track});
     }
     return shift;
 }
@@ -219,12 +221,13 @@ double averageVoices(const std::vector<PendingEvent>& events) {
         soundingMs += std::min(kLongestNoteMs, std::max(0.0, off - on)) + kReleaseMs;
     };
     for (const PendingEvent& e : events) {
-        const int32_t kind = e.status & 0xF0;
-        if (kind != 0x80 && kind != 0x90) continue;
-        const int64_t key =
-            (static_cast<int64_t>(e.track) << 11) | ((e.status & 0x0F) << 7) | (e.data1 & 0x7F);
+        const int32_t kind = e.status & song::kStatusKindMask;
+        if (kind != song::kNoteOff && kind != song::kNoteOn) continue;
+        const int64_t key = (static_cast<int64_t>(e.track) << 11) |
+                            ((e.status & song::kStatusChannelMask) << 7) |
+                            (e.data1 & song::kDataMask);
         std::vector<double>& starts = held[key];
-        if (kind == 0x90 && (e.data2 & 0x7F) != 0) {
+        if (kind == song::kNoteOn && (e.data2 & song::kDataMask) != 0) {
             starts.push_back(timebase::ticksToMs(e.time));
         } else if (!starts.empty()) {
             sound(starts.front(), timebase::ticksToMs(e.time));
@@ -254,17 +257,17 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
             return lingo.kind(value.get()) == moa::kKindInteger ? lingo.toInt(value.get())
                                                                 : song::kNoBank;
         };
-        const int32_t channel = (intProperty("channel") - 1) & 0x0F;
+        const int32_t channel = (intProperty("channel") - 1) & song::kStatusChannelMask;
         const int32_t volume = intProperty("volume");
         const int32_t program = intProperty("programchange");
         const int32_t msb = bankProperty("msb");
         const int32_t lsb = bankProperty("lsb");
         if (msb != song::kNoBank && lsb != song::kNoBank) {
-            send(0xB0 | channel, 0, msb);
-            send(0xB0 | channel, 32, lsb);
+            send(song::kControlChange | channel, song::kBankSelectMsb, msb);
+            send(song::kControlChange | channel, song::kBankSelectLsb, lsb);
         }
-        send(0xC0 | channel, program, 0);
-        send(0xB0 | channel, 7, volume);
+        send(song::kProgramChange | channel, program, 0);
+        send(song::kControlChange | channel, song::kChannelVolume, volume);
     }
 }
 

@@ -229,7 +229,7 @@ void PlayerCycle::wakeAt(uint32_t ms) {
 }
 
 void PlayerCycle::send(const QueueNode& node) {
-    if (node.status > 0xEF) return;
+    if (node.status >= song::kSystemExclusive) return;
     const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
                        (engine::instance().mutedTrackMask >> (node.track - 1) & 1u) != 0;
     // Whether a note goes out is decided here: a muted track's note-off that ends a note it

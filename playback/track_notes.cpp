@@ -2,17 +2,19 @@
 
 #include "engine/engine.h"
 #include "playback/player_task.h"
+#include "song/midi_constants.h"
 
 namespace playback {
 
 bool passTrackNote(int32_t track, int32_t status, int32_t data1, int32_t data2, bool muted) {
-    const int32_t kind = status & 0xF0;
-    const bool noteOn = kind == 0x90 && data2 != 0;
-    const bool noteOff = kind == 0x80 || (kind == 0x90 && data2 == 0);
+    const int32_t kind = status & song::kStatusKindMask;
+    const bool noteOn = kind == song::kNoteOn && data2 != 0;
+    const bool noteOff = kind == song::kNoteOff || (kind == song::kNoteOn && data2 == 0);
     if (!noteOn && !noteOff) return true;
     if (track < 1 || track > kMutableTracks || data1 < 0 || data1 > 127) return !muted;
     engine::TrackNotes& notes = engine::instance().trackNotes;
-    const auto slot = static_cast<size_t>(((track - 1) * 16 + (status & 0x0F)) * 128 + data1);
+    const auto slot = static_cast<size_t>(
+        ((track - 1) * song::kMidiChannels + (status & song::kStatusChannelMask)) * 128 + data1);
     uint8_t& sent = notes.sent[slot];
     uint8_t& dropped = notes.dropped[slot];
     if (noteOn) {

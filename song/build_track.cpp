@@ -5,6 +5,7 @@
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
+#include "song/midi_constants.h"
 #include "song/owned_copy.h"
 #include "song/saturating_cast.h"
 #include "song/song_methods.h"
@@ -23,7 +24,7 @@ frame::OwnedValue noteOffFor(SongState& song, const frame::Lingo& lingo,
     const int32_t status = lingo.intAt(noteOff.get(), 2);
     const int64_t length = lingo.intAt(noteOff.get(), 5);
     setIntField(lingo, noteOff.get(), 1, saturateToInt32(tick + length));
-    setIntField(lingo, noteOff.get(), 2, 0x80 | (status & 0x0F));
+    setIntField(lingo, noteOff.get(), 2, kNoteOff | (status & kStatusChannelMask));
     setIntField(lingo, noteOff.get(), 4, 0);
     setIntField(lingo, noteOff.get(), 5, 0);
     return noteOff;

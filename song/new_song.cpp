@@ -1,6 +1,7 @@
 // "new object me, integer tracks": makes the instance a song with its first tracks.
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "song/midi_constants.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"
@@ -9,7 +10,6 @@ namespace song {
 namespace {
 
 constexpr int32_t kDefaultVolume = 127;
-constexpr int32_t kChannels = 16;
 // As many tracks as a MIDI file can hold; a larger count would only exhaust memory.
 constexpr int32_t kMaxNewTracks = 65535;
 
@@ -23,7 +23,7 @@ HostResult newSong(ScriptInstance& instance, CallRecord& call) {
     const HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;
     if (result == moa::kOk) {
         for (int32_t i = 0; i < count; ++i)
-            appendTrack(song, kDefaultVolume, 0, 0, i % kChannels + 1, nullptr);
+            appendTrack(song, kDefaultVolume, 0, 0, i % kMidiChannels + 1, nullptr);
     }
     // The host has made the child object either way: from now on it is a song, and destroying
     // it must not end the process.

@@ -6,6 +6,7 @@
 
 #include "frame/host_services.h"
 #include "frame/script_instance.h"
+#include "song/midi_constants.h"
 
 namespace song {
 
@@ -28,9 +29,10 @@ struct SongState {
     // MIDI file reader.
     int32_t chunkChannel;
     int32_t timeSignatureGate;
-    int32_t bankMsb[16];
-    int32_t bankLsb[16];
-    int32_t channelProgram[16];  // the program last given on each chunk channel, or kNoProgram
+    int32_t bankMsb[kMidiChannels];
+    int32_t bankLsb[kMidiChannels];
+    // The program last given on each chunk channel, or kNoProgram.
+    int32_t channelProgram[kMidiChannels];
     moa::LingoValue pendingTrackName;  // a string, or an empty list while no name waits
 };
 

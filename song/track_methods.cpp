@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
+#include "song/midi_constants.h"
 #include "song/owned_copy.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
@@ -26,7 +27,7 @@ HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
     SongState& song = songOf(instance);
     const frame::Lingo lingo(instance);
     // The same channel rule as "new": tracks 17, 33, ... start again on channel 1.
-    const int32_t channel = song.trackCount % 16 + 1;
+    const int32_t channel = song.trackCount % kMidiChannels + 1;
     appendTrack(song, 127, 0, 0, channel, nullptr);
     lingo.setResultInt(call, song.trackCount);
     return moa::kOk;

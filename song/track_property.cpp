@@ -69,8 +69,9 @@ HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
     if (result == moa::kOk && playingNow(song)) {
         // Channels count from 1; only the low four bits of channel - 1 reach the status byte.
         const uint32_t channel = static_cast<uint32_t>(trackChannel(song, lingo, change.track));
-        const int32_t status = 0xB0 | static_cast<int32_t>((channel - 1u) & 0x0Fu);
-        sendLive(status, 7, change.value);
+        const int32_t status =
+            kControlChange | static_cast<int32_t>((channel - 1u) & uint32_t{kStatusChannelMask});
+        sendLive(status, kChannelVolume, change.value);
     }
     return result;
 }
@@ -85,7 +86,7 @@ HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
     // of output; other channels get theirs when playback starts.
     if (result == moa::kOk && trackChannel(song, lingo, change.track) == 1) {
         engine::instance().lastProgramChannel1 = change.value;
-        sendLive(0xC0, change.value, 0);
+        sendLive(kProgramChange, change.value, 0);
     }
     return result;
 }

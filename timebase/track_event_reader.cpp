@@ -118,9 +118,9 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
 // The chunk's first channel message fixes its channel; a waiting name goes to the track now.
 void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
                       uint8_t status) {
-    int32_t nibble = status & 0x0F;
+    int32_t nibble = status & song::kStatusChannelMask;
     // MIDI channel 1 is kept on channel 16, unless the host keeps it where it is.
-    if (nibble == 0 && !engine::instance().readerKeepsChannelOne) nibble = 15;
+    if (nibble == 0 && !engine::instance().readerKeepsChannelOne) nibble = song::kMidiChannels - 1;
     frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
     lingo.setPropInt(track.get(), "channel", nibble + 1);
     // A chunk that continues an earlier one's channel without a program change of its own plays
@@ -198,37 +198,40 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
     uint8_t status = first;
     // Running status: the byte is already the first data byte; keeping it is the same as giving
     // it back to the stream and reading it again.
-    const bool running = first < 0x80;
+    const bool running = first < song::kNoteOff;
     if (running) {
         status = engine.runningStatus;
     } else {
         count = 1;
     }
 
-    if (status == 0xF0 || status == 0xF7) {
+    if (status == song::kSystemExclusive || status == song::kEndOfExclusive) {
         const VariableLength length = readVarLen(stream);
         seekBy(stream, length.value);
         return byteCount(count + length.byteCount + length.value);
     }
-    if (status == 0xFF) {
+    if (status == song::kMetaEvent) {
         const int64_t meta = readMetaEvent(song, tick, trackNumber);
         return meta == 0 ? 0 : byteCount(count + meta);
     }
-    if (status > 0xF0) return byteCount(count);  // other system messages carry no data here
+    if (status > song::kSystemExclusive)
+        return byteCount(count);  // other system messages carry no data here
 
     if (tick > song.lastEventTick) song.lastEventTick = tick;
     if (song.chunkChannel < 0) takeChunkChannel(lingo, song, trackNumber, status);
-    engine.runningStatus = static_cast<uint8_t>((status & 0xF0) | song.chunkChannel);
+    engine.runningStatus =
+        static_cast<uint8_t>((status & song::kStatusKindMask) | song.chunkChannel);
     status = engine.runningStatus;
     const int32_t channel = song.chunkChannel;
 
     uint8_t data1 = first;
-    switch (status >> 4) {
-        case 0x8:
-        case 0x9:
-        case 0xA:
-        case 0xB:
-        case 0xE: {
+    const int32_t kind = status & song::kStatusKindMask;
+    switch (kind) {
+        case song::kNoteOff:
+        case song::kNoteOn:
+        case song::kPolyPressure:
+        case song::kControlChange:
+        case song::kPitchBend: {
             // Both data bytes in one read when the status byte was present: when either is
             // missing the event fails all the same.
             uint8_t data[2] = {first, 0};
@@ -236,13 +239,12 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
             data1 = data[0];
             const uint8_t data2 = data[1];
             count += 2;
-            const int32_t kind = status >> 4;
-            if (kind == 0xB) {
-                if (data1 == 0) {
+            if (kind == song::kControlChange) {
+                if (data1 == song::kBankSelectMsb) {
                     song.bankMsb[channel] = data2;
                     return byteCount(count);
                 }
-                if (data1 == 32) {
+                if (data1 == song::kBankSelectLsb) {
                     song.bankLsb[channel] = data2;
                     return byteCount(count);
                 }
@@ -251,24 +253,24 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
                     return byteCount(count);
                 }
             }
-            const bool noteOff = kind == 0x8 || (kind == 0x9 && data2 == 0);
-            const int32_t storedStatus = noteOff ? 0x80 + channel : status;
+            const bool noteOff = kind == song::kNoteOff || (kind == song::kNoteOn && data2 == 0);
+            const int32_t storedStatus = noteOff ? song::kNoteOff + channel : status;
             storeEvent(lingo, chunk, tick, storedStatus, data1, data2, true);
             if (noteOff) {
                 chunk.noteLengths.noteOff(tick, data1, [&](int32_t eventIndex, int32_t length) {
                     setNoteLength(lingo, chunk, eventIndex, length);
                 });
-            } else if (kind == 0x9) {
+            } else if (kind == song::kNoteOn) {
                 chunk.noteLengths.noteOn(chunk.count, tick, data1);
             }
             return byteCount(count);
         }
-        case 0xD:
+        case song::kChannelPressure:
             if (!running && !readByte(stream, &data1)) return 0;
             count += 1;
             storeEvent(lingo, chunk, tick, status, data1, 0, false);
             return byteCount(count);
-        case 0xC: {
+        case song::kProgramChange: {
             if (!running && !readByte(stream, &data1)) return 0;
             count += 1;
             frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
