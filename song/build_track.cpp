@@ -5,6 +5,7 @@
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/owned_copy.h"
 #include "song/saturating_cast.h"
@@ -85,19 +86,17 @@ frame::OwnedValue buildTrackParts(SongState& song, const frame::Lingo& lingo,
 }  // namespace
 
 HostResult qxBuildTrack(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        return finishWith(lingo, call, BadArgumentResult);
+    if (!m.trackArgument(2, &track)) {
+        return m.finish(BadArgumentResult);
     }
     // Replaces everything the track held; parts made with IDs stay in `parts`, out of the track.
-    frame::OwnedValue parts = buildTrackParts(song, lingo, frame::Lingo::arg(call, 3), true);
+    frame::OwnedValue parts = buildTrackParts(m.song, m.lingo, m.arg(3), true);
     // Parts that could not be built whole leave the track as it was.
-    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
-    lingo.setAt(&song.tracks, track, parts.get());
-    return finishWith(lingo, call, lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
+    if (m.lingo.ranOutOfMemory()) return m.finish(moa::kErrNoMemory);
+    m.lingo.setAt(&m.song.tracks, track, parts.get());
+    return m.finish(m.lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
 }
 
 }  // namespace song

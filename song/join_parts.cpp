@@ -6,6 +6,7 @@
 #include "frame/lingo.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/saturating_cast.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
@@ -57,83 +58,79 @@ void shiftEvent(const frame::Lingo& lingo, moa::LingoValue* event, int32_t tick)
 }  // namespace
 
 HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     // Nothing is reported: every check that fails just leaves the song as it was.
-    lingo.setResultInt(call, moa::kOk);
+    m.lingo.setResultInt(m.call, moa::kOk);
 
-    const int32_t partCount = lingo.count(&song.parts);
+    const int32_t partCount = m.lingo.count(&m.song.parts);
     int32_t fromId = 0;
     int32_t intoId = 0;
-    if (!readIntegerArgument(lingo, call, 2, &fromId) ||
-        !readIntegerArgument(lingo, call, 3, &intoId)) {
+    if (!m.integerArgument(2, &fromId) || !m.integerArgument(3, &intoId)) {
         return moa::kOk;
     }
     if (fromId < 1 || fromId > partCount || intoId < 1 || intoId > partCount) return moa::kOk;
     // Joining a part into itself would only empty it and lose its events.
     if (fromId == intoId) return moa::kOk;
 
-    frame::OwnedValue from = lingo.at(&song.parts, fromId);
-    frame::OwnedValue into = lingo.at(&song.parts, intoId);
-    if (lingo.count(from.get()) != 2 || lingo.count(into.get()) != 2) return moa::kOk;
-    frame::OwnedValue fromPosition = lingo.at(from.get(), 1);
-    frame::OwnedValue fromEvents = lingo.at(from.get(), 2);
-    frame::OwnedValue intoPosition = lingo.at(into.get(), 1);
-    frame::OwnedValue intoEvents = lingo.at(into.get(), 2);
-    if (lingo.count(fromPosition.get()) < 1 || lingo.count(intoPosition.get()) < 1) {
+    frame::OwnedValue from = m.lingo.at(&m.song.parts, fromId);
+    frame::OwnedValue into = m.lingo.at(&m.song.parts, intoId);
+    if (m.lingo.count(from.get()) != 2 || m.lingo.count(into.get()) != 2) return moa::kOk;
+    frame::OwnedValue fromPosition = m.lingo.at(from.get(), 1);
+    frame::OwnedValue fromEvents = m.lingo.at(from.get(), 2);
+    frame::OwnedValue intoPosition = m.lingo.at(into.get(), 1);
+    frame::OwnedValue intoEvents = m.lingo.at(into.get(), 2);
+    if (m.lingo.count(fromPosition.get()) < 1 || m.lingo.count(intoPosition.get()) < 1) {
         return moa::kOk;
     }
 
-    const int64_t offset = static_cast<int64_t>(positionToTick(song, fromPosition.get())) -
-                           positionToTick(song, intoPosition.get());
+    const int64_t offset = static_cast<int64_t>(positionToTick(m.song, fromPosition.get())) -
+                           positionToTick(m.song, intoPosition.get());
     const auto shifted = [&](const moa::LingoValue* event) {
-        return saturateToInt32(eventTick(lingo, event) + offset);
+        return saturateToInt32(eventTick(m.lingo, event) + offset);
     };
 
     // Both lists are taken to be in time order; at equal ticks the event already in the part
     // joined into comes first. The merged list holds the very event lists of both parts.
-    frame::OwnedValue merged = lingo.newList();
+    frame::OwnedValue merged = m.lingo.newList();
     int32_t i = 1;
     int32_t j = 1;
-    while (i <= lingo.count(fromEvents.get()) && j <= lingo.count(intoEvents.get())) {
-        frame::OwnedValue a = lingo.at(fromEvents.get(), i);
-        frame::OwnedValue b = lingo.at(intoEvents.get(), j);
+    while (i <= m.lingo.count(fromEvents.get()) && j <= m.lingo.count(intoEvents.get())) {
+        frame::OwnedValue a = m.lingo.at(fromEvents.get(), i);
+        frame::OwnedValue b = m.lingo.at(intoEvents.get(), j);
         const int32_t tick = shifted(a.get());
-        if (tick < eventTick(lingo, b.get())) {
-            lingo.append(merged.get(), a.get());
+        if (tick < eventTick(m.lingo, b.get())) {
+            m.lingo.append(merged.get(), a.get());
             ++i;
         } else {
-            lingo.append(merged.get(), b.get());
+            m.lingo.append(merged.get(), b.get());
             ++j;
         }
     }
-    for (; j <= lingo.count(intoEvents.get()); ++j) {
-        frame::OwnedValue b = lingo.at(intoEvents.get(), j);
-        lingo.append(merged.get(), b.get());
+    for (; j <= m.lingo.count(intoEvents.get()); ++j) {
+        frame::OwnedValue b = m.lingo.at(intoEvents.get(), j);
+        m.lingo.append(merged.get(), b.get());
     }
-    for (; i <= lingo.count(fromEvents.get()); ++i) {
-        frame::OwnedValue a = lingo.at(fromEvents.get(), i);
-        lingo.append(merged.get(), a.get());
+    for (; i <= m.lingo.count(fromEvents.get()); ++i) {
+        frame::OwnedValue a = m.lingo.at(fromEvents.get(), i);
+        m.lingo.append(merged.get(), a.get());
     }
     // A merge that could not be made whole leaves both parts as they were.
-    if (lingo.ranOutOfMemory()) {
-        lingo.setResultInt(call, moa::kErrNoMemory);
-        return moa::kOk;
+    if (m.lingo.ranOutOfMemory()) {
+        return m.resultInt(moa::kErrNoMemory);
     }
     // The events joined from, now in the merged list too, get their ticks in the part joined into.
-    for (i = 1; i <= lingo.count(fromEvents.get()); ++i) {
-        frame::OwnedValue a = lingo.at(fromEvents.get(), i);
-        shiftEvent(lingo, a.get(), shifted(a.get()));
+    for (i = 1; i <= m.lingo.count(fromEvents.get()); ++i) {
+        frame::OwnedValue a = m.lingo.at(fromEvents.get(), i);
+        shiftEvent(m.lingo, a.get(), shifted(a.get()));
     }
-    lingo.setAt(into.get(), 2, merged.get());
+    m.lingo.setAt(into.get(), 2, merged.get());
 
     // The part joined from keeps its ID but is emptied and leaves its track.
-    frame::OwnedValue empty = lingo.newList();
-    lingo.setAt(from.get(), 1, empty.get());
-    lingo.setAt(from.get(), 2, empty.get());
-    removeEmptiedPart(song, lingo);
-    if (lingo.ranOutOfMemory()) lingo.setResultInt(call, moa::kErrNoMemory);
+    frame::OwnedValue empty = m.lingo.newList();
+    m.lingo.setAt(from.get(), 1, empty.get());
+    m.lingo.setAt(from.get(), 2, empty.get());
+    removeEmptiedPart(m.song, m.lingo);
+    if (m.lingo.ranOutOfMemory()) m.lingo.setResultInt(m.call, moa::kErrNoMemory);
     return moa::kOk;
 }
 

@@ -1,6 +1,7 @@
 // "new object me, integer tracks": makes the instance a song with its first tracks.
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
@@ -16,20 +17,18 @@ constexpr int32_t kMaxNewTracks = 65535;
 }  // namespace
 
 HostResult newSong(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
-    const int32_t count = lingo.toInt(frame::Lingo::arg(call, 2), 1);
+    const MethodContext m(instance, call);
+    const int32_t count = m.lingo.toInt(m.arg(2), 1);
     const HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;
     if (result == moa::kOk) {
         for (int32_t i = 0; i < count; ++i)
-            appendTrack(song, kDefaultVolume, 0, 0, i % kMidiChannels + 1, nullptr);
+            appendTrack(m.song, kDefaultVolume, 0, 0, i % kMidiChannels + 1, nullptr);
     }
     // The host has made the child object either way: from now on it is a song, and destroying
     // it must not end the process.
     instance.isXtraInstance = 0;
-    song.isPlayingSong = 0;
-    song.lastEventTick = 0;
+    m.song.isPlayingSong = 0;
+    m.song.lastEventTick = 0;
     return result;
 }
 

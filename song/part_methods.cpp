@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/owned_copy.h"
 #include "song/song_methods.h"
 #include "song/song_state.h"
@@ -9,28 +10,25 @@
 namespace song {
 
 HostResult qxCreatePart(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        return finishWith(lingo, call, BadArgumentResult);
+    if (!m.trackArgument(2, &track)) {
+        return m.finish(BadArgumentResult);
     }
     // Events are taken as given: no note-offs are added here.
-    frame::OwnedValue position = copyOf(song, lingo, frame::Lingo::arg(call, 3));
-    frame::OwnedValue events = copyOf(song, lingo, frame::Lingo::arg(call, 4));
-    frame::OwnedValue part = lingo.newList();
-    lingo.append(part.get(), position.get());
-    lingo.append(part.get(), events.get());
+    frame::OwnedValue position = copyOf(m.song, m.lingo, m.arg(3));
+    frame::OwnedValue events = copyOf(m.song, m.lingo, m.arg(4));
+    frame::OwnedValue part = m.lingo.newList();
+    m.lingo.append(part.get(), position.get());
+    m.lingo.append(part.get(), events.get());
     // A part that could not be made whole leaves the song as it was.
-    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
+    if (m.lingo.ranOutOfMemory()) return m.finish(moa::kErrNoMemory);
     // One object in both lists, so that what qxJoinParts does through the ID reaches the track.
-    lingo.append(&song.parts, part.get());
-    frame::OwnedValue parts = lingo.at(&song.tracks, track);
-    lingo.append(parts.get(), part.get());
-    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
-    lingo.setResultInt(call, lingo.count(&song.parts));
-    return moa::kOk;
+    m.lingo.append(&m.song.parts, part.get());
+    frame::OwnedValue parts = m.lingo.at(&m.song.tracks, track);
+    m.lingo.append(parts.get(), part.get());
+    if (m.lingo.ranOutOfMemory()) return m.finish(moa::kErrNoMemory);
+    return m.resultInt(m.lingo.count(&m.song.parts));
 }
 
 }  // namespace song

@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/owned_copy.h"
 #include "song/song_methods.h"
 #include "song/song_state.h"
@@ -14,40 +15,34 @@ namespace {
 // host only where badToHost says so.
 HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const char* key,
                             bool badToHost) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        lingo.setResultInt(call, BadArgumentResult);
+    if (!m.trackArgument(2, &track)) {
+        m.lingo.setResultInt(m.call, BadArgumentResult);
         return badToHost ? BadArgumentResult : moa::kOk;
     }
-    frame::OwnedValue properties = lingo.at(&song.trackProperties, track);
-    lingo.setResult(call, lingo.prop(properties.get(), key));
+    frame::OwnedValue properties = m.lingo.at(&m.song.trackProperties, track);
+    m.lingo.setResult(m.call, m.lingo.prop(properties.get(), key));
     return moa::kOk;
 }
 
 }  // namespace
 
 HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        lingo.setResultInt(call, BadArgumentResult);
-        return moa::kOk;
+    if (!m.trackArgument(2, &track)) {
+        return m.resultInt(BadArgumentResult);
     }
     // A copy all the way down, so Lingo may change it without touching the song.
-    frame::OwnedValue parts = lingo.at(&song.tracks, track);
-    frame::OwnedValue copy = copyOf(song, lingo, parts.get());
+    frame::OwnedValue parts = m.lingo.at(&m.song.tracks, track);
+    frame::OwnedValue copy = copyOf(m.song, m.lingo, parts.get());
     // Never a copy with events missing: the no-memory code instead (host code 0, as for a bad
     // track).
-    if (lingo.ranOutOfMemory()) {
-        lingo.setResultInt(call, moa::kErrNoMemory);
-        return moa::kOk;
+    if (m.lingo.ranOutOfMemory()) {
+        return m.resultInt(moa::kErrNoMemory);
     }
-    lingo.setResult(call, std::move(copy));
+    m.lingo.setResult(m.call, std::move(copy));
     return moa::kOk;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "frame/lingo.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/owned_copy.h"
 #include "song/song_methods.h"
@@ -23,80 +24,68 @@ void replaceList(const frame::Lingo& lingo, moa::LingoValue& field, frame::Owned
 }  // namespace
 
 HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     // The same channel rule as "new": tracks 17, 33, ... start again on channel 1.
-    const int32_t channel = song.trackCount % kMidiChannels + 1;
-    appendTrack(song, 127, 0, 0, channel, nullptr);
-    lingo.setResultInt(call, song.trackCount);
-    return moa::kOk;
+    const int32_t channel = m.song.trackCount % kMidiChannels + 1;
+    appendTrack(m.song, 127, 0, 0, channel, nullptr);
+    return m.resultInt(m.song.trackCount);
 }
 
 HostResult qxGetTrackCount(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    const frame::Lingo lingo(instance);
-    lingo.setResultInt(call, songOf(instance).trackCount);
-    return moa::kOk;
+    const MethodContext m(instance, call);
+    return m.resultInt(m.song.trackCount);
 }
 
 HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        return finishWith(lingo, call, BadArgumentResult);
+    if (!m.trackArgument(2, &track)) {
+        return m.finish(BadArgumentResult);
     }
     // The track keeps its properties; its parts stay in `parts` under their IDs.
-    frame::OwnedValue empty = lingo.newList();
-    lingo.setAt(&song.tracks, track, empty.get());
-    return finishWith(lingo, call, moa::kOk);
+    frame::OwnedValue empty = m.lingo.newList();
+    m.lingo.setAt(&m.song.tracks, track, empty.get());
+    return m.finish(moa::kOk);
 }
 
 HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t track = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &track)) {
-        return finishWith(lingo, call, BadArgumentResult);
+    if (!m.trackArgument(2, &track)) {
+        return m.finish(BadArgumentResult);
     }
     // The remaining tracks keep their part lists as the same objects, so joins through part IDs
     // still reach what they play.
-    frame::OwnedValue tracks(lingo.values(), {});
-    frame::OwnedValue properties(lingo.values(), {});
+    frame::OwnedValue tracks(m.lingo.values(), {});
+    frame::OwnedValue properties(m.lingo.values(), {});
     // Both lists made first: one that cannot be leaves the song as it was.
-    if (listWithout(song, tracks.out(), &song.tracks, track) != moa::kOk ||
-        listWithout(song, properties.out(), &song.trackProperties, track) != moa::kOk)
-        return finishWith(lingo, call, moa::kErrNoMemory);
-    replaceList(lingo, song.tracks, std::move(tracks));
-    replaceList(lingo, song.trackProperties, std::move(properties));
-    song.trackCount -= 1;
-    return finishWith(lingo, call, moa::kOk);
+    if (listWithout(m.song, tracks.out(), &m.song.tracks, track) != moa::kOk ||
+        listWithout(m.song, properties.out(), &m.song.trackProperties, track) != moa::kOk)
+        return m.finish(moa::kErrNoMemory);
+    replaceList(m.lingo, m.song.tracks, std::move(tracks));
+    replaceList(m.lingo, m.song.trackProperties, std::move(properties));
+    m.song.trackCount -= 1;
+    return m.finish(moa::kOk);
 }
 
 HostResult qxMergeTracks(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     int32_t from = 0;
     int32_t to = 0;
-    if (!readTrackNumber(song, lingo, call, 2, &from) ||
-        !readTrackNumber(song, lingo, call, 3, &to)) {
-        return finishWith(lingo, call, BadArgumentResult);
+    if (!m.trackArgument(2, &from) || !m.trackArgument(3, &to)) {
+        return m.finish(BadArgumentResult);
     }
     // Copy first: with from == to the track then gets each of its parts once more, not forever.
-    frame::OwnedValue source = lingo.at(&song.tracks, from);
-    frame::OwnedValue copy = copyOf(song, lingo, source.get());
-    if (lingo.ranOutOfMemory()) return finishWith(lingo, call, moa::kErrNoMemory);
-    frame::OwnedValue destination = lingo.at(&song.tracks, to);
-    const int32_t count = lingo.count(copy.get());
+    frame::OwnedValue source = m.lingo.at(&m.song.tracks, from);
+    frame::OwnedValue copy = copyOf(m.song, m.lingo, source.get());
+    if (m.lingo.ranOutOfMemory()) return m.finish(moa::kErrNoMemory);
+    frame::OwnedValue destination = m.lingo.at(&m.song.tracks, to);
+    const int32_t count = m.lingo.count(copy.get());
     for (int32_t i = 1; i <= count; ++i) {
-        frame::OwnedValue part = lingo.at(copy.get(), i);
-        lingo.append(destination.get(), part.get());
+        frame::OwnedValue part = m.lingo.at(copy.get(), i);
+        m.lingo.append(destination.get(), part.get());
     }
-    return finishWith(lingo, call, lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
+    return m.finish(m.lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk);
 }
 
 }  // namespace song

@@ -3,6 +3,7 @@
 #include "frame/lingo.h"
 #include "song/live_output.h"
 #include "song/method_arguments.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/song_methods.h"
 #include "song/song_operations.h"
@@ -46,13 +47,11 @@ bool playingNow(const SongState& song) {
 }  // namespace
 
 HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     PropertyChange change;
-    const HostResult result = setTrackProperty(song, lingo, call, 0, 1, "mute", &change);
+    const HostResult result = setTrackProperty(m.song, m.lingo, m.call, 0, 1, "mute", &change);
     // The live mask has a bit for the mutable tracks only.
-    if (result == moa::kOk && playingNow(song) && change.track <= kMutableTracks) {
+    if (result == moa::kOk && playingNow(m.song) && change.track <= kMutableTracks) {
         const uint32_t bit = 1u << (change.track - 1);
         uint32_t& mask = engine::instance().mutedTrackMask;
         mask = change.value == 1 ? (mask | bit) : (mask & ~bit);
@@ -61,14 +60,12 @@ HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     PropertyChange change;
-    const HostResult result = setTrackProperty(song, lingo, call, 0, 127, "volume", &change);
-    if (result == moa::kOk && playingNow(song)) {
+    const HostResult result = setTrackProperty(m.song, m.lingo, m.call, 0, 127, "volume", &change);
+    if (result == moa::kOk && playingNow(m.song)) {
         // Channels count from 1; only the low four bits of channel - 1 reach the status byte.
-        const uint32_t channel = static_cast<uint32_t>(trackChannel(song, lingo, change.track));
+        const uint32_t channel = static_cast<uint32_t>(trackChannel(m.song, m.lingo, change.track));
         const int32_t status =
             kControlChange | static_cast<int32_t>((channel - 1u) & uint32_t{kStatusChannelMask});
         sendLive(status, kChannelVolume, change.value);
@@ -77,14 +74,13 @@ HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    SongState& song = songOf(instance);
-    const frame::Lingo lingo(instance);
+    const MethodContext m(instance, call);
     PropertyChange change;
-    const HostResult result = setTrackProperty(song, lingo, call, 0, 127, "programchange", &change);
+    const HostResult result =
+        setTrackProperty(m.song, m.lingo, m.call, 0, 127, "programchange", &change);
     // A channel-1 program is heard at once, playing or not, and is sent again after every change
     // of output; other channels get theirs when playback starts.
-    if (result == moa::kOk && trackChannel(song, lingo, change.track) == 1) {
+    if (result == moa::kOk && trackChannel(m.song, m.lingo, change.track) == 1) {
         engine::instance().lastProgramChannel1 = change.value;
         sendLive(kProgramChange, change.value, 0);
     }
