@@ -1,6 +1,7 @@
 // qxSetLocatorL and qxSetLocatorR: the loop range as start positions, stored as copies.
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "song/method_context.h"
 #include "timebase/song_list_field.h"
 #include "timebase/timebase_methods.h"
 
@@ -10,10 +11,9 @@ namespace {
 
 HostResult setLocator(ScriptInstance& instance, CallRecord& call,
                       moa::LingoValue song::SongState::*field) {
-    engine::EngineLockGuard guard;
-    song::SongState& song = song::songOf(instance);
-    const HostResult result = replaceWithCopy(song, &(song.*field), frame::Lingo::arg(call, 2));
-    frame::Lingo(instance).setResultInt(call, result);
+    const song::MethodContext m(instance, call);
+    const HostResult result = replaceWithCopy(m.song, &(m.song.*field), m.arg(2));
+    m.lingo.setResultInt(m.call, result);
     return result;
 }
 

@@ -4,23 +4,21 @@
 
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "song/method_context.h"
 #include "song/song_state.h"
 #include "timebase/timebase_methods.h"
 
 namespace timebase {
 
 HostResult qxSetLoopState(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard guard;
-    const frame::Lingo lingo(instance);
-    song::songOf(instance).loopCount = std::max(lingo.toInt(frame::Lingo::arg(call, 2), 0), -1);
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    m.song.loopCount = std::max(m.lingo.toInt(m.arg(2), 0), -1);
+    return m.resultInt(0);
 }
 
 HostResult qxGetLoopState(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard guard;
-    frame::Lingo(instance).setResultInt(call, song::songOf(instance).loopCount);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    return m.resultInt(m.song.loopCount);
 }
 
 }  // namespace timebase

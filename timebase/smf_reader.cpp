@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "frame/lingo.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/song_operations.h"
 #include "timebase/chunk_type.h"
@@ -129,23 +130,21 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
 }  // namespace
 
 HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard guard;
-    song::SongState& song = song::songOf(instance);
-    const frame::Lingo lingo(instance);
+    const song::MethodContext m(instance, call);
 
-    if (song::songIsPlaying(song, false, true)) {
+    if (song::songIsPlaying(m.song, false, true)) {
         engine::instance().playState = engine::kStopping;
-        song.isPlayingSong = 0;
+        m.song.isPlayingSong = 0;
     }
-    song.timeSignatureGate = 1;
-    std::fill(std::begin(song.bankMsb), std::end(song.bankMsb), song::kNoBank);
-    std::fill(std::begin(song.bankLsb), std::end(song.bankLsb), song::kNoBank);
-    std::fill(std::begin(song.channelProgram), std::end(song.channelProgram), song::kNoProgram);
-    ChunkEvents chunk(lingo);
-    song::resetSong(song);
+    m.song.timeSignatureGate = 1;
+    std::fill(std::begin(m.song.bankMsb), std::end(m.song.bankMsb), song::kNoBank);
+    std::fill(std::begin(m.song.bankLsb), std::end(m.song.bankLsb), song::kNoBank);
+    std::fill(std::begin(m.song.channelProgram), std::end(m.song.channelProgram), song::kNoProgram);
+    ChunkEvents chunk(m.lingo);
+    song::resetSong(m.song);
 
-    const moa::HostResult result = readSongFile(lingo, song, frame::Lingo::arg(call, 2), chunk);
-    lingo.setResultInt(call, result);
+    const moa::HostResult result = readSongFile(m.lingo, m.song, m.arg(2), chunk);
+    m.lingo.setResultInt(m.call, result);
 
     chunk.list.reset();
     if (instance.stream != nullptr) {

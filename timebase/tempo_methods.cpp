@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "frame/lingo.h"
 #include "platform/clock.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
@@ -30,50 +31,46 @@ void changePlayingTempo(double bpm) {
 }  // namespace
 
 HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard guard;
-    song::SongState& song = song::songOf(instance);
-    const frame::Lingo lingo(instance);
-    const moa::LingoValue* tempo = frame::Lingo::arg(call, 2);
+    const song::MethodContext m(instance, call);
+    const moa::LingoValue* tempo = m.arg(2);
 
     double immediateBpm = song::kDefaultBpm;
     int32_t storedBpm = song::kDefaultBpm;
-    const int32_t kind = lingo.kind(tempo);
+    const int32_t kind = m.lingo.kind(tempo);
     if (kind == moa::kKindInteger) {
-        storedBpm = lingo.toInt(tempo, song::kDefaultBpm);
+        storedBpm = m.lingo.toInt(tempo, song::kDefaultBpm);
         immediateBpm = storedBpm;
     } else if (kind == moa::kKindList) {
-        const frame::OwnedValue first = lingo.at(tempo, 1);
-        const frame::OwnedValue bpm = lingo.at(first.get(), 2);
-        immediateBpm = lingo.toDouble(bpm.get(), song::kDefaultBpm);
+        const frame::OwnedValue first = m.lingo.at(tempo, 1);
+        const frame::OwnedValue bpm = m.lingo.at(first.get(), 2);
+        immediateBpm = m.lingo.toDouble(bpm.get(), song::kDefaultBpm);
     }
 
-    if (song::songIsPlaying(song, true, false)) changePlayingTempo(immediateBpm);
+    if (song::songIsPlaying(m.song, true, false)) changePlayingTempo(immediateBpm);
 
     moa::HostResult stored = moa::kOk;
     if (kind == moa::kKindList) {
-        stored = replaceWithCopy(song, &song.tempoList, tempo);
+        stored = replaceWithCopy(m.song, &m.song.tempoList, tempo);
     } else {
-        frame::OwnedValue entry = lingo.newList();
-        lingo.appendInt(entry.get(), 0);
-        lingo.appendInt(entry.get(), storedBpm);
-        frame::OwnedValue list = lingo.newList();
-        lingo.append(list.get(), entry.get());
+        frame::OwnedValue entry = m.lingo.newList();
+        m.lingo.appendInt(entry.get(), 0);
+        m.lingo.appendInt(entry.get(), storedBpm);
+        frame::OwnedValue list = m.lingo.newList();
+        m.lingo.append(list.get(), entry.get());
         // A list that could not be made whole leaves the one stored.
-        if (lingo.ranOutOfMemory()) {
+        if (m.lingo.ranOutOfMemory()) {
             stored = moa::kErrNoMemory;
         } else {
-            if (song.tempoList.bits != 0) lingo.values()->ReleaseValue(&song.tempoList);
-            song.tempoList = list.release();
+            if (m.song.tempoList.bits != 0) m.lingo.values()->ReleaseValue(&m.song.tempoList);
+            m.song.tempoList = list.release();
         }
     }
-    lingo.setResultInt(call, stored);
-    return moa::kOk;
+    return m.resultInt(stored);
 }
 
 HostResult qxGetTempoList(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard guard;
-    song::SongState& song = song::songOf(instance);
-    resultCopyOf(song, call, &song.tempoList);
+    const song::MethodContext m(instance, call);
+    resultCopyOf(m.song, m.call, &m.song.tempoList);
     return moa::kOk;
 }
 
