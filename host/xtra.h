@@ -86,7 +86,9 @@ class XtraObject final : public ObjectBody {
   public:
     XtraObject(LoadedXtra& xtra, LoadedXtra::Instance instance);
     ~XtraObject() override;
-    std::string literal() const override { return "<object " + xtra_.name() + ">"; }
+    // <Xtra child "NAME" REFERENCES NUMBER>, as the authoring host's window shows a child
+    // object: the references held to it and a number of its own, in hexadecimal.
+    std::string literal() const override;
     Xtra& owner() const override { return xtra_; }
     LoadedXtra& xtra() const { return xtra_; }
     moa::IMoaMmXScript* script() const { return instance_.script; }
@@ -94,6 +96,7 @@ class XtraObject final : public ObjectBody {
   private:
     LoadedXtra& xtra_;
     LoadedXtra::Instance instance_;
+    uint64_t number_;
 };
 
 }  // namespace host

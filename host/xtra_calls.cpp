@@ -1,14 +1,32 @@
 // Calls into an Xtra: new, methods by name or selector, and the child objects.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "host/service_set.h"
 #include "host/xtra.h"
 
 namespace host {
 
+namespace {
+
+// Child objects made in this process, for their numbers.
+std::atomic<uint64_t> childrenMade{0};
+
+}  // namespace
+
 XtraObject::XtraObject(LoadedXtra& xtra, LoadedXtra::Instance instance)
-    : xtra_(xtra), instance_(instance) {
+    : xtra_(xtra), instance_(instance), number_(++childrenMade) {
     xtra_.objectMade();
+}
+
+std::string XtraObject::literal() const {
+    char number[32];
+    std::snprintf(number, sizeof number, "%llx", static_cast<unsigned long long>(number_));
+    return "<Xtra child \"" + xtra_.name() + "\" " + std::to_string(references()) + " " + number +
+           ">";
 }
 
 XtraObject::~XtraObject() {

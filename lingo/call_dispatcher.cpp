@@ -96,10 +96,14 @@ Value CallDispatcher::newObject(Xtra& xtra, const Args& all, int line, const Cal
                                         ", got " + std::to_string(args.size())};
     }
     CallResult r = xtra.newObject(args);
-    if (r.result.isVoid())
-        throw ScriptError{
-            line, "new(xtra \"" + xtra.name() + "\") failed with " + std::to_string(r.code)};
-    if (r.code != moa::kOk) in_.report(fileOf(frame), line, "new" + returnedCode(r.code));
+    // An Xtra that made no object at all fails the script.
+    if (r.result.isVoid() && r.code == moa::kOk)
+        throw ScriptError{line, "new(xtra \"" + xtra.name() + "\") made no object"};
+    // A refusal is reported and gives VOID, whatever object came with it; the script goes on.
+    if (r.code != moa::kOk) {
+        in_.report(fileOf(frame), line, "new" + returnedCode(r.code));
+        return Value();
+    }
     return r.result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -47,7 +48,9 @@ TEST(QuillProgram, RunsAScriptFromStandardInputOrAFile) {
     ProgramRun piped =
         quill("run " + kFake, "o = new(xtra \"FakeXtra\", 2)\nput o\nput fakeSum(40, 2)\n");
     EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.out, "<object FakeXtra>\n42\n");
+    EXPECT_TRUE(
+        std::regex_match(piped.out, std::regex("<Xtra child \"FakeXtra\" [0-9]+ [0-9a-f]+>\n42\n")))
+        << piped.out;
     EXPECT_EQ(piped.err, "");
 
     std::string script = ::testing::TempDir() + "quill_program_script.ls";
@@ -145,8 +148,11 @@ TEST(QuillProgram, ReportsScriptErrorsWithTheirLine) {
 TEST(QuillProgram, ReportsTheCodeOfAFailedNew) {
     if (quill("methods", "").out.find("quillXtra (") == std::string::npos)
         GTEST_SKIP() << "the quillXtra bundle does not register yet";
-    ProgramRun run = quill("run", "x = new(xtra \"quillXtra\", 1e300)\n");
+    // A refused new is reported and gives VOID; the script goes on.
+    ProgramRun run = quill("run", "x = new(xtra \"quillXtra\", 1e300)\nput voidP(x)\n");
     EXPECT_EQ(run.err, "quill: -: 1: new returned -2147221503 (bad argument)\n");
+    EXPECT_EQ(run.out, "1\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(QuillProgram, ListsMethodsAndHelp) {
@@ -276,7 +282,9 @@ TEST(QuillProgram, MakesASongWithTheSequencer) {
         GTEST_SKIP() << "the quillXtra bundle does not register yet";
     ProgramRun song = quill("run", "song = new(xtra \"quillXtra\", 20)\nput song\n");
     EXPECT_EQ(song.status, 0);
-    EXPECT_EQ(song.out, "<object quillXtra>\n");
+    EXPECT_TRUE(
+        std::regex_match(song.out, std::regex("<Xtra child \"quillXtra\" [0-9]+ [0-9a-f]+>\n")))
+        << song.out;
     // The Xtra as a value: its method table, and new through it.
     ProgramRun named = quill("run",
                              "put line 2 of interface(xtra \"quillXtra\")\n"

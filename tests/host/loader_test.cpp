@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,14 +147,19 @@ TEST(Loader, ChildObjectsGetThemselvesAsFirstArgument) {
         auto made = x->newObject({Value::integer(20)});
         ASSERT_EQ(made.code, moa::kOk);
         Value object = made.result;
-        EXPECT_EQ(object.literal(), "<object FakeXtra>");
+        EXPECT_TRUE(
+            std::regex_match(object.literal(), std::regex("<Xtra child \"FakeXtra\" 2 [0-9a-f]+>")))
+            << object.literal();
         EXPECT_EQ(object.kind(), moa::kKindObject);
         EXPECT_EQ(fakeObjectCount(), before + 1);
 
         auto echo = x->call("fakeEcho", {object, lingo("[1, #a]")});
         ASSERT_EQ(echo.code, moa::kOk);
         // [argCount, size given to new, the args as the record carried them]
-        EXPECT_EQ(echo.result.literal(), "[2, 20, <object FakeXtra>, [1, #a]]");
+        EXPECT_TRUE(std::regex_match(
+            echo.result.literal(),
+            std::regex("\\[2, 20, <Xtra child \"FakeXtra\" [0-9]+ [0-9a-f]+>, \\[1, #a\\]\\]")))
+            << echo.result.literal();
         EXPECT_TRUE(echo.result.at(3).sameAs(object));
         EXPECT_EQ(x->call("fakeCount", {object, Value(), Value()}).result.asInt(), 3);
 

@@ -48,9 +48,15 @@ struct Case {
     int status = 0;
 };
 
+// A child object's references and number (tested on their own) left out of what it printed.
+std::string withoutObjectNumbers(const std::string& text) {
+    static const std::regex child("<Xtra child (\"[^\"]*\") [0-9]+ [0-9a-f]+>");
+    return std::regex_replace(text, child, "<Xtra child $1>");
+}
+
 void check(const Case& c) {
     Outcome o = run(c.script);
-    EXPECT_EQ(o.out, c.out) << c.script;
+    EXPECT_EQ(withoutObjectNumbers(o.out), c.out) << c.script;
     EXPECT_EQ(o.err, c.err) << c.script;
     EXPECT_EQ(o.status, c.status) << c.script;
 }
@@ -89,7 +95,7 @@ TEST(ScriptRunner, CallsXtraMethods) {
         {"x = fakeSum(2, 3)\nput x", "5\n"},
         {"fakeSum 2, 3 -- command form, result dropped\nput FAKESUM(1, 1)", "2\n"},
         {"song = new(xtra \"FakeXtra\", 20)\nput song\nput fakeEcho(song, [1, #a])",
-         "<object FakeXtra>\n[2, 20, <object FakeXtra>, [1, #a]]\n"},
+         "<Xtra child \"FakeXtra\">\n[2, 20, <Xtra child \"FakeXtra\">, [1, #a]]\n"},
         {"o = new(xtra(\"fakextra\"), 1)\nput fakeCount(o, 1, 2, 3)", "4\n"},
         // A failure code is reported and the stored result used; the script goes on.
         {"put fakeSum(-1, 0)\nput 1", "-1\n1\n",
@@ -261,7 +267,7 @@ put ilk(p) && voidp(VOID) && symbol("x")
         {"l = [3, 1]\nl.append(2)\nput l.count && l.getAt(3)\np = [#name: \"x\"]\n"
          "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
          "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
-         "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <object FakeXtra>, #v]\n"});
+         "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <Xtra child \"FakeXtra\">, #v]\n"});
     check({"put getProp([#a: 1], #b)", "", "quill: -: 1: getProp: property #b not found\n", 1});
     check({"append([#a: 1], 2)", "", "quill: -: 1: append needs a linear list, not [#a: 1]\n", 1});
 }
@@ -830,10 +836,11 @@ TEST(ScriptRunner, XtrasAsValues) {
          "  put xtra(i).name, the name of xtra i\nend repeat",
          "1\n\"FakeXtra\" \"FakeXtra\"\n"},
         // new, in each form, with the Xtra named or held in a variable.
-        {"o = new(xtra \"FakeXtra\", 20)\nput fakeEcho(o, 1)", "[2, 20, <object FakeXtra>, 1]\n"},
-        {"put fakeEcho(xtra(\"FakeXtra\").new(3), 1)", "[2, 3, <object FakeXtra>, 1]\n"},
+        {"o = new(xtra \"FakeXtra\", 20)\nput fakeEcho(o, 1)",
+         "[2, 20, <Xtra child \"FakeXtra\">, 1]\n"},
+        {"put fakeEcho(xtra(\"FakeXtra\").new(3), 1)", "[2, 3, <Xtra child \"FakeXtra\">, 1]\n"},
         {"x = xtra \"FakeXtra\"\nput fakeEcho(new(x, 4), 1)\nput x.new(5)",
-         "[2, 4, <object FakeXtra>, 1]\n<object FakeXtra>\n"},
+         "[2, 4, <Xtra child \"FakeXtra\">, 1]\n<Xtra child \"FakeXtra\">\n"},
         // The message table as the Xtra registered it, its lines ending in RETURN.
         {"put interface(xtra \"FakeXtra\")",
          "\"xtra FakeXtra -- a test double\nnew object me, integer size\n-- globals --\n"
@@ -870,6 +877,19 @@ TEST(ScriptRunner, XtrasAsValues) {
     EXPECT_TRUE(std::regex_match(
         shown.out, std::regex("<Xtra \"FakeXtra\" ([0-9a-f]+)>\n\\[<Xtra \"FakeXtra\" \\1>\\]\n")))
         << shown.out;
+}
+
+// A child object prints as the authoring host's window shows one: the references held to it
+// and a number of its own, the same for the object all along and another for the next.
+TEST(ScriptRunner, ChildObjectsPrintWithTheirNumber) {
+    Outcome o =
+        run("o = new(xtra \"FakeXtra\", 1)\nput o\nput [o]\np = new(xtra \"FakeXtra\", 1)\nput p");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(
+        std::regex_match(o.out, std::regex("<Xtra child \"FakeXtra\" [0-9]+ ([0-9a-f]+)>\n"
+                                           "\\[<Xtra child \"FakeXtra\" [0-9]+ \\1>\\]\n"
+                                           "<Xtra child \"FakeXtra\" [0-9]+ (?!\\1>)[0-9a-f]+>\n")))
+        << o.out;
 }
 
 // The floatPrecision applies wherever a float becomes text: put, inside lists, string(), & and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -39,7 +40,9 @@ TEST(QuillRun, MakesTheUtilityObjectAndCallsItsGlobalMethods) {
         std::remove((base + suffix).c_str());
 
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << err;
-    EXPECT_EQ(out, "<object VantorUtility>\n\"QuilA\"\n\"\"\n0\n-2147221498\n") << err;
+    EXPECT_TRUE(std::regex_match(out, std::regex("<Xtra child \"VantorUtility\" [0-9]+ [0-9a-f]+>\n"
+                                                 "\"QuilA\"\n\"\"\n0\n-2147221498\n")))
+        << out << err;
     // A method's nonzero code is reported with its line.
     EXPECT_NE(err.find("quill: " + base +
                        ".ls: 6: vnutCreateMacFolder returned -2147221498 (bad type)\n"),
