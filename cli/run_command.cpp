@@ -20,8 +20,11 @@
 #include "cli/output_watch.h"
 #include "cli/session.h"
 #include "cli/settings_file.h"
+#include "cli/song_export.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_line_editor.h"
+#include "lingo/builtins.h"
+#include "lingo/operators.h"
 #include "lingo/script_runner.h"
 
 namespace quill {
@@ -195,9 +198,25 @@ cli::OutputWatch& outputWatch() {
     return *watch;
 }
 
+// saveMIDIFile(song, path) of scripts and the message window: the song read through the
+// sequencer's methods and written by the command's one MIDI file writer and write rule.
+void installSongFileWriter(host::Host& host) {
+    lingo::installSongFileWriter([&host](const host::Value& song, const std::string& path) {
+        host::Xtra* xtra = host.findXtra("quillXtra");
+        std::string why = xtra == nullptr ? "the sequencer Xtra is not loaded" : "";
+        cli::SmfWriterSong file;
+        if (why.empty() && cli::exportSong(*xtra, song, &file, &why) &&
+            cli::writeSmfFile(file, path, &why))
+            return host::Value::integer(0);
+        throw lingo::ScriptFailure{"saveMIDIFile: cannot write " + cli::printable(path) + ": " +
+                                   why};
+    });
+}
+
 host::Host& openWatchedHost(CommandContext& context) {
     host::Host& host = openHost(context);
-    static const bool following = (outputWatch().followCalls(host), true);
+    static const bool following =
+        (outputWatch().followCalls(host), installSongFileWriter(host), true);
     static_cast<void>(following);
     return host;
 }

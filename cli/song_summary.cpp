@@ -28,7 +28,15 @@ Value callValue(host::Xtra& xtra, const char* method, std::vector<Value> args) {
     return called.result;
 }
 
-// The start tick of a part's position [bar, beat, sixteenth, tick], as the sequencer counts it.
+bool isNoteOn(int status, int velocity) {
+    return (status & 0xF0) == 0x90 && velocity > 0;
+}
+bool isNoteOff(int status, int velocity) {
+    return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && velocity == 0);
+}
+
+}  // namespace
+
 int64_t positionTick(const Value& position, int numerator, int denominator) {
     const double quartersPerBar = 4.0 / denominator * numerator;
     int64_t bar = position.at(1).asInt();
@@ -46,15 +54,6 @@ int64_t positionTick(const Value& position, int numerator, int denominator) {
     const double rounded = std::clamp(std::isfinite(x) ? x + 0.5 : 0.0, -kLimit, kLimit);
     return std::max<int64_t>(0, static_cast<int64_t>(rounded) + tick);
 }
-
-bool isNoteOn(int status, int velocity) {
-    return (status & 0xF0) == 0x90 && velocity > 0;
-}
-bool isNoteOff(int status, int velocity) {
-    return (status & 0xF0) == 0x80 || ((status & 0xF0) == 0x90 && velocity == 0);
-}
-
-}  // namespace
 
 SongSummary SongSummary::read(host::Xtra& xtra, const Value& song, Notes notes) {
     SongSummary summary;

@@ -74,6 +74,10 @@ class SongSummary {
     std::vector<TempoChange> tempo_;
 };
 
+// The start tick of a part's position [bar, beat, sixteenth, tick], as the sequencer counts it
+// under the song's first time signature.
+int64_t positionTick(const host::Value& position, int numerator, int denominator);
+
 // Loads a file into a new song object; on failure *reason says why in words.
 bool loadSong(host::Xtra& xtra, const std::string& path, host::Value* song, std::string* reason);
 

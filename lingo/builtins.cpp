@@ -587,6 +587,25 @@ Entries textFunctions() {
     };
 }
 
+SongFileWriter& songFileWriter() {
+    static SongFileWriter writer;
+    return writer;
+}
+
+// The functions of this host, over what the program that runs the language installs.
+Entries hostFunctions() {
+    return {
+        {"savemidifile",
+         {2, 2,
+          [](const Args& a) {
+              if (a[1].kind() != moa::kKindString)
+                  fail("saveMIDIFile expects a song and the path of the file to write");
+              if (!songFileWriter()) fail("saveMIDIFile: this program writes no MIDI files");
+              return songFileWriter()(a[0], a[1].asString());
+          }}},
+    };
+}
+
 // Those that need the running script; their code is the CallDispatcher's.
 Entries scriptFunctions() {
     using D = CallDispatcher;
@@ -612,7 +631,7 @@ const std::map<std::string, Builtin>& table() {
     static const std::map<std::string, Builtin> builtins = [] {
         std::map<std::string, Builtin> all;
         for (Entries (*group)() : {listFunctions, propertyListFunctions, conversions, arithmetic,
-                                   textFunctions, scriptFunctions})
+                                   textFunctions, hostFunctions, scriptFunctions})
             for (auto& [name, builtin] : group())
                 all.emplace(name, std::move(builtin));
         return all;
@@ -621,6 +640,10 @@ const std::map<std::string, Builtin>& table() {
 }
 
 }  // namespace
+
+void installSongFileWriter(SongFileWriter writer) {
+    songFileWriter() = std::move(writer);
+}
 
 const Builtin* findBuiltin(std::string_view key) {
     auto found = table().find(std::string(key));

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,13 @@ struct Builtin {
     // Whether a name alone, or after a dot, calls it.
     bool bare = true;
 };
+
+// saveMIDIFile(song, path), this host's own function (no dictionary has it): the language writes
+// no files itself, so the program that runs it installs the writer (the quill command installs
+// its MIDI file writer, which reads the song through the sequencer's methods). The writer
+// returns the result, or throws ScriptFailure with the reason; without one the call fails.
+using SongFileWriter = std::function<Value(const Value& song, const std::string& path)>;
+void installSongFileWriter(SongFileWriter writer);
 
 // The builtin of that case-folded name, or null.
 const Builtin* findBuiltin(std::string_view key);

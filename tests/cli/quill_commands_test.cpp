@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/platform/jack_server.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -2113,4 +2114,114 @@ TEST(QuillCommands, SettingsComeFromTheCommandLineTheEnvironmentAndTheFile) {
     EXPECT_EQ(line.status, 0) << line.err;
     EXPECT_EQ(std::system(("rm -r " + config).c_str()), 0);
     std::remove(wav.c_str());
+}
+
+// A script that prints everything the song model keeps of song s, loads `in` into a second song,
+// writes it with saveMIDIFile and prints the copy read back, with "--" between the two.
+std::string roundTripScript(const std::string& load, const std::string& out) {
+    return "on dump s\n"
+           "  put qxGetTrackCount(s)\n"
+           "  repeat with n = 1 to qxGetTrackCount(s)\n"
+           "    put qxGetTrackName(s, n), qxGetTrackChannel(s, n), qxGetTrackInstrument(s, n)\n"
+           "    put qxGetTrack(s, n)\n"
+           "  end repeat\n"
+           "  put qxGetTempoList(s)\n"
+           "  put qxGetTimeSignList(s)\n"
+           "end\n" +
+           load + "dump(a)\nsaved = saveMIDIFile(a, \"" + out +
+           "\")\nput \"--\"\nb = new(xtra \"quillXtra\", 0)\nread = qxOpenSMF(b, \"" + out +
+           "\")\ndump(b)\n";
+}
+
+// The two halves of a round trip's output: the song, and its copy read back.
+std::pair<std::string, std::string> halves(const std::string& out) {
+    const size_t split = out.find("\"--\"\n");
+    if (split == std::string::npos) return {out, ""};
+    return {out.substr(0, split), out.substr(split + 5)};
+}
+
+// Every corpus file loaded with qxOpenSMF, written with saveMIDIFile and loaded again keeps its
+// tracks, names, channels, programs, events, tempos and time signatures; so does a song a
+// script builds. A track with no events (a chunk of only meta or system exclusive events) has
+// nothing the model keeps that would make a track again, and such files are left out.
+TEST(QuillCommands, SaveMidiFileWritesWhatQxOpenSmfReadsBack) {
+    if (!testing_support::sharedMidiAvailable()) GTEST_SKIP() << "no MIDI corpus";
+    const std::string out = scratch("saved.mid");
+    const std::string script = scratch("round-trip.ls");
+    int compared = 0;
+    DIR* folder = opendir(testing_support::sharedMidi("").c_str());
+    ASSERT_NE(folder, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".mid" && name.rfind("bad-", 0) != 0)
+            names.push_back(name);
+    }
+    closedir(folder);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::ofstream(script) << roundTripScript(
+            "a = new(xtra \"quillXtra\", 0)\nr = qxOpenSMF(a, \"" +
+                testing_support::sharedMidi(name) + "\")\n",
+            out);
+        const QuillRun run = quill("run " + script, "QUILL_AUDIO=off");
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        const auto [original, copy] = halves(run.out);
+        if (original.find("\n[]\n") != std::string::npos ||
+            original.find(", []]]\n") != std::string::npos)
+            continue;  // a track with no events
+        EXPECT_EQ(copy, original) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 15);
+
+    // Built by the script: its events on their track's channel (track n plays channel n), every
+    // note-on with its note-off, one part a track at [0, 1, 1, 0]; three-byte messages only (a
+    // program is the track's, set with qxSetTrackInstrument). Read back, track 1's channel 1
+    // is channel 16, as qxOpenSMF makes a file's channel 1.
+    const std::string built =
+        "a = new(xtra \"quillXtra\", 3)\n"
+        "qxBuildTrack(a, 1, [[[0, 1, 1, 0], [[0, 144, 60, 100, 240], [240, 176, 7, 90, 0], "
+        "[480, 224, 0, 80, 0], [960, 144, 64, 1, 960]]]])\n"
+        "qxBuildTrack(a, 2, [[[0, 1, 1, 0], [[0, 145, 36, 127, 10], [20, 145, 38, 90, 10]]]])\n"
+        "qxBuildTrack(a, 3, [[[0, 1, 1, 0], [[100, 162, 12, 3, 0], [5000, 146, 72, 64, 1]]]])\n"
+        "qxSetTrackInstrument(a, 1, 33)\nqxSetTrackInstrument(a, 3, 12)\n"
+        "qxSetTempo(a, [[0, 100], [1920, 80], [3000, 200]])\n"
+        "qxSetTimeSign(a, [[0, 3, 4], [1440, 5, 8]])\n";
+    std::ofstream(script) << roundTripScript(built, out);
+    const QuillRun run = quill("run " + script, "QUILL_AUDIO=off");
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto [original, copy] = halves(run.out);
+    EXPECT_NE(original.find("[[0, 100], [1920, 80], [3000, 200]]"), std::string::npos) << original;
+    const size_t first = original.find("\"\" 1 33\n");
+    ASSERT_NE(first, std::string::npos) << original;
+    original.replace(first, 8, "\"\" 16 33\n");
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"[0, 144,", "[0, 159,"},
+                                                          {"[240, 128,", "[240, 143,"},
+                                                          {"[240, 176,", "[240, 191,"},
+                                                          {"[480, 224,", "[480, 239,"},
+                                                          {"[480, 128,", "[480, 143,"},
+                                                          {"[960, 144,", "[960, 159,"},
+                                                          {"[1920, 128,", "[1920, 143,"}})
+        for (size_t at = original.find(from); at != std::string::npos; at = original.find(from, at))
+            original.replace(at, from.size(), to);
+    EXPECT_EQ(copy, original) << run.out;
+
+    // A song that is none, and a file that cannot be written, are errors of the script.
+    std::ofstream(script) << "put saveMIDIFile(5, \"" + out + "\")\n";
+    ASSERT_TRUE(std::ifstream(script).good());
+    QuillRun bad = quill("run " + script, "QUILL_AUDIO=off");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("saveMIDIFile: cannot write " + out + ": not a song of the sequencer"),
+              std::string::npos)
+        << bad.err;
+    std::ofstream(script) << "a = new(xtra \"quillXtra\", 1)\nput saveMIDIFile(a, \"/nonexistent/"
+                             "x.mid\")\n";
+    bad = quill("run " + script, "QUILL_AUDIO=off");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("saveMIDIFile: cannot write /nonexistent/x.mid: "), std::string::npos)
+        << bad.err;
+    std::remove(out.c_str());
+    std::remove(script.c_str());
 }
