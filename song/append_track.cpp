@@ -3,13 +3,22 @@
 
 namespace song {
 
+namespace {
+
+// Puts value at index count + 1 of a song list: over the element left there by an append that
+// failed halfway, else at the end.
+moa::HostResult place(const frame::Lingo& lingo, moa::LingoValue* list, int32_t count,
+                      const moa::LingoValue* value) {
+    return lingo.count(list) > count ? lingo.setAt(list, count + 1, value)
+                                     : lingo.append(list, value);
+}
+
+}  // namespace
+
 moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32_t programChange,
                             int32_t channel, const char* name) {
     const frame::Lingo lingo(song.base);
-    ++song.trackCount;
-
-    frame::OwnedValue partList = lingo.newList();
-    lingo.append(&song.tracks, partList.get());
+    const int32_t count = song.trackCount;
 
     // The keys in this order: readers and the copies Lingo gets show them so.
     frame::OwnedValue properties = lingo.newPropList();
@@ -22,8 +31,22 @@ moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32
     add("mute", lingo.newInt(mute));
     add("programchange", lingo.newInt(programChange));
     add("name", lingo.newText(name != nullptr ? name : ""));
-    lingo.append(&song.trackProperties, properties.get());
-    return lingo.ranOutOfMemory() ? moa::kErrNoMemory : moa::kOk;
+    frame::OwnedValue partList = lingo.newList();
+    if (lingo.ranOutOfMemory()) return moa::kErrNoMemory;
+
+    if (place(lingo, &song.tracks, count, partList.get()) != moa::kOk) return moa::kErrNoMemory;
+    if (place(lingo, &song.trackProperties, count, properties.get()) != moa::kOk) {
+        // The part list went in but its properties did not: take it out again when memory
+        // allows; else it stays past the last track, unseen, and the next track takes its place.
+        frame::OwnedValue tracks(lingo.values(), {});
+        if (listWithout(song, tracks.out(), &song.tracks, count + 1) == moa::kOk) {
+            frame::OwnedValue old(lingo.values(), song.tracks);
+            song.tracks = tracks.release();
+        }
+        return moa::kErrNoMemory;
+    }
+    song.trackCount = count + 1;
+    return moa::kOk;
 }
 
 }  // namespace song

@@ -19,11 +19,9 @@ constexpr int32_t kMaxNewTracks = 65535;
 HostResult newSong(ScriptInstance& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     const int32_t count = m.lingo.toInt(m.arg(2), 1);
-    const HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;
-    if (result == moa::kOk) {
-        for (int32_t i = 0; i < count; ++i)
-            appendTrack(m.song, kDefaultVolume, 0, 0, i % kMidiChannels + 1, nullptr);
-    }
+    HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;
+    for (int32_t i = 0; result == moa::kOk && i < count; ++i)
+        result = appendTrack(m.song, kDefaultVolume, 0, 0, i % kMidiChannels + 1, nullptr);
     // The host has made the child object either way: from now on it is a song, and destroying
     // it must not end the process.
     instance.isXtraInstance = 0;

@@ -27,7 +27,8 @@ HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     // The same channel rule as "new": tracks 17, 33, ... start again on channel 1.
     const int32_t channel = m.song.trackCount % kMidiChannels + 1;
-    appendTrack(m.song, 127, 0, 0, channel, nullptr);
+    if (appendTrack(m.song, 127, 0, 0, channel, nullptr) != moa::kOk)
+        return m.finish(moa::kErrNoMemory);
     return m.resultInt(m.song.trackCount);
 }
 

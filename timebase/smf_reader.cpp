@@ -109,7 +109,8 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
         if (!isType(type, "MTrk")) break;
         if (newTrackWanted) {
             ++trackNumber;
-            song::appendTrack(song, 127, 0, 0, trackNumber, nullptr);
+            if (song::appendTrack(song, 127, 0, 0, trackNumber, nullptr) != moa::kOk)
+                return moa::kErrNoMemory;
         }
         song.chunkChannel = -1;
         chunk.list = lingo.newList();

@@ -437,7 +437,18 @@ TEST(SongOperations, AListThatCannotBeBuiltAnswersNoMemory) {
         const host::CallResult created =
             call("qxCreatePart", {object, Value::integer(1), position, part});
         const host::CallResult signed_ = call("qxSetTimeSign", {object, timeSignatures});
+        const int32_t tracksBefore = song.trackCount;
+        const std::string propertiesBefore = literalOf(song.trackProperties);
+        const host::CallResult track = call("qxCreateTrack", {object});
         runningOutOfMemory(false);
+        if (track.code == moa::kErrNoMemory) {
+            EXPECT_EQ(song.trackCount, tracksBefore);
+            EXPECT_EQ(literalOf(song.trackProperties), propertiesBefore);
+        } else {
+            EXPECT_EQ(track.code, 0);
+            EXPECT_EQ(track.result.asInt(), tracksBefore + 1);
+        }
+        EXPECT_EQ(call("qxGetTrackCount", {object}).result.asInt(), song.trackCount);
         if (got.result.kind() == moa::kKindInteger) {
             EXPECT_EQ(got.result.asInt(), moa::kErrNoMemory);
             ranOut = true;
@@ -458,6 +469,16 @@ TEST(SongOperations, AListThatCannotBeBuiltAnswersNoMemory) {
         install(song.timeSignatureList, "[]");
     }
     EXPECT_TRUE(ranOut);
+    // A part list left past the last track by a failed create is taken by the next track.
+    const int32_t lastTrack = song.trackCount;
+    EXPECT_EQ(call("qxCreateTrack", {object}).result.asInt(), lastTrack + 1);
+    EXPECT_EQ(call("qxCreatePart", {object, Value::integer(lastTrack + 1), position, part}).code,
+              0);
+    const std::string created =
+        call("qxGetTrack", {object, Value::integer(lastTrack + 1)}).result.literal();
+    EXPECT_NE(created.find("[2, 1, 1, 0]"), std::string::npos) << created;
+    EXPECT_EQ(lists->ListCount(&song.trackProperties), song.trackCount);
+    EXPECT_LE(lists->ListCount(&song.tracks), song.trackCount + 1);
 }
 
 }  // namespace
