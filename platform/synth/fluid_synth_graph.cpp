@@ -262,10 +262,16 @@ class FluidSynthGraph final : public SynthGraph {
         }
         if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED) {
             // The library says "Out of memory" when it is; anything else is the file's fault.
+            // Under a memory limit the library's loader fails as it would on a damaged file
+            // (its error says only that the load failed): the file's structure was sound, so
+            // both are said.
             const std::string library = takeLibraryError();
             const bool memory = library.find("memory") != std::string::npos;
+            const bool limited = memoryRoom() != UINT64_MAX;
             reason = "cannot load SoundFont " + soundFont +
-                     (memory ? ": out of memory" : ": not a SoundFont, or damaged");
+                     (memory    ? ": out of memory"
+                      : limited ? ": out of memory under the process's memory limit, or damaged"
+                                : ": not a SoundFont, or damaged");
             if (!library.empty() && !memory) reason += " (" + library + ")";
             return kBadSoundFont;
         }
@@ -428,6 +434,9 @@ class FluidSynthGraph final : public SynthGraph {
         if (!initialized_) return fail(kWrongStep, "the synthesizer is not initialised");
         const int32_t status = sink_->start();
         rendering_ = status == 0;
+        // Opened, a sink fails to start only when its thread cannot be made.
+        if (status != 0)
+            return fail(status, "cannot start the synthesizer's thread: out of memory");
         return status;
     }
 
