@@ -10,6 +10,7 @@
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 
@@ -17,7 +18,6 @@ namespace playback {
 
 namespace {
 
-using engine::EngineLockGuard;
 using frame::Lingo;
 
 // Output names are UTF-8 (plain ASCII included); a name that is not valid UTF-8 has no text
@@ -79,118 +79,101 @@ int32_t ticksAt120Bpm(int32_t timeMs) {
 }  // namespace
 
 HostResult qxSendMIDI(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    const moa::LingoValue* message = Lingo::arg(call, 1);
-    const int32_t count = lingo.count(message);
+    const song::MethodContext m(instance, call);
+    const moa::LingoValue* message = m.arg(1);
+    const int32_t count = m.lingo.count(message);
     if (count >= 1) {
-        const int32_t status = lingo.intAt(message, 1);
-        const int32_t data1 = count >= 2 ? lingo.intAt(message, 2) : 0;
-        const int32_t data2 = count >= 3 ? lingo.intAt(message, 3) : 0;
+        const int32_t status = m.lingo.intAt(message, 1);
+        const int32_t data1 = count >= 2 ? m.lingo.intAt(message, 2) : 0;
+        const int32_t data2 = count >= 3 ? m.lingo.intAt(message, 3) : 0;
         sendShortMessage(status, data1, data2, false);
     }
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 HostResult qxFlushMIDIIn(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
+    const song::MethodContext m(instance, call);
     flushInput();
-    Lingo(instance).setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
+    const song::MethodContext m(instance, call);
     engine::InputRingEntry entry{};
     if (engine::instance().inputWaitingEnabled && takeInput(&entry)) {
-        frame::OwnedValue list = lingo.newList();
-        lingo.appendInt(list.get(), ticksAt120Bpm(entry.timeMs));
-        lingo.appendInt(list.get(), static_cast<int32_t>(entry.message & 0xFF));
-        lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 8 & 0xFF));
-        lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 16 & 0xFF));
-        if (lingo.ranOutOfMemory())
-            lingo.setResultInt(call, moa::kErrNoMemory);
+        frame::OwnedValue list = m.lingo.newList();
+        m.lingo.appendInt(list.get(), ticksAt120Bpm(entry.timeMs));
+        m.lingo.appendInt(list.get(), static_cast<int32_t>(entry.message & 0xFF));
+        m.lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 8 & 0xFF));
+        m.lingo.appendInt(list.get(), static_cast<int32_t>(entry.message >> 16 & 0xFF));
+        if (m.lingo.ranOutOfMemory())
+            m.lingo.setResultInt(m.call, moa::kErrNoMemory);
         else
-            lingo.setResult(call, std::move(list));
+            m.lingo.setResult(m.call, std::move(list));
     } else {
-        lingo.setResultInt(call, 0);
+        m.lingo.setResultInt(m.call, 0);
     }
     return moa::kOk;
 }
 
 HostResult qxSendInputWaiting(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    engine::instance().inputWaitingEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    engine::instance().inputWaitingEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
+    return m.resultInt(0);
 }
 
 HostResult qxGetOutputList(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    frame::OwnedValue list = lingo.newList();
+    const song::MethodContext m(instance, call);
+    frame::OwnedValue list = m.lingo.newList();
     const int32_t outputs = outputCount();
     for (int32_t index = 0; index < outputs && index <= UINT16_MAX; ++index) {
         const std::optional<std::string> name = outputName(static_cast<uint16_t>(index));
         if (!name || !isValidUtf8(*name)) continue;
-        frame::OwnedValue text = lingo.newText(name->c_str());
-        lingo.append(list.get(), text.get());
+        frame::OwnedValue text = m.lingo.newText(name->c_str());
+        m.lingo.append(list.get(), text.get());
     }
-    if (lingo.ranOutOfMemory())
-        lingo.setResultInt(call, moa::kErrNoMemory);
+    if (m.lingo.ranOutOfMemory())
+        m.lingo.setResultInt(m.call, moa::kErrNoMemory);
     else
-        lingo.setResult(call, std::move(list));
+        m.lingo.setResult(m.call, std::move(list));
     return moa::kOk;
 }
 
 HostResult qxSetOutput(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    int32_t n = lingo.toInt(Lingo::arg(call, 1), 0);
+    const song::MethodContext m(instance, call);
+    int32_t n = m.lingo.toInt(m.arg(1), 0);
     if (n <= 0 || n > outputCount()) n = 0;
     selectOutput(n);
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 HostResult qxSetMIDIThruState(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    engine::instance().thruEnabled = lingo.toInt(Lingo::arg(call, 1), 0) != 0;
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    engine::instance().thruEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
+    return m.resultInt(0);
 }
 
 HostResult vnmSetInputVolume(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    engine::instance().inputVolume = volumeFactor(lingo, call);
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    engine::instance().inputVolume = volumeFactor(m.lingo, m.call);
+    return m.resultInt(0);
 }
 
 HostResult vnmSetOutputVolume(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    engine::instance().outputVolume = volumeFactor(lingo, call);
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    engine::instance().outputVolume = volumeFactor(m.lingo, m.call);
+    return m.resultInt(0);
 }
 
 HostResult vnmGetInputVolume(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    lingo.setResult(call, lingo.newDouble(engine::instance().inputVolume * 100.0));
+    const song::MethodContext m(instance, call);
+    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().inputVolume * 100.0));
     return moa::kOk;
 }
 
 HostResult vnmGetOutputVolume(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    lingo.setResult(call, lingo.newDouble(engine::instance().outputVolume * 100.0));
+    const song::MethodContext m(instance, call);
+    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().outputVolume * 100.0));
     return moa::kOk;
 }
 
@@ -203,16 +186,14 @@ HostResult vnmShutDown(ScriptInstance& instance, CallRecord& call) {
 }
 
 HostResult vnmGetNumInputs(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo(instance).setResultInt(call, inputCount());
-    return moa::kOk;
+    const song::MethodContext m(instance, call);
+    return m.resultInt(inputCount());
 }
 
 HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call) {
-    EngineLockGuard lock;
-    Lingo lingo(instance);
-    const int32_t set = lingo.toInt(Lingo::arg(call, 1), 0);
-    const auto bitmask = static_cast<uint32_t>(lingo.toInt(Lingo::arg(call, 2), 0));
+    const song::MethodContext m(instance, call);
+    const int32_t set = m.lingo.toInt(m.arg(1), 0);
+    const auto bitmask = static_cast<uint32_t>(m.lingo.toInt(m.arg(2), 0));
     uint32_t& mask = engine::instance().controllerFilterMask;
     if (set != 0) {
         mask |= bitmask;

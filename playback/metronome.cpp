@@ -3,6 +3,7 @@
 #include "frame/lingo.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 
 namespace playback {
@@ -32,12 +33,10 @@ namespace {
 // An argument that cannot be read counts as the default; a value out of range changes nothing.
 HostResult setSetting(ScriptInstance& instance, CallRecord& call, int32_t engine::Engine::*field,
                       int32_t lowest, int32_t highest, int32_t defaultValue) {
-    engine::EngineLockGuard lock;
-    const frame::Lingo lingo(instance);
-    const int32_t value = lingo.toInt(frame::Lingo::arg(call, 1), defaultValue);
+    const song::MethodContext m(instance, call);
+    const int32_t value = m.lingo.toInt(m.arg(1), defaultValue);
     if (value >= lowest && value <= highest) engine::instance().*field = value;
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "playback/playback_methods.h"
 #include "playback/player_task.h"
 #include "playback/track_notes.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
@@ -274,12 +275,10 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
 }  // namespace
 
 HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
+    const song::MethodContext m(instance, call);
     // Without its player (it could not be started: memory, threads) nothing would ever play.
     if (engineTasksFailed()) return moa::kErrNoMemory;
-    song::SongState& song = song::songOf(instance);
     engine::Engine& engine = engine::instance();
-    const frame::Lingo lingo(instance);
 
     // Whatever plays, this song or another, is cut off.
     if (engine.playState != engine::kIdle) {
@@ -295,11 +294,11 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     bool prerollApplies = false;
     int32_t requestedStart = 0;
     int32_t prerollStart = 0;
-    if (call.argCount > 1) {
+    if (m.call.argCount > 1) {
         fromFirstEvent = false;
-        window.start = song::positionToTick(song, frame::Lingo::arg(call, 2));
-        if (call.argCount > 2) preroll = song::positionToTick(song, frame::Lingo::arg(call, 3));
-        if (call.argCount > 3) prerollApplies = lingo.toInt(frame::Lingo::arg(call, 4)) != 0;
+        window.start = song::positionToTick(m.song, m.arg(2));
+        if (m.call.argCount > 2) preroll = song::positionToTick(m.song, m.arg(3));
+        if (m.call.argCount > 3) prerollApplies = m.lingo.toInt(m.arg(4)) != 0;
         prerollApplies = prerollApplies && preroll > 0;
         requestedStart = window.start;
         if (prerollApplies) window.start = std::max(0, window.start - preroll);
@@ -310,9 +309,9 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     // rather than sending every pass at once.
     bool looping = false;
     int32_t entryOffset = 0;
-    if (song.loopCount != 0) {
-        const int32_t left = song::positionToTick(song, &song.leftLocator);
-        const int32_t right = song::positionToTick(song, &song.rightLocator);
+    if (m.song.loopCount != 0) {
+        const int32_t left = song::positionToTick(m.song, &m.song.leftLocator);
+        const int32_t right = song::positionToTick(m.song, &m.song.rightLocator);
         if (right > left) {
             looping = true;
             // A start at or beyond the right locator enters the loop at its beginning.
@@ -326,7 +325,7 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     engine.startTick = window.start;
     engine.loopEndTick = window.right;
 
-    timebase::rebuildTempoMap(song);
+    timebase::rebuildTempoMap(m.song);
     // The pre-roll's length where it lies on the map, as far back as tick 0 reaches.
     engine.prerollMs = prerollApplies
                            ? timebase::ticksToMs(requestedStart) - timebase::ticksToMs(prerollStart)
@@ -335,11 +334,11 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
     engine.loopTempoPending = false;
     forgetTrackNotes();
 
-    std::vector<PendingEvent> events = readEvents(song, lingo, window);
+    std::vector<PendingEvent> events = readEvents(m.song, m.lingo, window);
     const double voices = averageVoices(events);
     engine.playShift = queueEvents(events, window, fromFirstEvent);
     clearChannelSetup();
-    sendChannelSetup(song, lingo);
+    sendChannelSetup(m.song, m.lingo);
     buildMetronome(engine.startTick);
     if (!prepareOutput(voices)) {
         // The synthesizer cannot sound: nothing plays, and the caller hears why.
@@ -348,11 +347,10 @@ HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
         return moa::kErrNoMemory;
     }
 
-    song.isPlayingSong = 1;
+    m.song.isPlayingSong = 1;
     engine.playState = engine::kStarting;
     wakePlayer();
-    lingo.setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 }  // namespace playback

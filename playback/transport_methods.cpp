@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
+#include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
@@ -13,40 +14,36 @@
 namespace playback {
 
 HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    song::SongState& song = song::songOf(instance);
+    const song::MethodContext m(instance, call);
     // While Starting the player has not picked the queue up yet; the stop is ignored then.
-    if (song::songIsPlaying(song, false, false)) {
+    if (song::songIsPlaying(m.song, false, false)) {
         engine::instance().playState = engine::kStopping;
-        song.isPlayingSong = 0;
-        frame::Lingo(instance).setResultInt(call, 0);
+        m.song.isPlayingSong = 0;
+        m.lingo.setResultInt(m.call, 0);
     }
     return moa::kOk;
 }
 
 HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
-    song::SongState& song = song::songOf(instance);
+    const song::MethodContext m(instance, call);
     const engine::Engine& engine = engine::instance();
     // The position being played on the map, from the pre-roll's start through the requested
     // start and on with the song; the last play's start while nothing plays.
     int32_t tick = engine.startTick;
-    if (song::songIsPlaying(song, false, true))
+    if (song::songIsPlaying(m.song, false, true))
         tick = timebase::playingPosition(platform::nowMs()).tick;
-    frame::Lingo(instance).setResultInt(call, tick);
-    return moa::kOk;
+    return m.resultInt(tick);
 }
 
 HostResult qxGetState(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
+    const song::MethodContext m(instance, call);
     const int32_t state = engine::instance().playState;
-    frame::Lingo(instance).setResultInt(call,
-                                        state == engine::kStarting || state == engine::kPlaying);
+    m.lingo.setResultInt(m.call, state == engine::kStarting || state == engine::kPlaying);
     return moa::kOk;
 }
 
 HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
+    const song::MethodContext m(instance, call);
     // Always 120 bpm from the engine start, whatever plays: 0.96 ticks per millisecond.
     const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine::instance().engineStartMs);
     int32_t tick = 0;
@@ -57,15 +54,13 @@ HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
                                          static_cast<float>(song::kMsPerMinute) +
                                      0.5f);
     }
-    frame::Lingo(instance).setResultInt(call, tick);
-    return moa::kOk;
+    return m.resultInt(tick);
 }
 
 HostResult qxPanic(ScriptInstance& instance, CallRecord& call) {
-    engine::EngineLockGuard lock;
+    const song::MethodContext m(instance, call);
     allNotesOff();
-    frame::Lingo(instance).setResultInt(call, 0);
-    return moa::kOk;
+    return m.resultInt(0);
 }
 
 }  // namespace playback
