@@ -153,8 +153,10 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             }
         } else if (a == "--seconds") {
             if (!need(i, 1)) return false;
-            if (!number(++i, 0, 1e6, &o->seconds) || !(o->seconds > 0)) {
-                *problem = "--seconds takes a positive number";
+            // Ten milliseconds: a render stopped sooner would end before the synthesizer wrote its
+            // file.
+            if (!number(++i, 0.01, 1e6, &o->seconds)) {
+                *problem = "--seconds takes a number of seconds from 0.01 to 1000000";
                 return false;
             }
         } else {

@@ -2045,6 +2045,9 @@ TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
         {"--gain 11", "quill: --gain takes a number from 0 to 10\n"},
         {"--gain=", "quill: --gain takes a number from 0 to 10\n"},
         {"--rate 7999", "quill: --rate takes a sample rate in Hz, 8000 to 192000\n"},
+        {"--seconds 0.005", "quill: --seconds takes a number of seconds from 0.01 to 1000000\n"},
+        {"--seconds 1e7", "quill: --seconds takes a number"},
+        {"--seconds nan", "quill: --seconds takes a number"},
         {"--metronome=1", "quill: --metronome takes no value\n"},
         {"--soundfont", "quill: --soundfont needs a value\n"},
     };
