@@ -29,6 +29,7 @@ void makeAndDropLists(int count) {
 
 TEST(BodyPool, ThreadsThatEndGiveTheirBlocksBack) {
     const int64_t before = Value::liveHeapValues();
+    const int64_t start = host::pooledBytes();
     auto round = [] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
@@ -36,13 +37,15 @@ TEST(BodyPool, ThreadsThatEndGiveTheirBlocksBack) {
         for (auto& thread : threads)
             thread.join();
     };
-    round();
-    round();
-    const int64_t settled = host::pooledBytes();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 22; ++i)
         round();
-    // The later rounds run on the blocks the first ones left: a few slabs at most, never a round's.
-    EXPECT_LE(host::pooledBytes(), settled + 8 * kSlab);
+    // Every round runs on the blocks the earlier ones gave back: the pool never holds more than one
+    // round's lists at once, all eight threads overlapping (each with the unused rest of a slab),
+    // however the rounds were scheduled; a pool that kept what ended threads held would be 22
+    // rounds' worth.
+    const int64_t roundAtOnce =
+        8 * ((5000 * static_cast<int64_t>(host::kPooledBlockSize) + kSlab - 1) / kSlab + 1) * kSlab;
+    EXPECT_LE(host::pooledBytes() - start, roundAtOnce);
     EXPECT_EQ(Value::liveHeapValues(), before);
 }
 
