@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "cli/escaped_text.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
 #include "platform/synth/sound_font_location.h"
@@ -74,8 +75,8 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     if (const std::string soundFont = platform::synth::soundFontLocation();
         !std::ifstream(soundFont, std::ios::binary)) {
         context.err << "quill: the internal synthesizer could not start: cannot read the SoundFont "
-                    << soundFont << " (QUILL_SOUNDFONT names a General MIDI SoundFont)"
-                    << std::endl;
+                    << cli::printable(soundFont)
+                    << " (QUILL_SOUNDFONT names a General MIDI SoundFont)" << std::endl;
         return nullptr;
     }
     const bool retried = std::getenv(kRetryMarker) != nullptr;

@@ -955,6 +955,14 @@ TEST(QuillCommands, FilesPlayAsWritten) {
             << command << ": " << run.err;
         EXPECT_EQ(run.err.find("sound device"), std::string::npos) << command << ": " << run.err;
     }
+    // Its name is shown escaped: a terminal's control sequence in it does nothing.
+    const QuillRun escaped =
+        quill("play " + rest, "-u QUILL_AUDIO QUILL_SOUNDFONT='/nonexistent/\x1b[2J.sf2'");
+    EXPECT_EQ(escaped.status, 1);
+    EXPECT_NE(escaped.err.find("cannot read the SoundFont /nonexistent/"), std::string::npos)
+        << escaped.err;
+    EXPECT_EQ(escaped.err.find("cannot read the SoundFont /nonexistent/\x1b"), std::string::npos)
+        << escaped.err;
 }
 
 TEST(QuillCommands, PlayRendersTheSongIntoAWavFile) {
