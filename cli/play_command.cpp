@@ -161,15 +161,15 @@ int runPlay(CommandContext& context) {
         Value outputs = xtra->call("qxGetOutputList", {}).result;
         const int number = findOutput(outputs, options.output);
         if (number == 0) {
-            context.err << "quill: no output " << options.output << " (see quill outputs)"
-                        << std::endl;
+            context.err << "quill: no output " << cli::printable(options.output)
+                        << " (see quill outputs)" << std::endl;
             return 2;
         }
         // --wav records the internal synthesizer: with --output only when that is the output.
         if (!options.wav.empty() && outputs.at(number).asString() != kSynthesizerName) {
             context.err << "quill: --wav records the internal synthesizer, and output "
-                        << options.output << " is " << cli::printable(outputs.at(number).asString())
-                        << "\n"
+                        << cli::printable(options.output) << " is "
+                        << cli::printable(outputs.at(number).asString()) << "\n"
                         << kUsage << std::endl;
             return 2;
         }

@@ -2120,6 +2120,12 @@ TEST(QuillCommands, SettingsComeFromTheCommandLineTheEnvironmentAndTheFile) {
         quill("play " + song + " --seconds 0.2", file + "QUILL_OUTPUT=Elsewhere");
     EXPECT_NE(environment.err.find("quill: no output Elsewhere"), std::string::npos)
         << environment.err;
+    // A name from outside is shown escaped: a terminal's control sequence in it does nothing.
+    QuillRun escaped = quill("play " + song + " --seconds 0.2",
+                             "QUILL_AUDIO=null QUILL_OUTPUT='Else\x1b[2Jwhere'");
+    EXPECT_EQ(escaped.status, 2);
+    EXPECT_NE(escaped.err.find("quill: no output Else"), std::string::npos) << escaped.err;
+    EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
     QuillRun line = quill("play " + song + " --seconds 0.2 --output 1",
                           file + "QUILL_OUTPUT=Elsewhere QUILL_AUDIO=null");
     EXPECT_EQ(line.status, 0) << line.err;
