@@ -72,8 +72,8 @@ ServerProbe probePulseServer(std::chrono::milliseconds bound) {
                 pa_operation_unref(info);
             }
             result.server = state.server;
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 44100, 2};
-            stream = pa_stream_new(context, "quill probe", &spec, nullptr);
+            const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 44100, 2};
+            stream = pa_stream_new(context, "quill probe", &format, nullptr);
             if (stream &&
                 pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_START_CORKED,
                                            nullptr, nullptr) >= 0) {
