@@ -9,7 +9,7 @@
 
 #include "bench/playback_song.h"
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "host/linked_xtra.h"
 #include "playback/play_queue.h"
 
@@ -86,7 +86,7 @@ void BM_ReadTheEventsThroughTheListServices(benchmark::State& state) {
     for (int32_t n = 1; n <= kTracks; ++n) {
         tracks.push_back(f.xtra->call("qxGetTrack", {f.song, Value::integer(n)}).result);
     }
-    const frame::Lingo lingo(f.host->valueService(), f.host->listService());
+    const frame::HostValues lingo(f.host->valueService(), f.host->listService());
     for (auto _ : state) {
         int64_t sum = 0;
         for (const Value& track : tracks) {

@@ -4,7 +4,7 @@
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/text_layout.h"
-#include "host/method_table.h"
+#include "host/method_table_text.h"
 
 namespace quill {
 namespace {

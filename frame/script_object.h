@@ -3,8 +3,8 @@
 #pragma once
 
 #include "frame/host_services.h"
+#include "frame/instance_record.h"
 #include "frame/interface_object.h"
-#include "frame/script_instance.h"
 
 namespace frame {
 
@@ -16,8 +16,8 @@ class ScriptObject : public InterfaceObject<moa::IMoaMmXScript> {
     // returns 0 and stores nothing.
     moa::HostResult Call(moa::CallRecord* call) override;
 
-    ScriptInstance& instance() const {
-        return *reinterpret_cast<ScriptInstance*>(instanceHeader());
+    InstanceRecord& instance() const {
+        return *reinterpret_cast<InstanceRecord*>(instanceHeader());
     }
 
   protected:

@@ -27,11 +27,11 @@
 
 namespace frame {
 
-struct ScriptInstance;
+struct InstanceRecord;
 
 // A handler gets the instance and the call, stores its Lingo result (if any) in the call's result
 // value and returns a host result code that Call hands back unchanged.
-using MethodHandler = moa::HostResult (*)(ScriptInstance& instance, moa::CallRecord& call);
+using MethodHandler = moa::HostResult (*)(InstanceRecord& instance, moa::CallRecord& call);
 
 // Makes an interface object for an instance record; out receives it (one reference) or null.
 using InterfaceFactory = moa::HostResult (*)(void* instance, void** out);
@@ -48,7 +48,7 @@ struct XtraDefinition {
     moa::HostResult (*createInstance)(void* instance);
     void (*destroyInstance)(void* instance);
     // Runs before the selector is looked up on every Call (the engine start, the lock creation).
-    void (*beforeCall)(ScriptInstance& instance, int32_t selector);
+    void (*beforeCall)(InstanceRecord& instance, int32_t selector);
     const MethodHandler* handlers;  // indexed by selector
     int32_t handlerCount;
     // The factories of the Xtra's own named interface object classes (see above).

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/method_table.h"
+#include "host/method_table_text.h"
 #include "host/service_set.h"
 #include "host/xtra.h"
 

@@ -32,7 +32,7 @@ bool tasksFailed = false;
 
 }  // namespace
 
-void startEngineTasks(ScriptInstance& script) {
+void startEngineTasks(InstanceRecord& script) {
     engine::EngineTasks& tasks = engineTasks();
     if (!tasks.notifier.task) {
         NotifierHost host = acquireNotifierHost(script);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "playback/input_ring.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
@@ -18,7 +18,7 @@ namespace playback {
 
 namespace {
 
-using frame::Lingo;
+using frame::HostValues;
 
 // Output names are UTF-8 (plain ASCII included); a name that is not valid UTF-8 has no text
 // form and is left out of the list.
@@ -60,8 +60,8 @@ bool isValidUtf8(const std::string& text) {
 }
 
 // A volume percentage clamped to 0..100, as a factor.
-double volumeFactor(const Lingo& lingo, const moa::CallRecord& call) {
-    double percent = lingo.toDouble(Lingo::arg(call, 1), 0.0);
+double volumeFactor(const HostValues& lingo, const moa::CallRecord& call) {
+    double percent = lingo.toDouble(HostValues::arg(call, 1), 0.0);
     if (!(percent >= 0.0)) percent = 0.0;  // NaN too
     if (percent > 100.0) percent = 100.0;
     return percent / 100.0;
@@ -78,7 +78,7 @@ int32_t ticksAt120Bpm(int32_t timeMs) {
 
 }  // namespace
 
-HostResult qxSendMIDI(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSendMIDI(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const moa::LingoValue* message = m.arg(1);
     const int32_t count = m.lingo.count(message);
@@ -91,13 +91,13 @@ HostResult qxSendMIDI(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(0);
 }
 
-HostResult qxFlushMIDIIn(ScriptInstance& instance, CallRecord& call) {
+HostResult qxFlushMIDIIn(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     flushInput();
     return m.resultInt(0);
 }
 
-HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetMIDIIn(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::InputRingEntry entry{};
     if (engine::instance().inputWaitingEnabled && takeInput(&entry)) {
@@ -116,13 +116,13 @@ HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call) {
     return moa::kOk;
 }
 
-HostResult qxSendInputWaiting(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSendInputWaiting(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::instance().inputWaitingEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
     return m.resultInt(0);
 }
 
-HostResult qxGetOutputList(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetOutputList(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     frame::OwnedValue list = m.lingo.newList();
     const int32_t outputs = outputCount();
@@ -139,7 +139,7 @@ HostResult qxGetOutputList(ScriptInstance& instance, CallRecord& call) {
     return moa::kOk;
 }
 
-HostResult qxSetOutput(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetOutput(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     int32_t n = m.lingo.toInt(m.arg(1), 0);
     if (n <= 0 || n > outputCount()) n = 0;
@@ -147,50 +147,50 @@ HostResult qxSetOutput(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(0);
 }
 
-HostResult qxSetMIDIThruState(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetMIDIThruState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::instance().thruEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
     return m.resultInt(0);
 }
 
-HostResult vnmSetInputVolume(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmSetInputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::instance().inputVolume = volumeFactor(m.lingo, m.call);
     return m.resultInt(0);
 }
 
-HostResult vnmSetOutputVolume(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmSetOutputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::instance().outputVolume = volumeFactor(m.lingo, m.call);
     return m.resultInt(0);
 }
 
-HostResult vnmGetInputVolume(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmGetInputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().inputVolume * 100.0));
     return moa::kOk;
 }
 
-HostResult vnmGetOutputVolume(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmGetOutputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().outputVolume * 100.0));
     return moa::kOk;
 }
 
-HostResult vnmShutDown(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmShutDown(InstanceRecord& instance, CallRecord& call) {
     // The shutdown takes EngineLock for its locked steps only: closing the devices and joining
     // the tasks must not hold it.
     const moa::HostResult result = shutdownEngine();
-    Lingo(instance).setResultInt(call, result);
+    HostValues(instance).setResultInt(call, result);
     return moa::kOk;
 }
 
-HostResult vnmGetNumInputs(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmGetNumInputs(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     return m.resultInt(inputCount());
 }
 
-HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call) {
+HostResult vnmFilterEvents(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const int32_t set = m.lingo.toInt(m.arg(1), 0);
     const auto bitmask = static_cast<uint32_t>(m.lingo.toInt(m.arg(2), 0));

@@ -1,6 +1,6 @@
 // The metronome: the click list built for a queue origin, and the four settings.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "playback/play_queue.h"
 #include "playback/playback_methods.h"
 #include "song/method_context.h"
@@ -31,7 +31,7 @@ void buildMetronome(int32_t originTick) {
 namespace {
 
 // An argument that cannot be read counts as the default; a value out of range changes nothing.
-HostResult setSetting(ScriptInstance& instance, CallRecord& call, int32_t engine::Engine::*field,
+HostResult setSetting(InstanceRecord& instance, CallRecord& call, int32_t engine::Engine::*field,
                       int32_t lowest, int32_t highest, int32_t defaultValue) {
     const song::MethodContext m(instance, call);
     const int32_t value = m.lingo.toInt(m.arg(1), defaultValue);
@@ -41,20 +41,20 @@ HostResult setSetting(ScriptInstance& instance, CallRecord& call, int32_t engine
 
 }  // namespace
 
-HostResult qxSetMetronomeChan(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetMetronomeChan(InstanceRecord& instance, CallRecord& call) {
     return setSetting(instance, call, &engine::Engine::metronomeChannel, 1, song::kMidiChannels,
                       10);
 }
 
-HostResult qxSetMetronomeNote(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetMetronomeNote(InstanceRecord& instance, CallRecord& call) {
     return setSetting(instance, call, &engine::Engine::metronomeNote, 0, 127, 60);
 }
 
-HostResult qxSetMetronomeVelocity(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetMetronomeVelocity(InstanceRecord& instance, CallRecord& call) {
     return setSetting(instance, call, &engine::Engine::metronomeVelocity, 0, 127, 100);
 }
 
-HostResult qxSetMetronome(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetMetronome(InstanceRecord& instance, CallRecord& call) {
     return setSetting(instance, call, &engine::Engine::metronomeMode, song::kMetronomeOff,
                       song::kMetronomeSounding, song::kMetronomeOff);
 }

@@ -34,7 +34,7 @@ void releaseNotifierHost(NotifierHost& host) {
     host = NotifierHost{};
 }
 
-NotifierHost acquireNotifierHost(frame::ScriptInstance& script) {
+NotifierHost acquireNotifierHost(frame::InstanceRecord& script) {
     NotifierHost host;
     if (script.values == nullptr || script.header.callback == nullptr) return host;
     if (script.values->LookupSymbol("qxMIDIInWaiting", &host.handler) != moa::kOk) return host;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 #include "platform/task.h"
 
 namespace playback {
@@ -19,7 +19,7 @@ struct NotifierHost {
 // Obtains them through the host services of script. Done on the starting thread, while the
 // instance that starts the engine is certainly alive (a song instance may go away later). What
 // cannot be had stays null, and the task then never posts.
-NotifierHost acquireNotifierHost(frame::ScriptInstance& script);
+NotifierHost acquireNotifierHost(frame::InstanceRecord& script);
 
 // Gives up host's references (a task that could not be started never takes them over).
 void releaseNotifierHost(NotifierHost& host);

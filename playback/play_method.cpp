@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
@@ -117,7 +117,7 @@ struct Window {
 };
 
 // The number of events in all parts of all tracks (what the queue will hold at most).
-int64_t countEvents(song::SongState& song, const frame::Lingo& lingo) {
+int64_t countEvents(song::SongState& song, const frame::HostValues& lingo) {
     int64_t total = 0;
     for (int32_t n = 1; n <= song.trackCount; ++n) {
         frame::OwnedValue partList = lingo.at(&song.tracks, n);
@@ -133,7 +133,7 @@ int64_t countEvents(song::SongState& song, const frame::Lingo& lingo) {
 
 // Every event of every track, muted ones included, with times from the origin; sets the muted
 // track mask. Returns the events in the order they were read.
-std::vector<PendingEvent> readEvents(song::SongState& song, const frame::Lingo& lingo,
+std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostValues& lingo,
                                      const Window& window) {
     engine::Engine& engine = engine::instance();
     std::vector<PendingEvent> events;
@@ -243,7 +243,7 @@ double averageVoices(const std::vector<PendingEvent>& events) {
 }
 
 // Bank select (only with both halves), program and volume for every track, muted ones included.
-void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
+void sendChannelSetup(song::SongState& song, const frame::HostValues& lingo) {
     const auto send = [](int32_t status, int32_t data1, int32_t data2) {
         sendShortMessage(status, data1, data2, false);
     };
@@ -274,7 +274,7 @@ void sendChannelSetup(song::SongState& song, const frame::Lingo& lingo) {
 
 }  // namespace
 
-HostResult qxPlay(ScriptInstance& instance, CallRecord& call) {
+HostResult qxPlay(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // Without its player (it could not be started: memory, threads) nothing would ever play.
     if (engineTasksFailed()) return moa::kErrNoMemory;

@@ -2,47 +2,47 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace playback {
 
-using frame::ScriptInstance;
+using frame::InstanceRecord;
 using moa::CallRecord;
 using moa::HostResult;
 
 // Transport and metronome.
-HostResult qxPlay(ScriptInstance& instance, CallRecord& call);
-HostResult qxStop(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTick(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetState(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call);
-HostResult qxPanic(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetMetronomeChan(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetMetronomeNote(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetMetronomeVelocity(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetMetronome(ScriptInstance& instance, CallRecord& call);
+HostResult qxPlay(InstanceRecord& instance, CallRecord& call);
+HostResult qxStop(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTick(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetState(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetEternalTick(InstanceRecord& instance, CallRecord& call);
+HostResult qxPanic(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetMetronomeChan(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetMetronomeNote(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetMetronomeVelocity(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetMetronome(InstanceRecord& instance, CallRecord& call);
 
 // Live MIDI.
-HostResult qxSendMIDI(ScriptInstance& instance, CallRecord& call);
-HostResult qxFlushMIDIIn(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetMIDIIn(ScriptInstance& instance, CallRecord& call);
-HostResult qxSendInputWaiting(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetOutputList(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetOutput(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetMIDIThruState(ScriptInstance& instance, CallRecord& call);
-HostResult vnmSetInputVolume(ScriptInstance& instance, CallRecord& call);
-HostResult vnmSetOutputVolume(ScriptInstance& instance, CallRecord& call);
-HostResult vnmGetInputVolume(ScriptInstance& instance, CallRecord& call);
-HostResult vnmGetOutputVolume(ScriptInstance& instance, CallRecord& call);
-HostResult vnmShutDown(ScriptInstance& instance, CallRecord& call);
-HostResult vnmGetNumInputs(ScriptInstance& instance, CallRecord& call);
-HostResult vnmFilterEvents(ScriptInstance& instance, CallRecord& call);
+HostResult qxSendMIDI(InstanceRecord& instance, CallRecord& call);
+HostResult qxFlushMIDIIn(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetMIDIIn(InstanceRecord& instance, CallRecord& call);
+HostResult qxSendInputWaiting(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetOutputList(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetOutput(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetMIDIThruState(InstanceRecord& instance, CallRecord& call);
+HostResult vnmSetInputVolume(InstanceRecord& instance, CallRecord& call);
+HostResult vnmSetOutputVolume(InstanceRecord& instance, CallRecord& call);
+HostResult vnmGetInputVolume(InstanceRecord& instance, CallRecord& call);
+HostResult vnmGetOutputVolume(InstanceRecord& instance, CallRecord& call);
+HostResult vnmShutDown(InstanceRecord& instance, CallRecord& call);
+HostResult vnmGetNumInputs(InstanceRecord& instance, CallRecord& call);
+HostResult vnmFilterEvents(InstanceRecord& instance, CallRecord& call);
 
 // Engine operations (caller holds EngineLock unless said otherwise).
 // script: the instance that started the engine; the notifier posts through its host services.
 // Starts the notifier and the player; a task that cannot be started (memory, the process's
 // limit of threads) is left out, and engineTasksFailed says so from then on.
-void startEngineTasks(ScriptInstance& script);
+void startEngineTasks(InstanceRecord& script);
 bool engineTasksFailed();
 void stopEngineTasks();            // without EngineLock
 moa::HostResult shutdownEngine();  // takes EngineLock itself for its locked steps

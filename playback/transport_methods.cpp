@@ -1,6 +1,6 @@
 // The transport methods: stop, play position, state, the engine's eternal tick and panic.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
@@ -13,7 +13,7 @@
 
 namespace playback {
 
-HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
+HostResult qxStop(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // While Starting the player has not picked the queue up yet; the stop is ignored then.
     if (song::songIsPlaying(m.song, false, false)) {
@@ -24,7 +24,7 @@ HostResult qxStop(ScriptInstance& instance, CallRecord& call) {
     return moa::kOk;
 }
 
-HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTick(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const engine::Engine& engine = engine::instance();
     // The position being played on the map, from the pre-roll's start through the requested
@@ -35,14 +35,14 @@ HostResult qxGetTick(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(tick);
 }
 
-HostResult qxGetState(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const int32_t state = engine::instance().playState;
     m.lingo.setResultInt(m.call, state == engine::kStarting || state == engine::kPlaying);
     return moa::kOk;
 }
 
-HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetEternalTick(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // Always 120 bpm from the engine start, whatever plays: 0.96 ticks per millisecond.
     const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine::instance().engineStartMs);
@@ -57,7 +57,7 @@ HostResult qxGetEternalTick(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(tick);
 }
 
-HostResult qxPanic(ScriptInstance& instance, CallRecord& call) {
+HostResult qxPanic(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     allNotesOff();
     return m.resultInt(0);

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
-#include "sequencer/method_table.h"
+#include "sequencer/sequencer_method_lines.h"
 #include "song/live_output.h"
 #include "timebase/file_channels.h"
 
@@ -15,7 +15,7 @@ namespace sequencer {
 
 // The flag is set before the lock exists: calls of the host never overlap, so nothing else
 // can be here at the same time.
-void startEngine(frame::ScriptInstance& instance) {
+void startEngine(frame::InstanceRecord& instance) {
     engine::Engine& state = engine::instance();
     if (state.engineStarted) return;
     state.engineStarted = true;
@@ -33,7 +33,7 @@ void startEngine(frame::ScriptInstance& instance) {
 }
 
 // Reading the input alone must not start anything: qxGetMIDIIn finds no input then.
-void startEngineBeforeCall(frame::ScriptInstance& instance, int32_t selector) {
+void startEngineBeforeCall(frame::InstanceRecord& instance, int32_t selector) {
     if (!engine::instance().engineStarted && selector != kSelectorGetMIDIIn) startEngine(instance);
 }
 

@@ -3,15 +3,15 @@
 
 #include <cstdint>
 
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace sequencer {
 
 // Creates EngineLock, records the start time, opens the MIDI layer and starts the engine tasks;
 // does nothing once it has run in this load, even after a shutdown.
-void startEngine(frame::ScriptInstance& instance);
+void startEngine(frame::InstanceRecord& instance);
 
 // The frame's beforeCall hook.
-void startEngineBeforeCall(frame::ScriptInstance& instance, int32_t selector);
+void startEngineBeforeCall(frame::InstanceRecord& instance, int32_t selector);
 
 }  // namespace sequencer

@@ -5,7 +5,7 @@
 #include "frame/xtra_definition.h"
 #include "sequencer/engine_start.h"
 #include "sequencer/interface_classes.h"
-#include "sequencer/method_table.h"
+#include "sequencer/sequencer_method_lines.h"
 #include "sequencer/song_instance.h"
 #include "song/song_state.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 #include "playback/playback_methods.h"
 #include "song/song_operations.h"
 #include "song/song_state.h"

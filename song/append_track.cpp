@@ -1,4 +1,4 @@
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_operations.h"
 
 namespace song {
@@ -7,7 +7,7 @@ namespace {
 
 // Puts value at index count + 1 of a song list: over the element left there by an append that
 // failed halfway, else at the end.
-moa::HostResult place(const frame::Lingo& lingo, moa::LingoValue* list, int32_t count,
+moa::HostResult place(const frame::HostValues& lingo, moa::LingoValue* list, int32_t count,
                       const moa::LingoValue* value) {
     return lingo.count(list) > count ? lingo.setAt(list, count + 1, value)
                                      : lingo.append(list, value);
@@ -17,7 +17,7 @@ moa::HostResult place(const frame::Lingo& lingo, moa::LingoValue* list, int32_t 
 
 moa::HostResult appendTrack(SongState& song, int32_t volume, int32_t mute, int32_t programChange,
                             int32_t channel, const char* name) {
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     const int32_t count = song.trackCount;
 
     // The keys in this order: readers and the copies Lingo gets show them so.

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
@@ -18,7 +18,7 @@ namespace {
 
 // The note-off that ends event after its length: same channel and note, velocity and length 0,
 // any further elements kept. A short event still gets one, its missing fields read as 0.
-frame::OwnedValue noteOffFor(SongState& song, const frame::Lingo& lingo,
+frame::OwnedValue noteOffFor(SongState& song, const frame::HostValues& lingo,
                              const moa::LingoValue* event) {
     frame::OwnedValue noteOff = copyOf(song, lingo, event);
     const int64_t tick = lingo.intAt(noteOff.get(), 1);
@@ -33,7 +33,7 @@ frame::OwnedValue noteOffFor(SongState& song, const frame::Lingo& lingo,
 
 // Every event is followed by its note-off, whatever its status: the parts are expected to hold
 // note-ons with lengths. The result is not in time order; playback orders events itself.
-frame::OwnedValue addNoteOffs(SongState& song, const frame::Lingo& lingo,
+frame::OwnedValue addNoteOffs(SongState& song, const frame::HostValues& lingo,
                               const moa::LingoValue* events, bool withNoteOffs) {
     frame::OwnedValue result = lingo.newList();
     for (int32_t i = 1; i <= lingo.count(events); ++i) {
@@ -50,7 +50,7 @@ frame::OwnedValue addNoteOffs(SongState& song, const frame::Lingo& lingo,
 
 // Element 1 is the start position, copied when it is a list and kept as it is otherwise; every
 // later list is an event list. Anything else is left out.
-frame::OwnedValue buildPart(SongState& song, const frame::Lingo& lingo,
+frame::OwnedValue buildPart(SongState& song, const frame::HostValues& lingo,
                             const moa::LingoValue* source, bool withNoteOffs) {
     frame::OwnedValue part = lingo.newList();
     for (int32_t i = 1; i <= lingo.count(source); ++i) {
@@ -71,7 +71,7 @@ frame::OwnedValue buildPart(SongState& song, const frame::Lingo& lingo,
     return part;
 }
 
-frame::OwnedValue buildTrackParts(SongState& song, const frame::Lingo& lingo,
+frame::OwnedValue buildTrackParts(SongState& song, const frame::HostValues& lingo,
                                   const moa::LingoValue* source, bool withNoteOffs) {
     frame::OwnedValue parts = lingo.newList();
     for (int32_t i = 1; i <= lingo.count(source); ++i) {
@@ -85,7 +85,7 @@ frame::OwnedValue buildTrackParts(SongState& song, const frame::Lingo& lingo,
 
 }  // namespace
 
-HostResult qxBuildTrack(ScriptInstance& instance, CallRecord& call) {
+HostResult qxBuildTrack(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t track = 0;
     if (!m.trackArgument(2, &track)) {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_operations.h"
 
 namespace song {
@@ -32,7 +32,7 @@ constexpr size_t kScannedDepth = 16;
 // total reused wherever it comes again, so lists shared many times over are counted in the time
 // their own size takes; a list met again inside itself counts as the empty list it becomes (such
 // a list's total, which depends on the path, is not reused, and the visits are bounded instead).
-int64_t copiedElements(const frame::Lingo& lingo, const moa::LingoValue* source,
+int64_t copiedElements(const frame::HostValues& lingo, const moa::LingoValue* source,
                        int32_t skipIndex) {
     struct Visit {
         frame::OwnedValue owned;          // the list as read from its parent
@@ -108,7 +108,7 @@ int64_t copiedElements(const frame::Lingo& lingo, const moa::LingoValue* source,
 moa::HostResult copyList(SongState& song, moa::LingoValue* destination,
                          const moa::LingoValue* source, int32_t skipIndex) {
     *destination = moa::LingoValue{0};
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     frame::OwnedValue result = lingo.newList();
     if (!lingo.isList(result.get())) return moa::kErrNoMemory;
     std::unordered_set<uint64_t> deeper;  // the path's lists below kScannedDepth

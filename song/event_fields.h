@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 
 namespace song {
 
-inline void setIntField(const frame::Lingo& lingo, moa::LingoValue* list, int32_t index,
+inline void setIntField(const frame::HostValues& lingo, moa::LingoValue* list, int32_t index,
                         int32_t number) {
     int32_t count = lingo.count(list);
     if (index <= count) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/event_fields.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
@@ -19,7 +19,7 @@ namespace {
 // A part that a join emptied: an empty start position and an empty event list. A part that
 // Lingo made with an empty start position but with events is not taken for one, so a join never
 // removes someone else's events from a track.
-bool isEmptiedPart(const frame::Lingo& lingo, const moa::LingoValue* part) {
+bool isEmptiedPart(const frame::HostValues& lingo, const moa::LingoValue* part) {
     if (lingo.count(part) != 2) return false;
     frame::OwnedValue position = lingo.at(part, 1);
     if (!lingo.isList(position.get()) || lingo.count(position.get()) != 0) return false;
@@ -29,7 +29,7 @@ bool isEmptiedPart(const frame::Lingo& lingo, const moa::LingoValue* part) {
 
 // Takes the first emptied part, in track order and then part order, out of its track. The other
 // parts of that track stay the same objects, so their IDs keep reaching them.
-void removeEmptiedPart(SongState& song, const frame::Lingo& lingo) {
+void removeEmptiedPart(SongState& song, const frame::HostValues& lingo) {
     for (int32_t track = 1; track <= song.trackCount; ++track) {
         frame::OwnedValue parts = lingo.at(&song.tracks, track);
         for (int32_t j = 1; j <= lingo.count(parts.get()); ++j) {
@@ -46,18 +46,18 @@ void removeEmptiedPart(SongState& song, const frame::Lingo& lingo) {
     }
 }
 
-int32_t eventTick(const frame::Lingo& lingo, const moa::LingoValue* event) {
+int32_t eventTick(const frame::HostValues& lingo, const moa::LingoValue* event) {
     return lingo.intAt(event, 1);
 }
 
 // An event of the part joined from gets its tick relative to the start of the part joined into.
-void shiftEvent(const frame::Lingo& lingo, moa::LingoValue* event, int32_t tick) {
+void shiftEvent(const frame::HostValues& lingo, moa::LingoValue* event, int32_t tick) {
     if (lingo.isList(event)) setIntField(lingo, event, 1, tick);
 }
 
 }  // namespace
 
-HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call) {
+HostResult qxJoinParts(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     // Nothing is reported: every check that fails just leaves the song as it was.
     m.lingo.setResultInt(m.call, moa::kOk);

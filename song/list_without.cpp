@@ -1,4 +1,4 @@
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_operations.h"
 
 namespace song {
@@ -7,7 +7,7 @@ namespace song {
 // `parts` holds, so a join made through its ID still reaches the track.
 moa::HostResult listWithout(SongState& song, moa::LingoValue* destination,
                             const moa::LingoValue* source, int32_t skipIndex) {
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     frame::OwnedValue result = lingo.newList();
     for (int32_t i = 1; i <= lingo.count(source); ++i) {
         if (i == skipIndex) continue;

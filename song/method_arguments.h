@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_state.h"
 
 namespace song {
@@ -14,9 +14,9 @@ namespace song {
 // finite float truncated toward zero and saturated (2.0 and 2.7 read as 2, 1e300 as the largest
 // integer). A string, list, symbol, VOID, a missing argument or an infinite or NaN float is a bad
 // argument, not a number guessed from it.
-inline bool readIntegerArgument(const frame::Lingo& lingo, const moa::CallRecord& call, int32_t n,
-                                int32_t* out) {
-    const moa::LingoValue* value = frame::Lingo::arg(call, n);
+inline bool readIntegerArgument(const frame::HostValues& lingo, const moa::CallRecord& call,
+                                int32_t n, int32_t* out) {
+    const moa::LingoValue* value = frame::HostValues::arg(call, n);
     const int32_t kind = lingo.kind(value);
     if (kind == moa::kKindFloat) {
         if (!std::isfinite(lingo.toDouble(value, std::numeric_limits<double>::quiet_NaN())))
@@ -28,7 +28,7 @@ inline bool readIntegerArgument(const frame::Lingo& lingo, const moa::CallRecord
 }
 
 // A track number argument: an integer from 1 to trackCount.
-inline bool readTrackNumber(const SongState& song, const frame::Lingo& lingo,
+inline bool readTrackNumber(const SongState& song, const frame::HostValues& lingo,
                             const moa::CallRecord& call, int32_t n, int32_t* track) {
     int32_t number = 0;
     if (!readIntegerArgument(lingo, call, n, &number)) return false;
@@ -38,7 +38,7 @@ inline bool readTrackNumber(const SongState& song, const frame::Lingo& lingo,
 }
 
 // Stores code as the integer result of the call and hands it back for the host.
-inline moa::HostResult finishWith(const frame::Lingo& lingo, moa::CallRecord& call,
+inline moa::HostResult finishWith(const frame::HostValues& lingo, moa::CallRecord& call,
                                   moa::HostResult code) {
     lingo.setResultInt(call, code);
     return code;

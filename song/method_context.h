@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_arguments.h"
 #include "song/song_state.h"
 
@@ -15,7 +15,7 @@ namespace song {
 
 class MethodContext {
   public:
-    MethodContext(frame::ScriptInstance& instance, moa::CallRecord& call)
+    MethodContext(frame::InstanceRecord& instance, moa::CallRecord& call)
         : song(songOf(instance)), lingo(instance), call(call) {}
     MethodContext(const MethodContext&) = delete;
     MethodContext& operator=(const MethodContext&) = delete;
@@ -26,11 +26,11 @@ class MethodContext {
 
   public:
     SongState& song;
-    const frame::Lingo lingo;
+    const frame::HostValues lingo;
     moa::CallRecord& call;
 
     // Argument n (1 is the instance), or VOID past the last.
-    const moa::LingoValue* arg(int32_t n) const { return frame::Lingo::arg(call, n); }
+    const moa::LingoValue* arg(int32_t n) const { return frame::HostValues::arg(call, n); }
     // Argument n as an integer argument (readIntegerArgument).
     bool integerArgument(int32_t n, int32_t* out) const {
         return readIntegerArgument(lingo, call, n, out);

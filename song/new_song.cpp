@@ -1,6 +1,6 @@
 // "new object me, integer tracks": makes the instance a song with its first tracks.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/song_methods.h"
@@ -16,7 +16,7 @@ constexpr int32_t kMaxNewTracks = 65535;
 
 }  // namespace
 
-HostResult newSong(ScriptInstance& instance, CallRecord& call) {
+HostResult newSong(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     const int32_t count = m.lingo.toInt(m.arg(2), 1);
     HostResult result = count > kMaxNewTracks ? BadArgumentResult : moa::kOk;

@@ -1,6 +1,6 @@
 // qxCreatePart: a new part in a track, known to the song by its part ID.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
 #include "song/owned_copy.h"
@@ -9,7 +9,7 @@
 
 namespace song {
 
-HostResult qxCreatePart(ScriptInstance& instance, CallRecord& call) {
+HostResult qxCreatePart(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t track = 0;
     if (!m.trackArgument(2, &track)) {

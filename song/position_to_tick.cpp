@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
 #include "song/song_operations.h"
@@ -11,7 +11,7 @@ namespace song {
 // signature counts, and a beat is a quarter note whatever the denominator. Missing or non-numeric
 // elements read as 0.
 int32_t positionToTick(SongState& song, const moa::LingoValue* position) {
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     int32_t numerator = 4;
     int32_t denominator = 4;
     if (lingo.count(&song.timeSignatureList) >= 1) {

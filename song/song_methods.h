@@ -3,31 +3,31 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace song {
 
-using frame::ScriptInstance;
+using frame::InstanceRecord;
 using moa::CallRecord;
 using moa::HostResult;
 
-HostResult newSong(ScriptInstance& instance, CallRecord& call);  // "new object me, integer tracks"
+HostResult newSong(InstanceRecord& instance, CallRecord& call);  // "new object me, integer tracks"
 
-HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTrackCount(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTrackName(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTrackChannel(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTrackInstrument(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call);
-HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call);
-HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call);
-HostResult qxMergeTracks(ScriptInstance& instance, CallRecord& call);
+HostResult qxCreateTrack(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTrackCount(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTrack(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTrackName(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTrackChannel(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTrackInstrument(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetTrackMute(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetTrackVolume(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetTrackInstrument(InstanceRecord& instance, CallRecord& call);
+HostResult qxClearTrack(InstanceRecord& instance, CallRecord& call);
+HostResult qxDeleteTrack(InstanceRecord& instance, CallRecord& call);
+HostResult qxMergeTracks(InstanceRecord& instance, CallRecord& call);
 
-HostResult qxCreatePart(ScriptInstance& instance, CallRecord& call);
-HostResult qxJoinParts(ScriptInstance& instance, CallRecord& call);
-HostResult qxBuildTrack(ScriptInstance& instance, CallRecord& call);
+HostResult qxCreatePart(InstanceRecord& instance, CallRecord& call);
+HostResult qxJoinParts(InstanceRecord& instance, CallRecord& call);
+HostResult qxBuildTrack(InstanceRecord& instance, CallRecord& call);
 
 }  // namespace song

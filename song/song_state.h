@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 #include "song/midi_constants.h"
 
 namespace song {
 
 struct SongState {
-    frame::ScriptInstance base;
+    frame::InstanceRecord base;
 
     // Song fields.
     int32_t trackCount;
@@ -36,7 +36,7 @@ struct SongState {
     moa::LingoValue pendingTrackName;  // a string, or an empty list while no name waits
 };
 
-inline SongState& songOf(frame::ScriptInstance& instance) {
+inline SongState& songOf(frame::InstanceRecord& instance) {
     return reinterpret_cast<SongState&>(instance);
 }
 

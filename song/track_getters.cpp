@@ -1,6 +1,6 @@
 // Reading a track: its parts as a copy, and its name, channel and program.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
 #include "song/owned_copy.h"
@@ -13,7 +13,7 @@ namespace {
 
 // The stored value itself, whatever its type; a bad track gives BadArgumentResult, handed to the
 // host only where badToHost says so.
-HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const char* key,
+HostResult getTrackProperty(InstanceRecord& instance, CallRecord& call, const char* key,
                             bool badToHost) {
     const MethodContext m(instance, call);
     int32_t track = 0;
@@ -28,7 +28,7 @@ HostResult getTrackProperty(ScriptInstance& instance, CallRecord& call, const ch
 
 }  // namespace
 
-HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTrack(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t track = 0;
     if (!m.trackArgument(2, &track)) {
@@ -46,15 +46,15 @@ HostResult qxGetTrack(ScriptInstance& instance, CallRecord& call) {
     return moa::kOk;
 }
 
-HostResult qxGetTrackName(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTrackName(InstanceRecord& instance, CallRecord& call) {
     return getTrackProperty(instance, call, "name", false);
 }
 
-HostResult qxGetTrackChannel(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTrackChannel(InstanceRecord& instance, CallRecord& call) {
     return getTrackProperty(instance, call, "channel", true);
 }
 
-HostResult qxGetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTrackInstrument(InstanceRecord& instance, CallRecord& call) {
     return getTrackProperty(instance, call, "programchange", true);
 }
 

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
 #include "song/midi_constants.h"
@@ -16,14 +16,15 @@ namespace song {
 namespace {
 
 // Installs a rebuilt song list in place of the one a field holds, releasing the old one.
-void replaceList(const frame::Lingo& lingo, moa::LingoValue& field, frame::OwnedValue rebuilt) {
+void replaceList(const frame::HostValues& lingo, moa::LingoValue& field,
+                 frame::OwnedValue rebuilt) {
     frame::OwnedValue old(lingo.values(), field);
     field = rebuilt.release();
 }
 
 }  // namespace
 
-HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
+HostResult qxCreateTrack(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     // The same channel rule as "new": tracks 17, 33, ... start again on channel 1.
     const int32_t channel = m.song.trackCount % kMidiChannels + 1;
@@ -32,12 +33,12 @@ HostResult qxCreateTrack(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(m.song.trackCount);
 }
 
-HostResult qxGetTrackCount(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTrackCount(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     return m.resultInt(m.song.trackCount);
 }
 
-HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call) {
+HostResult qxClearTrack(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t track = 0;
     if (!m.trackArgument(2, &track)) {
@@ -49,7 +50,7 @@ HostResult qxClearTrack(ScriptInstance& instance, CallRecord& call) {
     return m.finish(moa::kOk);
 }
 
-HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
+HostResult qxDeleteTrack(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t track = 0;
     if (!m.trackArgument(2, &track)) {
@@ -69,7 +70,7 @@ HostResult qxDeleteTrack(ScriptInstance& instance, CallRecord& call) {
     return m.finish(moa::kOk);
 }
 
-HostResult qxMergeTracks(ScriptInstance& instance, CallRecord& call) {
+HostResult qxMergeTracks(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     int32_t from = 0;
     int32_t to = 0;

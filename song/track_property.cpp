@@ -1,6 +1,6 @@
 // The three track setters: mute, volume and program, each with its immediate effect on the output.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/live_output.h"
 #include "song/method_arguments.h"
 #include "song/method_context.h"
@@ -20,7 +20,7 @@ struct PropertyChange {
 
 // Argument 2 is the track, argument 3 the new value, which must lie in lowest to highest. The value
 // is stored as Lingo passed it. The code is also the call's result; on failure nothing is stored.
-HostResult setTrackProperty(SongState& song, const frame::Lingo& lingo, CallRecord& call,
+HostResult setTrackProperty(SongState& song, const frame::HostValues& lingo, CallRecord& call,
                             int32_t lowest, int32_t highest, const char* key,
                             PropertyChange* change) {
     if (!readTrackNumber(song, lingo, call, 2, &change->track) ||
@@ -29,11 +29,11 @@ HostResult setTrackProperty(SongState& song, const frame::Lingo& lingo, CallReco
         return finishWith(lingo, call, BadArgumentResult);
     }
     frame::OwnedValue properties = lingo.at(&song.trackProperties, change->track);
-    lingo.setProp(properties.get(), key, frame::Lingo::arg(call, 3));
+    lingo.setProp(properties.get(), key, frame::HostValues::arg(call, 3));
     return finishWith(lingo, call, moa::kOk);
 }
 
-int32_t trackChannel(SongState& song, const frame::Lingo& lingo, int32_t track) {
+int32_t trackChannel(SongState& song, const frame::HostValues& lingo, int32_t track) {
     frame::OwnedValue properties = lingo.at(&song.trackProperties, track);
     frame::OwnedValue channel = lingo.prop(properties.get(), "channel");
     return lingo.toInt(channel.get());
@@ -46,7 +46,7 @@ bool playingNow(const SongState& song) {
 
 }  // namespace
 
-HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetTrackMute(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     PropertyChange change;
     const HostResult result = setTrackProperty(m.song, m.lingo, m.call, 0, 1, "mute", &change);
@@ -59,7 +59,7 @@ HostResult qxSetTrackMute(ScriptInstance& instance, CallRecord& call) {
     return result;
 }
 
-HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetTrackVolume(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     PropertyChange change;
     const HostResult result = setTrackProperty(m.song, m.lingo, m.call, 0, 127, "volume", &change);
@@ -73,7 +73,7 @@ HostResult qxSetTrackVolume(ScriptInstance& instance, CallRecord& call) {
     return result;
 }
 
-HostResult qxSetTrackInstrument(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetTrackInstrument(InstanceRecord& instance, CallRecord& call) {
     const MethodContext m(instance, call);
     PropertyChange change;
     const HostResult result =

@@ -1,6 +1,6 @@
 // qxSetLocatorL and qxSetLocatorR: the loop range as start positions, stored as copies.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_context.h"
 #include "timebase/song_list_field.h"
 #include "timebase/timebase_methods.h"
@@ -9,7 +9,7 @@ namespace timebase {
 
 namespace {
 
-HostResult setLocator(ScriptInstance& instance, CallRecord& call,
+HostResult setLocator(InstanceRecord& instance, CallRecord& call,
                       moa::LingoValue song::SongState::*field) {
     const song::MethodContext m(instance, call);
     const HostResult result = replaceWithCopy(m.song, &(m.song.*field), m.arg(2));
@@ -19,11 +19,11 @@ HostResult setLocator(ScriptInstance& instance, CallRecord& call,
 
 }  // namespace
 
-HostResult qxSetLocatorL(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetLocatorL(InstanceRecord& instance, CallRecord& call) {
     return setLocator(instance, call, &song::SongState::leftLocator);
 }
 
-HostResult qxSetLocatorR(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetLocatorR(InstanceRecord& instance, CallRecord& call) {
     return setLocator(instance, call, &song::SongState::rightLocator);
 }
 

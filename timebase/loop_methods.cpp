@@ -3,20 +3,20 @@
 #include <algorithm>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_context.h"
 #include "song/song_state.h"
 #include "timebase/timebase_methods.h"
 
 namespace timebase {
 
-HostResult qxSetLoopState(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetLoopState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     m.song.loopCount = std::max(m.lingo.toInt(m.arg(2), 0), -1);
     return m.resultInt(0);
 }
 
-HostResult qxGetLoopState(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetLoopState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     return m.resultInt(m.song.loopCount);
 }

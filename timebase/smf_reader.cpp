@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/song_operations.h"
@@ -32,8 +32,8 @@ bool isType(const char (&type)[4], const char* expected) {
     return std::memcmp(type, expected, 4) == 0;
 }
 
-moa::HostResult appendPart(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
-                           ChunkEvents& chunk) {
+moa::HostResult appendPart(const frame::HostValues& lingo, song::SongState& song,
+                           int32_t trackNumber, ChunkEvents& chunk) {
     frame::OwnedValue position = lingo.newList();
     for (const int32_t element : {0, 1, 1, 0})
         lingo.appendInt(position.get(), element);
@@ -49,7 +49,7 @@ moa::HostResult appendPart(const frame::Lingo& lingo, song::SongState& song, int
 
 // Reads one track chunk's events after its type. Returns 0, or kNotMidiFile when the chunk length
 // or an event cannot be read, or kErrNoMemory when an event could not be stored.
-moa::HostResult readTrackChunk(const frame::Lingo& lingo, song::SongState& song,
+moa::HostResult readTrackChunk(const frame::HostValues& lingo, song::SongState& song,
                                int32_t trackNumber, ChunkEvents& chunk) {
     moa::HostStream* stream = song.base.stream;
     uint32_t length = 0;
@@ -71,7 +71,7 @@ moa::HostResult readTrackChunk(const frame::Lingo& lingo, song::SongState& song,
     return moa::kOk;
 }
 
-moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
+moa::HostResult readSongFile(const frame::HostValues& lingo, song::SongState& song,
                              const moa::LingoValue* path, ChunkEvents& chunk) {
     moa::HostResult result = openSongFile(song, path);
     if (result != moa::kOk) return result;
@@ -130,7 +130,7 @@ moa::HostResult readSongFile(const frame::Lingo& lingo, song::SongState& song,
 
 }  // namespace
 
-HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call) {
+HostResult qxOpenSMF(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
 
     if (song::songIsPlaying(m.song, false, true)) {

@@ -6,7 +6,7 @@ namespace timebase {
 
 moa::HostResult replaceWithCopy(song::SongState& song, moa::LingoValue* field,
                                 const moa::LingoValue* source) {
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     const moa::LingoValue voidValue{0};
     frame::OwnedValue copy(lingo.values(), {});
     const moa::HostResult result =
@@ -20,7 +20,7 @@ moa::HostResult replaceWithCopy(song::SongState& song, moa::LingoValue* field,
 
 moa::HostResult resultCopyOf(song::SongState& song, moa::CallRecord& call,
                              const moa::LingoValue* field) {
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     frame::OwnedValue copy(lingo.values(), {});
     const moa::HostResult result = song::copyList(song, copy.out(), field, 0);
     if (result != moa::kOk) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_state.h"
 
 namespace timebase {

@@ -1,7 +1,7 @@
 // The tempo map operations of the script object: rebuilding the map from a song's tempo list,
 // and the conversions for callers that do not hold EngineLock yet.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "timebase/tempo_map.h"
 #include "timebase/tempo_map_builder.h"
 
@@ -9,7 +9,7 @@ namespace timebase {
 
 void rebuildTempoMap(song::SongState& song) {
     engine::EngineLockGuard guard;
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     TempoMapBuilder builder(tempoMap());
     const int32_t entries = lingo.count(&song.tempoList);
     for (int32_t i = 1; i <= entries; ++i) {

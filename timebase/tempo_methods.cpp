@@ -2,7 +2,7 @@
 // song is the one being played it also cuts the tempo map at the current position, so the new
 // tempo is heard at once rather than at the next qxPlay.
 #include "engine/engine.h"
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "platform/clock.h"
 #include "song/method_context.h"
 #include "song/midi_constants.h"
@@ -30,7 +30,7 @@ void changePlayingTempo(double bpm) {
 
 }  // namespace
 
-HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
+HostResult qxSetTempo(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const moa::LingoValue* tempo = m.arg(2);
 
@@ -68,7 +68,7 @@ HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call) {
     return m.resultInt(stored);
 }
 
-HostResult qxGetTempoList(ScriptInstance& instance, CallRecord& call) {
+HostResult qxGetTempoList(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     resultCopyOf(m.song, m.call, &m.song.tempoList);
     return moa::kOk;

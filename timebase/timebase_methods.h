@@ -2,26 +2,26 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace timebase {
 
-using frame::ScriptInstance;
+using frame::InstanceRecord;
 using moa::CallRecord;
 using moa::HostResult;
 
-HostResult qxOpenSMF(ScriptInstance& instance, CallRecord& call);
-HostResult qxSaveSMF(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetLastEvent(ScriptInstance& instance, CallRecord& call);
+HostResult qxOpenSMF(InstanceRecord& instance, CallRecord& call);
+HostResult qxSaveSMF(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetLastEvent(InstanceRecord& instance, CallRecord& call);
 
-HostResult qxSetTempo(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTempoList(ScriptInstance& instance, CallRecord& call);
+HostResult qxSetTempo(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTempoList(InstanceRecord& instance, CallRecord& call);
 
-HostResult qxSetTimeSign(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetTimeSignList(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetLocatorL(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetLocatorR(ScriptInstance& instance, CallRecord& call);
-HostResult qxSetLoopState(ScriptInstance& instance, CallRecord& call);
-HostResult qxGetLoopState(ScriptInstance& instance, CallRecord& call);
+HostResult qxSetTimeSign(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetTimeSignList(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetLocatorL(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetLocatorR(InstanceRecord& instance, CallRecord& call);
+HostResult qxSetLoopState(InstanceRecord& instance, CallRecord& call);
+HostResult qxGetLoopState(InstanceRecord& instance, CallRecord& call);
 
 }  // namespace timebase

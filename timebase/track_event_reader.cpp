@@ -22,12 +22,12 @@ int32_t byteCount(int64_t count) {
     return song::saturateToInt32(count);
 }
 
-frame::OwnedValue trackProperties(const frame::Lingo& lingo, song::SongState& song,
+frame::OwnedValue trackProperties(const frame::HostValues& lingo, song::SongState& song,
                                   int32_t trackNumber) {
     return lingo.at(&song.trackProperties, trackNumber);
 }
 
-void appendEntry(const frame::Lingo& lingo, moa::LingoValue* list,
+void appendEntry(const frame::HostValues& lingo, moa::LingoValue* list,
                  std::initializer_list<int32_t> numbers) {
     frame::OwnedValue entry = lingo.newList();
     for (const int32_t number : numbers)
@@ -41,7 +41,7 @@ int32_t bpmOfMicrosecondsPerQuarter(uint32_t microseconds) {
     return song::truncateToInt32(bpm + 0.5f);
 }
 
-void setTrackName(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+void setTrackName(const frame::HostValues& lingo, song::SongState& song, int32_t trackNumber,
                   const char* name) {
     frame::OwnedValue text = lingo.newText(name);
     if (song.chunkChannel >= 0) {
@@ -58,7 +58,7 @@ void setTrackName(const frame::Lingo& lingo, song::SongState& song, int32_t trac
 // read.
 int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) {
     moa::HostStream* stream = song.base.stream;
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     uint8_t type = 0;
     if (!readByte(stream, &type)) return 0;
     const VariableLength length = readVarLen(stream);
@@ -116,7 +116,7 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
 }
 
 // The chunk's first channel message fixes its channel; a waiting name goes to the track now.
-void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t trackNumber,
+void takeChunkChannel(const frame::HostValues& lingo, song::SongState& song, int32_t trackNumber,
                       uint8_t status) {
     int32_t nibble = status & song::kStatusChannelMask;
     // MIDI channel 1 is kept on channel 16, unless the host keeps it where it is.
@@ -138,15 +138,15 @@ void takeChunkChannel(const frame::Lingo& lingo, song::SongState& song, int32_t 
 }
 
 // An integer element, from the chunk's small integers when it is one of them.
-moa::HostResult setIntAt(const frame::Lingo& lingo, const ChunkEvents& chunk, moa::LingoValue* list,
-                         int32_t index, int32_t number) {
+moa::HostResult setIntAt(const frame::HostValues& lingo, const ChunkEvents& chunk,
+                         moa::LingoValue* list, int32_t index, int32_t number) {
     if (const moa::LingoValue* small = chunk.smallInteger(number)) {
         return lingo.setAt(list, index, small);
     }
     return lingo.setIntAt(list, index, number);
 }
 
-void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
+void storeEvent(const frame::HostValues& lingo, ChunkEvents& chunk, int32_t tick, int32_t status,
                 int32_t data1, int32_t data2, bool withLength) {
     // Setting the last element first sizes the list once (setting past the end pads it, as
     // setAt does in Lingo); appending one by one would regrow it for every element, and the
@@ -167,7 +167,7 @@ void storeEvent(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t tick, int
     ++chunk.count;
 }
 
-void setNoteLength(const frame::Lingo& lingo, ChunkEvents& chunk, int32_t eventIndex,
+void setNoteLength(const frame::HostValues& lingo, ChunkEvents& chunk, int32_t eventIndex,
                    int32_t length) {
     if (length == 0) return;  // already 0
     frame::OwnedValue event = lingo.at(chunk.list.get(), eventIndex);
@@ -189,7 +189,7 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
                        ChunkEvents& chunk) {
     moa::HostStream* stream = song.base.stream;
     engine::Engine& engine = engine::instance();
-    const frame::Lingo lingo(song.base);
+    const frame::HostValues lingo(song.base);
     const int32_t tick = rescaleTick(fileTick);
 
     uint8_t first = 0;

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "song/song_state.h"
 #include "timebase/note_lengths.h"
 
@@ -14,7 +14,7 @@ namespace timebase {
 
 // The events of the track chunk being read.
 struct ChunkEvents {
-    explicit ChunkEvents(const frame::Lingo& lingo) : list(lingo.newList()) {
+    explicit ChunkEvents(const frame::HostValues& lingo) : list(lingo.newList()) {
         for (int32_t number = 0; number < kSmallIntegers; ++number)
             smallIntegers[static_cast<size_t>(number)] = lingo.newInt(number);
     }

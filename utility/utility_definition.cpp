@@ -1,10 +1,10 @@
 // How the utility Xtra defines itself to the shared frame: its classes, its one-piece method
 // table, its instance record (the shared first fields and nothing more) and its hooks.
 #include "frame/entry_points.h"
+#include "frame/instance_record.h"
 #include "frame/interface_object.h"
 #include "frame/method_table.h"
 #include "frame/register_object.h"
-#include "frame/script_instance.h"
 #include "frame/script_object.h"
 #include "frame/xtra_definition.h"
 #include "utility/utility_lock.h"
@@ -39,7 +39,7 @@ using MethodTable = frame::MethodTable<kMethodLines>;
 static_assert(MethodTable::methodCount == 3 && MethodTable::pieceCount == 1);
 
 moa::HostResult createInstance(void* record) {
-    auto& instance = *static_cast<frame::ScriptInstance*>(record);
+    auto& instance = *static_cast<frame::InstanceRecord*>(record);
     const moa::HostResult acquired = frame::acquireInstanceServices(instance);
     if (acquired != moa::kOk) return acquired;
     instance.stream = nullptr;  // never used here
@@ -49,13 +49,13 @@ moa::HostResult createInstance(void* record) {
 
 // Unlike the sequencer, the utility's own instance ends nothing but its lock.
 void destroyInstance(void* record) {
-    auto& instance = *static_cast<frame::ScriptInstance*>(record);
+    auto& instance = *static_cast<frame::InstanceRecord*>(record);
     if (instance.isXtraInstance != 0) UtilityLock::destroy();
     frame::releaseInstanceServices(instance);
 }
 
 // There is no engine: any first call only creates the lock.
-void beforeCall(frame::ScriptInstance&, int32_t) {
+void beforeCall(frame::InstanceRecord&, int32_t) {
     UtilityLock::createIfMissing();
 }
 
@@ -64,7 +64,7 @@ constexpr frame::XtraDefinition kDefinition{
     kScriptClassId,
     MethodTable::pieces.data(),
     MethodTable::pieceCount,
-    static_cast<uint32_t>(sizeof(frame::ScriptInstance)),
+    static_cast<uint32_t>(sizeof(frame::InstanceRecord)),
     &createInstance,
     &destroyInstance,
     &beforeCall,

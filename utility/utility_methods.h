@@ -2,18 +2,18 @@
 #pragma once
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace utility {
 
-using frame::ScriptInstance;
+using frame::InstanceRecord;
 using moa::CallRecord;
 using moa::HostResult;
 
-HostResult utilityNew(ScriptInstance& instance, CallRecord& call);  // "new object me"
+HostResult utilityNew(InstanceRecord& instance, CallRecord& call);  // "new object me"
 // "* vnutCreateMacFolder string pathName": stores the result code and returns it.
-HostResult vnutCreateMacFolder(ScriptInstance& instance, CallRecord& call);
+HostResult vnutCreateMacFolder(InstanceRecord& instance, CallRecord& call);
 // "* vnutByteToString int byte": a one-character string of the low 8 bits (empty for 0).
-HostResult vnutByteToString(ScriptInstance& instance, CallRecord& call);
+HostResult vnutByteToString(InstanceRecord& instance, CallRecord& call);
 
 }  // namespace utility

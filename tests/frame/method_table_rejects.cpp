@@ -4,7 +4,7 @@
 
 namespace {
 
-moa::HostResult handler(frame::ScriptInstance&, moa::CallRecord&) {
+moa::HostResult handler(frame::InstanceRecord&, moa::CallRecord&) {
     return 0;
 }
 

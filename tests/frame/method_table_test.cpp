@@ -8,13 +8,13 @@
 
 namespace {
 
-moa::HostResult first(frame::ScriptInstance&, moa::CallRecord&) {
+moa::HostResult first(frame::InstanceRecord&, moa::CallRecord&) {
     return 1;
 }
-moa::HostResult second(frame::ScriptInstance&, moa::CallRecord&) {
+moa::HostResult second(frame::InstanceRecord&, moa::CallRecord&) {
     return 2;
 }
-moa::HostResult third(frame::ScriptInstance&, moa::CallRecord&) {
+moa::HostResult third(frame::InstanceRecord&, moa::CallRecord&) {
     return 3;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/method_table.h"
+#include "host/method_table_text.h"
 #include "tests/support/test_support.h"
 
 using host::Value;
@@ -33,7 +33,7 @@ int fakeObjectCount() {
     return n;
 }
 
-TEST(MethodTable, ReadsEveryKindOfLine) {
+TEST(MethodTableText, ReadsEveryKindOfLine) {
     std::string name;
     auto methods = host::parseMethodTable(
         "xtra quillXtra -- a comment\n"

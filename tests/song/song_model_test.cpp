@@ -414,7 +414,7 @@ TEST(SongOperations, AListThatCannotBeBuiltAnswersNoMemory) {
         "[[0, 144, 64, 90, 480]]]]]";
     const Value object = songWith(tracks);
     song::SongState& song = stateOf(object);
-    frame::ScriptInstance& instance =
+    frame::InstanceRecord& instance =
         static_cast<frame::ScriptObject*>(
             dynamic_cast<host::XtraObject*>(object.asObject())->script())
             ->instance();

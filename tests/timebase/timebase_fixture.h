@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/lingo.h"
+#include "frame/host_values.h"
 #include "host/host.h"
 #include "host/value.h"
 #include "song/song_operations.h"
@@ -148,10 +148,10 @@ class StandaloneSong {
     StandaloneSong& operator=(const StandaloneSong&) = delete;
 
     song::SongState& state() { return state_; }
-    frame::ScriptInstance& instance() { return state_.base; }
+    frame::InstanceRecord& instance() { return state_.base; }
 
     // Calls a handler with the song as argument 1; returns the Lingo result.
-    Value call(moa::HostResult (*handler)(frame::ScriptInstance&, moa::CallRecord&),
+    Value call(moa::HostResult (*handler)(frame::InstanceRecord&, moa::CallRecord&),
                std::vector<Value> args = {}, moa::HostResult* code = nullptr) {
         std::vector<moa::LingoValue> abi;
         abi.push_back(moa::LingoValue{0});  // the song object itself; handlers do not read it

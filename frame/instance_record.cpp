@@ -1,8 +1,8 @@
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace frame {
 
-moa::HostResult acquireInstanceServices(ScriptInstance& instance) {
+moa::HostResult acquireInstanceServices(InstanceRecord& instance) {
     moa::HostCallback* callback = instance.header.callback;
     if (callback == nullptr) return moa::kErrNoInterface;
     void* file = nullptr;
@@ -19,7 +19,7 @@ moa::HostResult acquireInstanceServices(ScriptInstance& instance) {
 }
 
 // The file stream belongs to the MIDI file reader, which closes it itself.
-void releaseInstanceServices(ScriptInstance& instance) {
+void releaseInstanceServices(InstanceRecord& instance) {
     if (instance.values != nullptr) instance.values->Release();
     instance.values = nullptr;
     if (instance.lists != nullptr) instance.lists->Release();

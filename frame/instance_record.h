@@ -1,11 +1,12 @@
-// The first fields of every script instance record, shared by both Xtras.
+// The first fields of the record the host allocates for each instance of an Xtra's script class,
+// shared by both Xtras.
 #pragma once
 
 #include "frame/host_services.h"
 
 namespace frame {
 
-struct ScriptInstance {
+struct InstanceRecord {
     moa::HostHeader header;   // filled by the host before createInstance
     moa::HostFile* file;      // the host file object, for reading MIDI files
     moa::HostStream* stream;  // open only while a MIDI file is read
@@ -16,7 +17,7 @@ struct ScriptInstance {
 
 // Obtains the file object and the two services; kErrNoInterface when one is missing (what was
 // obtained stays and is released by releaseInstanceServices).
-moa::HostResult acquireInstanceServices(ScriptInstance& instance);
-void releaseInstanceServices(ScriptInstance& instance);
+moa::HostResult acquireInstanceServices(InstanceRecord& instance);
+void releaseInstanceServices(InstanceRecord& instance);
 
 }  // namespace frame

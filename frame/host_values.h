@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "frame/host_services.h"
-#include "frame/script_instance.h"
+#include "frame/instance_record.h"
 
 namespace frame {
 
-class Lingo;
+class HostValues;
 
 class OwnedValue {
   public:
@@ -56,11 +56,12 @@ class OwnedValue {
 };
 
 // All bits zero is VOID for the host, so a zeroed LingoValue never needs releasing.
-class Lingo {
+class HostValues {
   public:
-    explicit Lingo(const ScriptInstance& instance)
+    explicit HostValues(const InstanceRecord& instance)
         : values_(instance.values), lists_(instance.lists) {}
-    Lingo(moa::ValueService* values, moa::ListService* lists) : values_(values), lists_(lists) {}
+    HostValues(moa::ValueService* values, moa::ListService* lists)
+        : values_(values), lists_(lists) {}
 
     moa::ValueService* values() const { return values_; }
     moa::ListService* lists() const { return lists_; }

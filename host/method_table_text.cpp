@@ -1,4 +1,4 @@
-#include "host/method_table.h"
+#include "host/method_table_text.h"
 
 #include <cctype>
 
