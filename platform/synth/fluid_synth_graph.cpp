@@ -463,7 +463,7 @@ class FluidSynthGraph final : public SynthGraph {
         }
         const size_t target = queue_.pushedCount();
         const uint64_t periodNs =
-            static_cast<uint64_t>(periodFrames_) * 1000000000u /
+            static_cast<uint64_t>(renderer_->periodFrames()) * 1000000000u /
             static_cast<uint64_t>(settings_.sampleRate > 0 ? settings_.sampleRate : 1);
         const uint64_t latencyNs =
             static_cast<uint64_t>(renderer_->latencyFrames()) * 1000000000u /
@@ -591,7 +591,9 @@ class FluidSynthGraph final : public SynthGraph {
     std::unique_ptr<JackSink> jackSink_;  // the JACK client between the choice and the sink
     JackSink* jack_ = nullptr;            // the sink, when it is the JACK client
     std::string soundPath_;               // where a device sink's sound goes, in words
-    int32_t periodFrames_ = 0;            // the sink's period: the device's, or longer without one
+    // The sink's period as built: the device's, or longer without one (a JACK server's may
+    // change while it plays: the renderer follows it).
+    int32_t periodFrames_ = 0;
     bool initialized_ = false;
     bool rendering_ = false;
     // The sink's clock (the system clock or the render clock, both never destroyed).

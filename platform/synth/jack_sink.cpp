@@ -62,13 +62,14 @@ class OpenedJackSink final : public JackSink {
         gate_->owner.store(this);
         clock_.calibrate();
         jack_set_process_callback(client_, &OpenedJackSink::process, gate_);
+        jack_set_buffer_size_callback(client_, &OpenedJackSink::bufferSizeChanged, gate_);
         jack_on_info_shutdown(client_, &OpenedJackSink::serverShutDown, gate_);
     }
 
     ~OpenedJackSink() override { close(); }
 
     int32_t sampleRate() const override { return sampleRate_; }
-    int32_t bufferFrames() const override { return bufferFrames_; }
+    int32_t bufferFrames() const override { return bufferFrames_.load(std::memory_order_relaxed); }
     void attach(SynthRenderer& renderer) override { renderer_ = &renderer; }
     void onLost(std::function<void()> lost) override { lostCallback_ = std::move(lost); }
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
@@ -76,7 +77,7 @@ class OpenedJackSink final : public JackSink {
 
     void describe(int32_t rate, int32_t frames, std::string name) {
         sampleRate_ = rate;
-        bufferFrames_ = frames;
+        bufferFrames_.store(frames, std::memory_order_relaxed);
         name_ = std::move(name);
     }
 
@@ -153,12 +154,26 @@ class OpenedJackSink final : public JackSink {
         return 0;
     }
 
+    // The server changes its period between two cycles (jack_bufsize, a session manager's
+    // setting): noted here, off the real-time thread; the next cycle renders with it.
+    static int bufferSizeChanged(jack_nframes_t frames, void* arg) {
+        const GatePassage passage(arg);
+        if (OpenedJackSink* self = passage.owner())
+            self->bufferFrames_.store(static_cast<int32_t>(frames), std::memory_order_relaxed);
+        return 0;
+    }
+
     void renderCycle(jack_nframes_t frames) {
         auto* left = static_cast<float*>(jack_port_get_buffer(left_, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(right_, frames));
         if (!left || !right) return;
         rendering_.store(true, std::memory_order_seq_cst);
         if (running_.load(std::memory_order_seq_cst) && renderer_) {
+            // A cycle of another length than the last: the period changed, and one period of
+            // latency is the new one. The renderer renders any length in its own chunks.
+            const auto period = static_cast<int32_t>(frames);
+            if (period != renderer_->periodFrames())
+                renderer_->followPeriod(period, SynthRenderer::anchoredLatencyFramesFor(period));
             // The block stands for the cycle's own frames from the time the cycle began, on
             // the engine's clock: what was sent during the last cycle falls into this one.
             jack_nframes_t firstFrame = 0;
@@ -230,7 +245,7 @@ class OpenedJackSink final : public JackSink {
     std::function<void()> lostCallback_;
     std::string name_;
     int32_t sampleRate_ = 0;
-    int32_t bufferFrames_ = 0;
+    std::atomic<int32_t> bufferFrames_{0};
     bool activated_ = false;
     std::atomic<bool> running_{false};
     std::atomic<bool> rendering_{false};

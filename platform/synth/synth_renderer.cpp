@@ -26,6 +26,7 @@ SynthRenderer::SynthRenderer(std::vector<fluid_synth_t*> lanes, TimedEventQueue&
     : queue_(queue),
       sampleRate_(sampleRate),
       latencyFrames_(latencyFrames > 0 ? latencyFrames : latencyFramesFor(periodFrames)),
+      periodFrames_(periodFrames),
       periodNs_(static_cast<uint64_t>(periodFrames > 0 ? periodFrames : 0) * kNsPerSecond /
                 static_cast<uint64_t>(sampleRate > 0 ? sampleRate : 1)),
       limiter_(sampleRate),
@@ -69,6 +70,15 @@ int32_t SynthRenderer::activeVoices() const {
     return voices;
 }
 
+void SynthRenderer::followPeriod(int32_t periodFrames, int32_t latencyFrames) {
+    if (periodFrames <= 0) return;
+    periodFrames_.store(periodFrames, std::memory_order_relaxed);
+    periodNs_ = static_cast<uint64_t>(periodFrames) * kNsPerSecond /
+                static_cast<uint64_t>(sampleRate_ > 0 ? sampleRate_ : 1);
+    latencyFrames_.store(latencyFrames > 0 ? latencyFrames : latencyFramesFor(periodFrames),
+                         std::memory_order_relaxed);
+}
+
 void SynthRenderer::anchorAt(uint64_t nowNs) {
     anchorNs_ = nowNs;
     anchorFrame_ = position_;
@@ -90,7 +100,8 @@ uint64_t SynthRenderer::timeOfFrame(uint64_t frame) const {
 int64_t SynthRenderer::targetFrame(uint64_t sendNs) const {
     const double sinceAnchorNs = static_cast<double>(sendNs) - static_cast<double>(anchorNs_);
     return static_cast<int64_t>(anchorFrame_) +
-           saturatingFrames(sinceAnchorNs * sampleRate_ / kNsPerSecond) + latencyFrames_;
+           saturatingFrames(sinceAnchorNs * sampleRate_ / kNsPerSecond) +
+           latencyFrames_.load(std::memory_order_relaxed);
 }
 
 void SynthRenderer::render(float* left, float* right, int32_t frames) {

@@ -80,7 +80,13 @@ class SynthRenderer {
         return frame > 0 ? static_cast<uint64_t>(frame) : 0;
     }
     uint64_t position() const { return position_; }
-    int32_t latencyFrames() const { return latencyFrames_; }
+    // Any thread: what the audio thread renders with now.
+    int32_t latencyFrames() const { return latencyFrames_.load(std::memory_order_relaxed); }
+    int32_t periodFrames() const { return periodFrames_.load(std::memory_order_relaxed); }
+    // The device's period changed (a JACK server's buffer size, while it plays): the next frame
+    // to render keeps its time, and events from now on sound latencyFrames after they were sent.
+    // Audio thread only.
+    void followPeriod(int32_t periodFrames, int32_t latencyFrames);
     int32_t sampleRate() const { return sampleRate_; }
     // The level before the limiter, as a factor of the one made up (1: as made).
     void setGain(double gain) { makeupGain_ = static_cast<float>(gain) * kMakeupGain; }
@@ -115,7 +121,8 @@ class SynthRenderer {
     TimedEventQueue& queue_;
     int32_t sampleRate_;
     float makeupGain_ = kMakeupGain;
-    int32_t latencyFrames_;
+    std::atomic<int32_t> latencyFrames_;
+    std::atomic<int32_t> periodFrames_;
     uint64_t periodNs_;
     PeakLimiter limiter_;
     std::vector<Lane> lanes_;
