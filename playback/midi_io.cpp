@@ -51,9 +51,11 @@ int32_t buildSynthGraph(MidiIO& io, std::string* failure) {
     if (io.synthLost) return 0;
     if (io.backend) settings.midiBackend = io.backend->name();
     // The synthesizer's own sound client is named after the program when it is the quill
-    // command, and after the layer's client in a host.
-    settings.clientName =
-        std::strcmp(program_invocation_short_name, "quill") == 0 ? "quill" : kClientName;
+    // command, and after the layer's client in a host, told apart from the MIDI client of that
+    // name ("Vantor MIDI audio:left" and ":right" beside "Vantor MIDI"'s MIDI ports).
+    settings.clientName = std::strcmp(program_invocation_short_name, "quill") == 0
+                              ? "quill"
+                              : std::string(kClientName) + " audio";
     io.synthGraph = platform::synth::synthesizerOff(settings)
                         ? platform::synth::createSilentSynthGraph()
                         : platform::synth::createSynthGraph(settings);

@@ -72,7 +72,9 @@ TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
     ASSERT_TRUE(jack_test::eventually([&] { return portExists("quill-play-monitor:input"); }));
 
     setenv("QUILL_MIDI", "jack", 1);
-    setenv("QUILL_AUDIO", "null", 1);
+    // The synthesizer's sound on the same server, as a host with MIDI on JACK has it.
+    setenv("QUILL_AUDIO", "driver:jack", 1);
+    setenv("QUILL_JACK_CONNECT", "none", 1);
     // Never deleted (destroying the Xtra's instance ends the process), and held in a static so
     // the leak checker sees it reachable.
     static host::Host* app = new host::Host;
@@ -87,6 +89,12 @@ TEST(JackPlayback, TheBundlePlaysASongInOrderAndAtItsSpacing) {
         }
     }
     ASSERT_GT(monitorOutput, 0) << outputs.literal();
+    // The sound client and the MIDI client each keep a name of their own: the server numbers
+    // a name that is taken ("Vantor MIDI-01").
+    EXPECT_TRUE(portExists("Vantor MIDI audio:left"));
+    EXPECT_TRUE(portExists("Vantor MIDI audio:right"));
+    EXPECT_TRUE(portExists("Vantor MIDI:Vantor MIDI Output port"));
+    EXPECT_FALSE(portExists("Vantor MIDI-01:left"));
     xtra->call("qxSetOutput", {Value::integer(monitorOutput)});
 
     // Four notes a quarter of a second apart (240 ticks at 120 bpm), each 120 ticks long.
