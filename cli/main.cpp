@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
     // A closed pipe makes writes fail, to be reported, instead of ending the program unseen;
     // the commands that play stop on it (installStopSignals).
     std::signal(SIGPIPE, SIG_IGN);
-    // Only the commands that play or show a file keep its channels; a setting inherited from
-    // the caller's environment never reaches a script.
+    // Only the commands that play or show a file keep its channels and events; a setting
+    // inherited from the caller's environment never reaches a script.
     unsetenv(timebase::kFileChannelsVariable);
+    unsetenv(timebase::kFileEventsVariable);
     std::vector<std::string> args;
     std::string xtras;
     bool operands = false;  // after "--"

@@ -62,12 +62,12 @@ int ModelFlattening::reprogrammedTracks() const {
     return count;
 }
 
-std::string ModelFlattening::summary() const {
+std::string ModelFlattening::summary(bool played) const {
     std::string text;
     auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
-    if (const int n = multiChannelTracks(); n > 0)
+    if (const int n = played ? 0 : multiChannelTracks(); n > 0)
         add(counted(n, "track") + " " + (n == 1 ? "plays" : "play") + " several channels as one");
-    if (const int n = reprogrammedTracks(); n > 0)
+    if (const int n = played ? 0 : reprogrammedTracks(); n > 0)
         add(counted(n, "track") + " " + (n == 1 ? "changes" : "change") +
             " program (only the last is kept)");
     if (roundedTempos > 0)

@@ -141,6 +141,7 @@ int runPlay(CommandContext& context) {
     const bool toSynth = options.output.empty();
     const std::string fallbackPath = toSynth ? freeWavBesideSong(file) : std::string();
     keepFileChannels();
+    keepFileEventsAsWritten();
     host::Xtra* xtra =
         openSequencer(context, toSynth ? "file:" + fallbackPath : std::string("null"),
                       toSynth ? "writing the performance to " + fallbackPath + " instead"

@@ -244,7 +244,7 @@ SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& opti
 }
 
 void noteFlattening(const std::string& file, std::ostream& err) {
-    const std::string summary = readFlattening(file).summary();
+    const std::string summary = readFlattening(file).summary(true);
     if (!summary.empty())
         err << "quill: note: as the song model keeps it, " << summary << " (quill info shows which)"
             << std::endl;

@@ -64,8 +64,9 @@ void scaleTempos(host::Xtra& xtra, const host::Value& song, double percent, Song
 SongStart startSong(host::Xtra& xtra, const host::Value& song, const PlayOptions& options,
                     const SongSummary& summary, std::ostream& err);
 
-// The one line that play and render say on err when the song model flattens the file (tracks
-// that play several channels or programs as one, rounded tempos); nothing otherwise.
+// The one line that play and render say on err when the song model flattens what they play of
+// the file (they keep each chunk's channels and program changes: rounded tempos); nothing
+// otherwise.
 void noteFlattening(const std::string& file, std::ostream& err);
 
 }  // namespace cli

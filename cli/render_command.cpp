@@ -102,6 +102,7 @@ int runRender(CommandContext& context) {
         unsetenv("QUILL_RENDER_SECONDS");
     }
     keepFileChannels();
+    keepFileEventsAsWritten();
     host::Xtra* xtra = stopSignal() != 0 ? nullptr : openSequencer(context, "", "");
     if (xtra == nullptr) return statusAfterSignals(1);
     cli::LoadedSong loaded;

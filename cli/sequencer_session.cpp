@@ -100,6 +100,10 @@ void keepFileChannels() {
     setenv(timebase::kFileChannelsVariable, timebase::kFileChannelsKept, 1);
 }
 
+void keepFileEventsAsWritten() {
+    setenv(timebase::kFileEventsVariable, timebase::kFileEventsWritten, 1);
+}
+
 void withoutSound() {
     setenv("QUILL_AUDIO", "off", 1);
 }

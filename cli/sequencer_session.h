@@ -26,6 +26,11 @@ void withoutSound();
 // never does, so scripts get the song model's own placing.
 void keepFileChannels();
 
+// For a command that sounds a file (play, render): besides keepFileChannels, each channel
+// message keeps its own channel and program changes and bank selects stay events where the file
+// has them, instead of the song model's one channel and one program a chunk.
+void keepFileEventsAsWritten();
+
 // True in the program run again by openSequencer with the fallback's QUILL_AUDIO.
 bool isFallbackRun();
 

@@ -27,6 +27,9 @@ void startEngine(frame::InstanceRecord& instance) {
     const char* channels = std::getenv(timebase::kFileChannelsVariable);
     state.readerKeepsChannelOne =
         channels != nullptr && std::strcmp(channels, timebase::kFileChannelsKept) == 0;
+    const char* events = std::getenv(timebase::kFileEventsVariable);
+    state.readerKeepsEventsAsWritten =
+        events != nullptr && std::strcmp(events, timebase::kFileEventsWritten) == 0;
     song::installLiveOutput(&playback::sendShortMessage);
     playback::openMidi();
     playback::startEngineTasks(instance);

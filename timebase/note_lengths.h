@@ -4,11 +4,13 @@
 //
 // The note-ons still waiting for their note-off are kept per note number in a heap ordered by
 // tick, so a note-off releases exactly the waiting note-ons at or before its tick. In files whose
-// ticks ascend that is every waiting note-on of the number, and the whole pass is linear.
+// ticks ascend that is every waiting note-on of the number, and the whole pass is linear. Where a
+// chunk's messages keep their own channels, the note number comes with its channel (a key of
+// channel * 256 + number), so that a note-off ends only the notes of its channel.
 #pragma once
 
 #include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,23 +20,29 @@ namespace timebase {
 
 class NoteLengths {
   public:
-    // A new chunk: nothing waits.
+    static constexpr size_t kKeys = 16 * 256;
+
+    // A new chunk: nothing waits. Only the keys the last chunk used are cleared, so a file of
+    // many small chunks costs no more than its notes.
     void startChunk() {
-        for (auto& waiting : waiting_)
-            waiting.clear();
+        for (const uint16_t key : used_)
+            waiting_[key].clear();
+        used_.clear();
     }
 
-    // A note-on stored as event number eventIndex (from 1) of the chunk's event list.
-    void noteOn(int32_t eventIndex, int32_t tick, uint8_t note) {
-        auto& waiting = waiting_[note];
+    // A note-on stored as event number eventIndex (from 1) of the chunk's event list; key is the
+    // note number, or channel * 256 + number.
+    void noteOn(int32_t eventIndex, int32_t tick, uint16_t key) {
+        auto& waiting = waiting_[key % kKeys];
+        if (waiting.empty()) used_.push_back(static_cast<uint16_t>(key % kKeys));
         waiting.push_back({tick, eventIndex});
         std::push_heap(waiting.begin(), waiting.end(), later);
     }
 
     // A note-off at tick: calls setLength(eventIndex, length) for every note-on it ends.
     template <typename SetLength>
-    void noteOff(int32_t tick, uint8_t note, SetLength&& setLength) {
-        auto& waiting = waiting_[note];
+    void noteOff(int32_t tick, uint16_t key, SetLength&& setLength) {
+        auto& waiting = waiting_[key % kKeys];
         while (!waiting.empty() && waiting.front().tick <= tick) {
             const Waiting on = waiting.front();
             std::pop_heap(waiting.begin(), waiting.end(), later);
@@ -54,7 +62,8 @@ class NoteLengths {
     }
 
     // A data byte may carry bit 7, so note numbers run to 255.
-    std::array<std::vector<Waiting>, 256> waiting_;
+    std::vector<std::vector<Waiting>> waiting_ = std::vector<std::vector<Waiting>>(kKeys);
+    std::vector<uint16_t> used_;  // the keys with a note-on waiting since the chunk began
 };
 
 }  // namespace timebase

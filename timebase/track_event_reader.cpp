@@ -115,12 +115,18 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
     return header + length.value;
 }
 
+// The channel (0-15) a message of the file plays on: MIDI channel 1 is kept on channel 16,
+// unless the host keeps it where it is.
+int32_t placedChannel(int32_t status) {
+    const int32_t nibble = status & song::kStatusChannelMask;
+    return nibble == 0 && !engine::instance().readerKeepsChannelOne ? song::kMidiChannels - 1
+                                                                    : nibble;
+}
+
 // The chunk's first channel message fixes its channel; a waiting name goes to the track now.
 void takeChunkChannel(const frame::HostValues& lingo, song::SongState& song, int32_t trackNumber,
                       uint8_t status) {
-    int32_t nibble = status & song::kStatusChannelMask;
-    // MIDI channel 1 is kept on channel 16, unless the host keeps it where it is.
-    if (nibble == 0 && !engine::instance().readerKeepsChannelOne) nibble = song::kMidiChannels - 1;
+    const int32_t nibble = placedChannel(status);
     frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
     lingo.setPropInt(track.get(), "channel", nibble + 1);
     // A chunk that continues an earlier one's channel without a program change of its own plays
@@ -219,10 +225,11 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
 
     if (tick > song.lastEventTick) song.lastEventTick = tick;
     if (song.chunkChannel < 0) takeChunkChannel(lingo, song, trackNumber, status);
-    engine.runningStatus =
-        static_cast<uint8_t>((status & song::kStatusKindMask) | song.chunkChannel);
+    // As written, a message keeps its own channel; in the song model, the chunk's.
+    const bool asWritten = engine.readerKeepsEventsAsWritten;
+    const int32_t channel = asWritten ? placedChannel(status) : song.chunkChannel;
+    engine.runningStatus = static_cast<uint8_t>((status & song::kStatusKindMask) | channel);
     status = engine.runningStatus;
-    const int32_t channel = song.chunkChannel;
 
     uint8_t data1 = first;
     const int32_t kind = status & song::kStatusKindMask;
@@ -240,12 +247,11 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
             const uint8_t data2 = data[1];
             count += 2;
             if (kind == song::kControlChange) {
-                if (data1 == song::kBankSelectMsb) {
-                    song.bankMsb[channel] = data2;
-                    return byteCount(count);
-                }
-                if (data1 == song::kBankSelectLsb) {
-                    song.bankLsb[channel] = data2;
+                const bool bank = data1 == song::kBankSelectMsb || data1 == song::kBankSelectLsb;
+                if (data1 == song::kBankSelectMsb) song.bankMsb[channel] = data2;
+                if (data1 == song::kBankSelectLsb) song.bankLsb[channel] = data2;
+                if (bank) {
+                    if (asWritten) storeEvent(lingo, chunk, tick, status, data1, data2, true);
                     return byteCount(count);
                 }
                 const int32_t bit = controllerFilterBit(data1);
@@ -256,12 +262,14 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
             const bool noteOff = kind == song::kNoteOff || (kind == song::kNoteOn && data2 == 0);
             const int32_t storedStatus = noteOff ? song::kNoteOff + channel : status;
             storeEvent(lingo, chunk, tick, storedStatus, data1, data2, true);
+            // As written, a chunk holds notes of several channels: each pairs on its own.
+            const auto key = static_cast<uint16_t>(data1 + (asWritten ? channel * 256 : 0));
             if (noteOff) {
-                chunk.noteLengths.noteOff(tick, data1, [&](int32_t eventIndex, int32_t length) {
+                chunk.noteLengths.noteOff(tick, key, [&](int32_t eventIndex, int32_t length) {
                     setNoteLength(lingo, chunk, eventIndex, length);
                 });
             } else if (kind == song::kNoteOn) {
-                chunk.noteLengths.noteOn(chunk.count, tick, data1);
+                chunk.noteLengths.noteOn(chunk.count, tick, key);
             }
             return byteCount(count);
         }
@@ -273,9 +281,15 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
         case song::kProgramChange: {
             if (!running && !readByte(stream, &data1)) return 0;
             count += 1;
+            song.channelProgram[channel] = data1;
+            // As written the change plays where it is; the track's own program (sent when the
+            // song starts) is still its channel's last, as in the song model.
+            if (asWritten) {
+                storeEvent(lingo, chunk, tick, status, data1, 0, false);
+                if (channel != song.chunkChannel) return byteCount(count);
+            }
             frame::OwnedValue track = trackProperties(lingo, song, trackNumber);
             lingo.setPropInt(track.get(), "programchange", data1);
-            song.channelProgram[channel] = data1;
             if (song.bankMsb[channel] != song::kNoBank && song.bankLsb[channel] != song::kNoBank) {
                 lingo.setPropInt(track.get(), "msb", song.bankMsb[channel]);
                 lingo.setPropInt(track.get(), "lsb", song.bankLsb[channel]);

@@ -1,7 +1,9 @@
 // quill render against the synthesizer library's own offline render of the same file and
 // SoundFont: the per-second loudness curves follow each other (correlation at lag 0 of at least
-// 0.95) for a song with a leading rest, a format-0 chunk over 64 KiB split into its channels, and
-// a start after a tempo change (against the whole file's render from that second on).
+// 0.95) for a song with a leading rest, a format-0 chunk over 64 KiB split into its channels, a
+// start after a tempo change (against the whole file's render from that second on), a chunk whose
+// first message is on another channel than its notes, and a chunk that changes program as it
+// plays.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -149,6 +151,27 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
     sortByTick(melody);
     const std::string change = write("change.mid", file({chunk(changing), chunk(melody)}));
 
+    // A piano on channel 1, and a chunk that sets channel 1 to a string ensemble before its own
+    // notes go to a muted trumpet on channel 2: the piano sounds as strings, the trumpet apart.
+    std::vector<Timed> pianoOnOne{{0, {0xC0, 0}}};
+    std::vector<Timed> trumpetOnTwo{{0, {0xC0, 48}}, {0, {0xC1, 59}}};
+    addNotes(pianoOnOne, 0, 24, 0, 60);
+    addNotes(trumpetOnTwo, 0, 24, 1, 72);
+    sortByTick(pianoOnOne);
+    sortByTick(trumpetOnTwo);
+    const std::string twoChannels =
+        write("channels.mid", file({chunk(conductor), chunk(pianoOnOne), chunk(trumpetOnTwo)}));
+
+    // One channel that changes program every eight beats, from a piano to a string ensemble that
+    // swells slowly and back: each part keeps its own loudness.
+    std::vector<Timed> changingPrograms;
+    for (uint32_t beat = 0; beat < 24; beat += 8)
+        changingPrograms.push_back({beat * 480, {0xC0, static_cast<uint8_t>(beat == 8 ? 48 : 0)}});
+    addNotes(changingPrograms, 0, 24, 0, 60);
+    sortByTick(changingPrograms);
+    const std::string programs =
+        write("programs.mid", file({chunk(conductor), chunk(changingPrograms)}));
+
     const struct Case {
         const char* name;
         std::string file;
@@ -158,6 +181,8 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         {"a leading rest", rest, "", 0},
         {"a format-0 chunk over 64 KiB", large, "--split-channels", 0},
         {"a start after a tempo change", change, "--from 4", 8},
+        {"a chunk on two channels", twoChannels, "", 0},
+        {"program changes in a chunk", programs, "", 0},
     };
     const std::string ours = scratch("quill.wav");
     const std::string theirs = scratch("fluid.wav");
@@ -173,7 +198,7 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         ASSERT_GE(a.size(), 8u) << c.name;
         EXPECT_GE(loudness::correlation(a, b), 0.95) << c.name;
     }
-    for (const std::string& path : {rest, large, change, ours, theirs})
+    for (const std::string& path : {rest, large, change, twoChannels, programs, ours, theirs})
         std::remove(path.c_str());
 }
 

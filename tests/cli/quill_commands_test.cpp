@@ -557,7 +557,7 @@ std::string writeFlattenedSong() {
     return writeScratch("flat.mid", file);
 }
 
-TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
+TEST(QuillCommands, InfoAndRenderSayWhatTheSongModelFlattens) {
     const std::string song = writeFlattenedSong();
     QuillRun info = quill("info " + song);
     EXPECT_EQ(info.status, 0) << info.err;
@@ -570,11 +570,12 @@ TEST(QuillCommands, InfoAndPlaySayWhatTheSongModelFlattens) {
     const std::string wav = scratch("flat.wav");
     QuillRun render = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
     EXPECT_EQ(render.status, 0) << render.err;
-    EXPECT_NE(render.err.find("quill: note: as the song model keeps it, 1 track plays several "
-                              "channels as one, 1 track changes program (only the last is "
-                              "kept), 1 tempo is rounded to whole bpm (quill info shows which)\n"),
+    // render plays each channel with its own program changes: only the tempo is flattened.
+    EXPECT_NE(render.err.find("quill: note: as the song model keeps it, 1 tempo is rounded to "
+                              "whole bpm (quill info shows which)\n"),
               std::string::npos)
         << render.err;
+    EXPECT_EQ(render.err.find("several channels"), std::string::npos) << render.err;
     // Split, each channel is a track of its own with its own program, and the copy is gone.
     const std::string folder = scratch("split");
     mkdir(folder.c_str(), 0700);

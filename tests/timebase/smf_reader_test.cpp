@@ -395,6 +395,63 @@ TEST(SmfReader, ChannelOneGoesToSixteenUnlessTheHostKeepsIt) {
     engine::instance().readerKeepsChannelOne = false;
 }
 
+// Where the host reads a file as written, a chunk's messages keep their own channels and its
+// program changes and bank selects stay events where they occur; the track's own program is its
+// channel's last. Scripts keep the song model: everything on the chunk's first channel.
+TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
+    const Bytes chunkOfTwoChannels = {
+        0x00, 0xB0, 0x00, 0x00,        // channel 1: bank 0
+        0x00, 0xB0, 0x20, 0x02,        //            and 2
+        0x00, 0xC0, 0x39,              //            program 57
+        0x00, 0xC1, 0x18,              // channel 2: program 24
+        0x00, 0x91, 0x3C, 0x64,        //            note 60 on
+        0x00, 0x90, 0x3C, 0x50,        // channel 1: note 60 on
+        0x83, 0x60, 0x81, 0x3C, 0x00,  // 480, channel 2: note 60 off
+        0x00, 0xC1, 0x38,              //            program 56
+        0x00, 0x91, 0x3E, 0x50,        //            note 62 on
+        0x83, 0x60, 0x3E, 0x00,        // 960, running status: note 62 off
+        0x00, 0x80, 0x3C, 0x00,        // channel 1: note 60 off
+    };
+    struct Case {
+        const char* name;
+        bool asWritten;
+        bool channelOneKept;
+        int32_t channel;
+        int32_t program;
+        const char* events;
+    } cases[] = {
+        {"the song model", false, true, 1, 56,
+         "[[0, 144, 60, 100, 480], [0, 144, 60, 80, 480], [480, 128, 60, 0, 0], "
+         "[480, 144, 62, 80, 480], [960, 128, 62, 0, 0], [960, 128, 60, 0, 0]]"},
+        {"as written", true, true, 1, 57,
+         "[[0, 176, 0, 0, 0], [0, 176, 32, 2, 0], [0, 192, 57, 0], [0, 193, 24, 0], "
+         "[0, 145, 60, 100, 480], [0, 144, 60, 80, 960], [480, 129, 60, 0, 0], [480, 193, 56, 0], "
+         "[480, 145, 62, 80, 480], [960, 129, 62, 0, 0], [960, 128, 60, 0, 0]]"},
+        {"as written, channel 1 on 16", true, false, 16, 57,
+         "[[0, 191, 0, 0, 0], [0, 191, 32, 2, 0], [0, 207, 57, 0], [0, 193, 24, 0], "
+         "[0, 145, 60, 100, 480], [0, 159, 60, 80, 960], [480, 129, 60, 0, 0], [480, 193, 56, 0], "
+         "[480, 145, 62, 80, 480], [960, 129, 62, 0, 0], [960, 143, 60, 0, 0]]"},
+    };
+    for (const Case& c : cases) {
+        {
+            engine::EngineLockGuard lock;
+            engine::instance().readerKeepsEventsAsWritten = c.asWritten;
+            engine::instance().readerKeepsChannelOne = c.channelOneKept;
+        }
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(480, {chunkOfTwoChannels})), kRead) << c.name;
+        EXPECT_EQ(song.state().trackCount, 1) << c.name;
+        EXPECT_EQ(song.property(1, "channel").asInt(), c.channel) << c.name;
+        EXPECT_EQ(song.property(1, "programchange").asInt(), c.program) << c.name;
+        EXPECT_EQ(song.property(1, "msb").literal(), "0") << c.name;
+        EXPECT_EQ(song.property(1, "lsb").literal(), "2") << c.name;
+        EXPECT_EQ(song.events(1), c.events) << c.name;
+    }
+    engine::EngineLockGuard lock;
+    engine::instance().readerKeepsEventsAsWritten = false;
+    engine::instance().readerKeepsChannelOne = false;
+}
+
 TEST(SmfReader, RunningStatusCarriesAcrossMessagesMetaEventsAndChunks) {
     StandaloneSong song;
     const Bytes first = cat({{0x00, 0x92, 0x3C, 0x64, 0x00, 0x3C, 0x00},        // 3 + 2 bytes
