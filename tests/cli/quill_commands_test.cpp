@@ -1703,15 +1703,16 @@ TEST(QuillCommands, PlayKeepsChannelOneAndSixteenApartForAJackPeer) {
     EXPECT_NE(printed.find("note-on  ch 16  E4 (64)"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("ch 16  C4"), std::string::npos) << printed;
 
-    // A script's load keeps the song model's placing, both chunks on channel 16, even with the
-    // setting in the caller's environment.
+    // A script's load keeps the song model's placing, both chunks on channel 16 and the program
+    // change no event (20 notes and note-offs), even with the settings in the caller's
+    // environment.
     const std::string script = folder / "channels.ls";
-    std::ofstream(script)
-        << "song = new(xtra \"quillXtra\", 0)\nput qxOpenSMF(song, \"" << song
-        << "\")\nput qxGetTrackChannel(song, 1)\nput qxGetTrackChannel(song, 2)\n";
-    QuillRun run = quill("run " + script, "QUILL_FILE_CHANNELS=kept");
+    std::ofstream(script) << "song = new(xtra \"quillXtra\", 0)\nput qxOpenSMF(song, \"" << song
+                          << "\")\nput qxGetTrackChannel(song, 1)\nput qxGetTrackChannel(song, "
+                             "2)\nput count(getAt(getAt(qxGetTrack(song, 1), 1), 2))\n";
+    QuillRun run = quill("run " + script, "QUILL_FILE_CHANNELS=kept QUILL_FILE_EVENTS=written");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "0\n16\n16\n");
+    EXPECT_EQ(run.out, "0\n16\n16\n20\n");
 }
 
 // 64 overlapping notes on two channels at 240 bpm, a note-on every 62.5 ms: about 4 s.
