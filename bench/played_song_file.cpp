@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "timebase/variable_length.h"
+
 namespace bench {
 
 namespace {
@@ -51,18 +53,6 @@ class Reader {
 uint32_t bigEndian(const std::vector<uint8_t>& bytes, size_t at) {
     return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
            static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-void putVarLen(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && count < 5);
-    while (count > 1)
-        out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
-    out.push_back(groups[0]);
 }
 
 bool readChunk(const std::vector<uint8_t>& bytes, size_t begin, size_t end,
@@ -150,7 +140,7 @@ bool playedSongFile(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* out
                 carried += event.delta;
                 continue;
             }
-            putVarLen(body, event.delta + carried);
+            timebase::appendVarLen(body, event.delta + carried);
             carried = 0;
             if (event.status != 0)
                 body.push_back(static_cast<uint8_t>((event.status & 0xF0) | channel));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "timebase/variable_length.h"
+
 namespace smfgen {
 
 namespace {
@@ -20,17 +22,7 @@ class Writer {
         for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
             byte(value >> shift);
     }
-    void varLen(uint32_t value) {
-        uint8_t groups[5];
-        int count = 0;
-        do {
-            groups[count++] = static_cast<uint8_t>(value & 0x7F);
-            value >>= 7;
-        } while (value != 0);
-        while (count > 1)
-            byte(groups[--count] | 0x80u);
-        byte(groups[0]);
-    }
+    void varLen(uint32_t value) { timebase::appendVarLen(out_, value); }
     // Starts a chunk; finishChunk fills in its length.
     void startChunk(const char* type) {
         text(type);

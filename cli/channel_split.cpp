@@ -11,56 +11,9 @@
 #include <vector>
 
 #include "cli/smf_chunk_reader.h"
+#include "cli/smf_writer.h"
 
 namespace cli {
-namespace {
-
-struct Timed {
-    uint64_t tick;
-    std::vector<uint8_t> bytes;  // the whole event, status included
-};
-
-void putVarLen(std::vector<uint8_t>& out, uint64_t value) {
-    value = std::min<uint64_t>(value, 0x0FFFFFFF);
-    uint8_t groups[4];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && n < 4);
-    while (n-- > 1)
-        out.push_back(groups[n] | 0x80);
-    out.push_back(groups[0]);
-}
-
-void putBigEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void putChunk(std::vector<uint8_t>& file, const std::vector<Timed>& events) {
-    std::vector<uint8_t> body;
-    uint64_t last = 0;
-    for (const Timed& event : events) {
-        putVarLen(body, event.tick - last);
-        last = event.tick;
-        body.insert(body.end(), event.bytes.begin(), event.bytes.end());
-    }
-    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    putBigEndian(file, static_cast<uint32_t>(body.size()), 4);
-    file.insert(file.end(), body.begin(), body.end());
-}
-
-Timed nameEvent(const std::string& name) {
-    Timed event{0, {0xFF, 0x03}};
-    putVarLen(event.bytes, name.size());
-    event.bytes.insert(event.bytes.end(), name.begin(), name.end());
-    return event;
-}
-
-}  // namespace
-
 bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::string* error) {
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, &bytes)) {
@@ -72,28 +25,29 @@ bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::stri
     // is loaded as it is, so that the split says of it what the load alone says.
     copy->clear();
     if (chunks.empty()) return true;
-    std::vector<std::vector<Timed>> outChunks;
+    SmfWriterSong song;
+    // The division word as it is (an SMPTE one too), and no conductor chunk: every meta event
+    // stays in the chunk it was in, where the loader looks for it.
+    song.division = static_cast<int16_t>(bytes[12] << 8 | bytes[13]);
+    song.conductor = false;
     int running = 0;  // carried from chunk to chunk, as the loader carries it
     for (const SmfChunk& chunk : chunks) {
-        std::vector<Timed> byChannel[16];
-        std::vector<Timed> rest;  // meta and system exclusive, with the first channel
+        std::vector<SmfWriterEvent> byChannel[16];
+        std::vector<SmfWriterEvent> rest;  // meta and system exclusive, with the first channel
         std::string name;
         int first = -1;
-        uint64_t tick = 0;
+        int64_t tick = 0;
         ChunkEvents events(bytes, chunk, running);
         SmfEvent event;
         while (events.next(&event)) {
             tick += event.delta;
             if (event.status == 0xFF && event.metaType == 0x2F) break;
-            Timed timed{tick, {static_cast<uint8_t>(event.status)}};
+            SmfWriterEvent timed{tick, {static_cast<uint8_t>(event.status)}};
             if (event.status == 0xFF) {
                 timed.bytes.push_back(static_cast<uint8_t>(event.metaType));
-                putVarLen(timed.bytes, event.dataEnd - event.dataBegin);
                 if (event.metaType == 0x03 && name.empty())
                     name.assign(bytes.begin() + static_cast<std::ptrdiff_t>(event.dataBegin),
                                 bytes.begin() + static_cast<std::ptrdiff_t>(event.dataEnd));
-            } else if (event.status >= 0xF0) {
-                putVarLen(timed.bytes, event.dataEnd - event.dataBegin);
             }
             timed.bytes.insert(timed.bytes.end(),
                                bytes.begin() + static_cast<std::ptrdiff_t>(event.dataBegin),
@@ -108,40 +62,33 @@ bool writeChannelSplitCopy(const std::string& path, std::string* copy, std::stri
         }
         running = events.runningStatus();
         if (first < 0) {
-            outChunks.push_back(std::move(rest));
+            song.tracks.emplace_back().events = std::move(rest);
             continue;
         }
         // The first channel keeps the chunk's own events in their order.
-        std::vector<Timed> lead;
+        SmfWriterTrack lead;
         size_t r = 0;
-        for (Timed& timed : byChannel[first]) {
+        for (SmfWriterEvent& timed : byChannel[first]) {
             while (r < rest.size() && rest[r].tick <= timed.tick)
-                lead.push_back(std::move(rest[r++]));
-            lead.push_back(std::move(timed));
+                lead.events.push_back(std::move(rest[r++]));
+            lead.events.push_back(std::move(timed));
         }
         while (r < rest.size())
-            lead.push_back(std::move(rest[r++]));
-        outChunks.push_back(std::move(lead));
+            lead.events.push_back(std::move(rest[r++]));
+        song.tracks.push_back(std::move(lead));
         for (int channel = 0; channel < 16; ++channel) {
             if (channel == first || byChannel[channel].empty()) continue;
-            std::vector<Timed> own;
-            own.push_back(nameEvent((name.empty() ? std::string() : name + " ") + "ch " +
-                                    std::to_string(channel + 1)));
-            for (Timed& timed : byChannel[channel])
-                own.push_back(std::move(timed));
-            outChunks.push_back(std::move(own));
+            SmfWriterTrack& own = song.tracks.emplace_back();
+            own.name =
+                (name.empty() ? std::string() : name + " ") + "ch " + std::to_string(channel + 1);
+            own.events = std::move(byChannel[channel]);
         }
     }
-    if (outChunks.size() > 0xFFFF) {
+    if (song.tracks.size() > 0xFFFF) {
         *error = "too many tracks once split";
         return false;
     }
-    std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    putBigEndian(file, static_cast<uint32_t>(outChunks.size()), 2);
-    file.push_back(bytes[12]);  // the division, unchanged
-    file.push_back(bytes[13]);
-    for (const std::vector<Timed>& chunk : outChunks)
-        putChunk(file, chunk);
+    const std::vector<uint8_t> file = smfBytes(song);
 
     const char* folder = std::getenv("TMPDIR");
     std::string name = std::string(folder && *folder ? folder : "/tmp") + "/quill-split-XXXXXX";

@@ -1,7 +1,8 @@
 // --split-channels: a copy of a MIDI file in which every channel of a track chunk has a chunk of
 // its own, so that the song model, which plays a chunk on one channel with one program, gives
 // each channel its own track. The chunk's meta events (names, tempos, time signatures) and
-// system exclusive messages stay with its first channel; the others get a name of their own.
+// system exclusive messages stay with its first channel; the others get a name of their own. The
+// copy is written by the command's one MIDI file writer (cli/smf_writer.h).
 #pragma once
 
 #include <string>

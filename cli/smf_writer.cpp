@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "timebase/variable_length.h"
+
 namespace cli {
 
 namespace {
@@ -12,26 +14,16 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
         out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-void putVarLen(std::vector<uint8_t>& out, uint32_t value) {
-    uint8_t groups[5];
-    int count = 0;
-    do {
-        groups[count++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0 && count < 5);
-    while (count-- > 1)
-        out.push_back(static_cast<uint8_t>(groups[count] | 0x80));
-    out.push_back(groups[0]);
-}
-
-constexpr uint32_t kLongestDelta = 0x0FFFFFFF;
+using timebase::appendVarLen;
+using timebase::kLongestVarLen;
 
 // One track chunk's bytes from its events, sorted here.
 class ChunkWriter {
   public:
     // Bytes that are none of the three kinds of event are left out.
     void add(int64_t tick, std::vector<uint8_t> bytes) {
-        if (bytes.empty() || bytes[0] < 0x80 || (bytes[0] > 0xF0 && bytes[0] != 0xFF)) return;
+        if (bytes.empty() || bytes[0] < 0x80) return;
+        if (bytes[0] > 0xF0 && bytes[0] != 0xF7 && bytes[0] != 0xFF) return;
         if (bytes[0] == 0xFF && bytes.size() < 2) return;
         if (bytes[0] < 0xF0) {
             const uint8_t kind = bytes[0] & 0xF0;
@@ -52,25 +44,25 @@ class ChunkWriter {
         uint8_t running = 0;
         for (const SmfWriterEvent& event : events_) {
             // A delta holds 28 bits: a longer pause goes in steps, each ended by an empty text.
-            while (event.tick - at > kLongestDelta) {
-                putVarLen(data, kLongestDelta);
+            while (event.tick - at > kLongestVarLen) {
+                appendVarLen(data, kLongestVarLen);
                 data.insert(data.end(), {0xFF, 0x01, 0x00});
-                at += kLongestDelta;
+                at += kLongestVarLen;
                 running = 0;
             }
-            putVarLen(data, static_cast<uint32_t>(event.tick - at));
+            appendVarLen(data, static_cast<uint32_t>(event.tick - at));
             at = event.tick;
             const std::vector<uint8_t>& b = event.bytes;
             const uint8_t status = b[0];
             if (status == 0xFF) {
                 data.push_back(0xFF);
                 data.push_back(b[1]);
-                putVarLen(data, static_cast<uint32_t>(b.size() - 2));
+                appendVarLen(data, static_cast<uint32_t>(b.size() - 2));
                 data.insert(data.end(), b.begin() + 2, b.end());
                 running = 0;
-            } else if (status == 0xF0) {
-                data.push_back(0xF0);
-                putVarLen(data, static_cast<uint32_t>(b.size() - 1));
+            } else if (status == 0xF0 || status == 0xF7) {
+                data.push_back(status);
+                appendVarLen(data, static_cast<uint32_t>(b.size() - 1));
                 data.insert(data.end(), b.begin() + 1, b.end());
                 running = 0;
             } else {
@@ -99,11 +91,15 @@ std::vector<uint8_t> meta(uint8_t type, const std::vector<uint8_t>& data) {
 }  // namespace
 
 std::vector<uint8_t> smfBytes(const SmfWriterSong& song) {
-    const int division = std::clamp(song.division, 1, 32767);
+    // Below 0 the word is an SMPTE division, written as it is.
+    const int division =
+        song.division < 0 ? std::max(song.division, -32768) : std::clamp(song.division, 1, 32767);
     std::vector<uint8_t> file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
-    const auto tracks = static_cast<uint16_t>(std::min<size_t>(song.tracks.size() + 1, 65535));
-    file.push_back(static_cast<uint8_t>(tracks >> 8));
-    file.push_back(static_cast<uint8_t>(tracks));
+    const size_t conductorChunks = song.conductor ? 1 : 0;
+    const auto chunks =
+        static_cast<uint16_t>(std::min<size_t>(song.tracks.size() + conductorChunks, 65535));
+    file.push_back(static_cast<uint8_t>(chunks >> 8));
+    file.push_back(static_cast<uint8_t>(chunks));
     file.push_back(static_cast<uint8_t>(division >> 8));
     file.push_back(static_cast<uint8_t>(division));
 
@@ -123,10 +119,13 @@ std::vector<uint8_t> smfBytes(const SmfWriterSong& song) {
                       meta(0x58, {static_cast<uint8_t>(std::clamp(meter.numerator, 1, 255)),
                                   static_cast<uint8_t>(power), 24, 8}));
     }
-    std::vector<uint8_t> bytes = conductor.bytes();
-    file.insert(file.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> bytes;
+    if (song.conductor) {
+        bytes = conductor.bytes();
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
 
-    for (size_t t = 0; t + 1 < tracks; ++t) {
+    for (size_t t = 0; t + conductorChunks < chunks; ++t) {
         const SmfWriterTrack& track = song.tracks[t];
         ChunkWriter chunk;
         if (!track.name.empty())

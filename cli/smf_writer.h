@@ -14,7 +14,8 @@ namespace cli {
 struct SmfWriterEvent {
     int64_t tick = 0;
     // A channel message (its status with the channel, then one or two data bytes), a system
-    // exclusive message (0xF0 ... 0xF7), or a meta event (0xFF, its type, then its data).
+    // exclusive message (0xF0 ... 0xF7), an escape (0xF7, then the bytes it sends), or a meta
+    // event (0xFF, its type, then its data).
     std::vector<uint8_t> bytes;
 };
 
@@ -37,7 +38,12 @@ struct SmfWriterMeter {
 };
 
 struct SmfWriterSong {
-    int division = 480;  // ticks a quarter note, 1 to 32767
+    // Ticks a quarter note, 1 to 32767; below 0, an SMPTE division word as a file holds it (the
+    // negated frame rate in the high byte, ticks a frame in the low).
+    int division = 480;
+    // False: no conductor chunk, and the tempos and meters below are not written; the tracks'
+    // own meta events carry them, where a copy of a file keeps them in the chunks they were in.
+    bool conductor = true;
     std::vector<SmfWriterTempo> tempos;
     std::vector<SmfWriterMeter> meters;
     std::vector<SmfWriterTrack> tracks;

@@ -633,6 +633,42 @@ std::vector<uint8_t> endOfTrack() {
     return {0x00, 0xFF, 0x2F, 0x00};
 }
 
+// A file whose every chunk plays one channel loads split as it loads whole: the copy keeps the
+// division word (an SMPTE one too), each meta event in its chunk, a sysex escape, and a delta
+// read past 28 bits as the loader reads it (summed in 32 bits), not cut short.
+TEST(QuillCommands, ASplitOfChunksOfOneChannelEachLoadsAsTheFileDoes) {
+    const std::vector<uint8_t> notes{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00,
+                                     0x90, 0x3C, 0x60, 0x60, 0xF7, 0x02, 0xF3, 0x01,
+                                     0x00, 0x3C, 0x00, 0x00, 0xFF, 0x58, 0x04, 0x03,
+                                     0x02, 0x18, 0x08, 0x00, 0xFF, 0x2F, 0x00};
+    std::vector<uint8_t> smpte = smf({notes});
+    smpte[12] = 0xE7;  // 25 frames a second
+    smpte[13] = 0x28;  // of 40 ticks
+    const struct {
+        const char* name;
+        std::string path;
+    } files[] = {
+        {"an SMPTE division", writeScratch("smpte.mid", smpte)},
+        {"a format 1 file of two chunks", writeScratch("two.mid", smf({notes, notes}))},
+        {"a five-byte delta", std::string(QUILL_SHARED_MIDI_DIR) + "/bad-delta-5-byte-vlq.mid"},
+        {"running status across a sysex",
+         std::string(QUILL_SHARED_MIDI_DIR) + "/running-status-across-sysex.mid"},
+    };
+    for (const auto& file : files) {
+        if (file.path.rfind(QUILL_SHARED_MIDI_DIR, 0) == 0 &&
+            !testing_support::sharedMidiAvailable())
+            continue;
+        const QuillRun whole = quill("info --lingo " + file.path);
+        const QuillRun split = quill("info --lingo --split-channels " + file.path);
+        EXPECT_EQ(whole.status, 0) << file.name << ": " << whole.err;
+        EXPECT_NE(whole.out.find("#parts"), std::string::npos) << file.name;
+        EXPECT_EQ(split.out, whole.out) << file.name;
+        EXPECT_EQ(split.status, 0) << file.name << ": " << split.err;
+    }
+    std::remove(scratch("smpte.mid").c_str());
+    std::remove(scratch("two.mid").c_str());
+}
+
 // A long song: notes of one tick each, for a load that takes a while.
 std::string writeLargeSong(const std::string& name, int notes = 1500000) {
     std::vector<uint8_t> events;
