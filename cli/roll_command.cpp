@@ -17,13 +17,16 @@ namespace quill {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quill roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]";
+    "usage: quill roll FILE.mid OUT.png|OUT.svg [--size WIDTHxHEIGHT] [--bars FROM TO] "
+    "[--split-channels]";
 
 int runRoll(CommandContext& context) {
     std::string file;
     std::string png;
     long long width = 1600;
     long long height = 900;
+    long long fromBar = 1;
+    long long toBar = 0;
     bool split = false;
     bool operands = false;
     for (size_t i = 0; i < context.args.size(); ++i) {
@@ -48,6 +51,15 @@ int runRoll(CommandContext& context) {
                             << kUsage << std::endl;
                 return 2;
             }
+        } else if (a == "--bars" && i + 2 < context.args.size()) {
+            if (!parseNumber(context.args[i + 1], 1, 1000000, &fromBar) ||
+                !parseNumber(context.args[i + 2], 1, 1000000, &toBar) || toBar < fromBar) {
+                context.err << "quill: --bars takes two bar numbers from 1, the second not "
+                               "before the first\n"
+                            << kUsage << std::endl;
+                return 2;
+            }
+            i += 2;
         } else if (a == "--split-channels") {
             split = true;
         } else {
@@ -87,12 +99,17 @@ int runRoll(CommandContext& context) {
     title += "  —  " + cli::counted(static_cast<long long>(summary.tracks.size()), "track") + ", " +
              cli::counted(static_cast<long long>(summary.notes.size()), "note") + ", " +
              cli::formatDuration(summary.lengthSeconds());
+    if (toBar > 0) title += "  —  bars " + std::to_string(fromBar) + "-" + std::to_string(toBar);
     // A stop that came while the song loaded leaves the previous picture (as one while it is
     // drawn does: the output is not placed after a stop).
     if (stopSignal() != 0) return statusAfterSignals(1);
+    cli::RollView view;
+    view.width = static_cast<int>(width);
+    view.height = static_cast<int>(height);
+    view.firstBar = fromBar;
+    view.lastBar = toBar;
     std::string error;
-    if (!cli::drawPianoRoll(summary, title, png, static_cast<int>(width), static_cast<int>(height),
-                            &error)) {
+    if (!cli::drawPianoRoll(summary, title, png, view, &error)) {
         context.err << "quill: " << error << std::endl;
         return statusAfterSignals(1);
     }
@@ -103,10 +120,11 @@ int runRoll(CommandContext& context) {
 
 const CommandRegistration registration{
     {"roll",
-     "roll FILE.mid OUT.png [--size WIDTHxHEIGHT] [--split-channels]",
-     "draw a piano roll of the song a MIDI file loads as",
+     "roll FILE.mid OUT.png|OUT.svg [--size WIDTHxHEIGHT] [--bars FROM TO] [--split-channels]",
+     "draw a piano roll of the song a MIDI file loads as (SVG when OUT ends in .svg)",
      runRoll,
      {{"--size WIDTHxHEIGHT", "the picture's size in pixels (1600x900)"},
+      {"--bars FROM TO", "only bars FROM to TO, counted by the file's own time signatures"},
       {"--split-channels", "give each channel of a track chunk a track of its own"}}}};
 
 }  // namespace

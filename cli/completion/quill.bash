@@ -16,7 +16,7 @@ _quill() {
         --soundfont) COMPREPLY=($(compgen -f -X '!*.@(sf2|SF2|sf3|SF3)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
         --wav) COMPREPLY=($(compgen -f -X '!*.@(wav|WAV)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
         --script | -i) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --output | --input | --from | --loop | --tempo | --mute | --seconds | --size | --gain | --rate) return ;;
+        --output | --input | --from | --loop | --tempo | --mute | --seconds | --size | --bars | --gain | --rate) return ;;
     esac
     local options files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR)'
     case $command in
@@ -24,7 +24,7 @@ _quill() {
         play) options='--output --from --loop --tempo --metronome --mute --seconds --split-channels --soundfont --wav --help' ;;
         render) options='--from --loop --tempo --metronome --mute --seconds --split-channels --soundfont --gain --rate --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|wav|WAV)' ;;
         info) options='--lingo --split-channels --help' ;;
-        roll) options='--size --split-channels --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|png|PNG)' ;;
+        roll) options='--size --bars --split-channels --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|png|PNG|svg|SVG)' ;;
         monitor) options='--input --thru --seconds --soundfont --help'; files= ;;
         record) options='--input --tempo --seconds --help' ;;
         run) options='--script -i --soundfont --help'; files='!*.@(ls|lingo)' ;;

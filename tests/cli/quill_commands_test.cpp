@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -1065,6 +1066,187 @@ TEST(QuillCommands, RollDrawsAPictureOfTheRequestedSize) {
     EXPECT_GT(coloured, 500) << "no notes drawn";
     std::remove(png.c_str());
     std::remove(song.c_str());
+}
+
+// Four bars, the third in 3/4: "Lead & <1>" on channel 1 plays three quarter notes of C4 one
+// after another in bar 1, then one note in each later bar, the last at tick 5400 (bar 4 by the
+// file's meter, bar 3 by its first signature alone); "Kit" on channel 10 strikes the bass drum
+// twice and the snare once in bar 1, and the bass drum once in bar 3.
+std::string writeRollSong(const std::string& path) {
+    std::vector<uint8_t> conductor{0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8};
+    putVarLen(conductor, 3840);
+    conductor.insert(conductor.end(), {0xFF, 0x58, 0x04, 3, 2, 24, 8, 0x00, 0xFF, 0x2F, 0x00});
+    const std::string leadName = "Lead & <1>";
+    std::vector<uint8_t> lead{0x00, 0xFF, 0x03, static_cast<uint8_t>(leadName.size())};
+    lead.insert(lead.end(), leadName.begin(), leadName.end());
+    int64_t at = 0;
+    const auto note = [&](std::vector<uint8_t>& events, int channel, int pitch, int64_t on,
+                          int64_t off) {
+        putVarLen(events, static_cast<uint32_t>(on - at));
+        events.insert(events.end(),
+                      {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(pitch), 100});
+        putVarLen(events, static_cast<uint32_t>(off - on));
+        events.insert(events.end(),
+                      {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(pitch), 0});
+        at = off;
+    };
+    for (const auto& [pitch, on, off] :
+         std::vector<std::tuple<int, int64_t, int64_t>>{{60, 0, 480},
+                                                        {60, 480, 960},
+                                                        {60, 960, 1440},
+                                                        {62, 1920, 2400},
+                                                        {64, 3840, 4320},
+                                                        {65, 5400, 5600}})
+        note(lead, 0, pitch, on, off);
+    lead.insert(lead.end(), {0x00, 0xFF, 0x2F, 0x00});
+    at = 0;
+    std::vector<uint8_t> kit{0x00, 0xFF, 0x03, 3, 'K', 'i', 't'};
+    for (const auto& [pitch, on] :
+         std::vector<std::pair<int, int64_t>>{{36, 0}, {36, 480}, {38, 960}, {36, 3840}})
+        note(kit, 9, pitch, on, on + 60);
+    kit.insert(kit.end(), {0x00, 0xFF, 0x2F, 0x00});
+    writeBytes(path, smf({conductor, lead, kit}));
+    return path;
+}
+
+// Occurrences of needle in text.
+size_t occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// The most runs of note colour along any one row of the picture's left 70 percent: notes
+// that merge into one bar are one run.
+int mostRunsInARow(const std::string& png) {
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) return -1;
+    const int width = cairo_image_surface_get_width(picture);
+    const int height = cairo_image_surface_get_height(picture);
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    int most = 0;
+    for (int y = 0; y < height; ++y) {
+        int runs = 0;
+        bool inside = false;
+        for (int x = 0; x < width * 7 / 10; ++x) {
+            const unsigned char* p = data + y * stride + x * 4;  // B, G, R, A
+            const bool coloured = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            if (coloured && !inside) ++runs;
+            inside = coloured;
+        }
+        most = std::max(most, runs);
+    }
+    cairo_surface_destroy(picture);
+    return most;
+}
+
+TEST(QuillCommands, RollDrawsBarsDrumsAndEveryTrackAsPngOrSvg) {
+    Folder folder("roll");
+    const std::string song = writeRollSong(folder / "song.mid");
+
+    // The whole song as SVG: every note and drum stroke, the drums named on rows of their own,
+    // the legend whole with its names escaped, the velocity key.
+    QuillRun whole = quill("roll " + song + " " + (folder / "whole.SVG"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string svg = jack_test::readFile(folder / "whole.SVG");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+    EXPECT_EQ(occurrences(svg, "class=\"note\""), 6u);
+    EXPECT_EQ(occurrences(svg, "class=\"note-on\""), 6u);
+    EXPECT_EQ(occurrences(svg, "class=\"drum\""), 4u);
+    EXPECT_EQ(occurrences(svg, "class=\"drum-row\""), 2u);
+    EXPECT_NE(svg.find(">Bass Drum 1</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Acoustic Snare</text>"), std::string::npos);
+    EXPECT_EQ(occurrences(svg, "class=\"legend\""), 2u);
+    EXPECT_NE(svg.find(">1  Lead &amp; &lt;1&gt;  ch 1</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">2  Kit  ch 10 drums</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("legend-more"), std::string::npos);
+    EXPECT_EQ(occurrences(svg, "class=\"velocity-swatch\""), 5u);
+    EXPECT_NE(svg.find(">velocity</text>"), std::string::npos);
+
+    // Bars 2 and 3 by the file's meter: the note in each, and the one drum stroke of bar 3.
+    QuillRun bars = quill("roll " + song + " " + (folder / "bars.svg") + " --bars 2 3");
+    ASSERT_EQ(bars.status, 0) << bars.err;
+    const std::string part = jack_test::readFile(folder / "bars.svg");
+    EXPECT_EQ(occurrences(part, "class=\"note\""), 2u);
+    EXPECT_EQ(occurrences(part, "class=\"drum\""), 1u);
+    EXPECT_EQ(part.find("Acoustic Snare"), std::string::npos);
+    EXPECT_NE(part.find("class=\"bar-number\""), std::string::npos);
+    for (const char* number : {">2</text>", ">3</text>"})
+        EXPECT_NE(part.find(number), std::string::npos) << number;
+    EXPECT_NE(part.find("bars 2-3"), std::string::npos) << "the title says which bars";
+
+    // As PNG: the three notes of one pitch in bar 1 are three bars of colour, not one.
+    QuillRun png = quill("roll " + song + " " + (folder / "bar1.png") + " --bars 1 1");
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(mostRunsInARow(folder / "bar1.png"), 3);
+
+    // Bars that are not there, and targets that are refused, before anything is written.
+    mkdir((folder / "folder.svg").c_str(), 0700);
+    const struct {
+        std::string arguments;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"roll " + song + " " + (folder / "x.svg") + " --bars 3 2", 2, "--bars takes two bar"},
+        {"roll " + song + " " + (folder / "x.svg") + " --bars 0 1", 2, "--bars takes two bar"},
+        {"roll " + song + " " + (folder / "x.svg") + " --bars 2", 2, "usage: quill roll"},
+        {"roll " + song + " " + (folder / "x.svg") + " --bars 5 6", 1,
+         "the song has 4 bars, bar 5 is past its end"},
+        {"roll " + song + " " + (folder / "folder.svg"), 1, "folder.svg: is a directory"},
+    };
+    for (const auto& c : refused) {
+        QuillRun run = quill(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.arguments << ": " << run.err;
+    }
+    rmdir((folder / "folder.svg").c_str());
+    EXPECT_EQ(filesIn(folder.path),
+              (std::vector<std::string>{"bar1.png", "bars.svg", "song.mid", "whole.SVG"}));
+}
+
+// Sixty tracks of one note each: the first 24 in colours of their own; every track in the
+// legend of the usual picture, and in a small one as many as fit and a line that counts the rest.
+TEST(QuillCommands, RollLegendListsEveryTrackOrSaysHowManyMore) {
+    Folder folder("legend");
+    std::vector<std::vector<uint8_t>> chunks;
+    for (int t = 0; t < 60; ++t) {
+        const std::string name = "Part " + std::to_string(t + 1);
+        std::vector<uint8_t> events{0x00, 0xFF, 0x03, static_cast<uint8_t>(name.size())};
+        events.insert(events.end(), name.begin(), name.end());
+        events.insert(events.end(),
+                      {0x00, static_cast<uint8_t>(0x90 | (t % 9)), static_cast<uint8_t>(40 + t),
+                       127, 0x83, 0x60, static_cast<uint8_t>(0x80 | (t % 9)),
+                       static_cast<uint8_t>(40 + t), 0, 0x00, 0xFF, 0x2F, 0x00});
+        chunks.push_back(events);
+    }
+    const std::string song = folder / "many.mid";
+    writeBytes(song, smf(chunks));
+
+    QuillRun big = quill("roll " + song + " " + (folder / "big.svg"));
+    ASSERT_EQ(big.status, 0) << big.err;
+    const std::string svg = jack_test::readFile(folder / "big.svg");
+    EXPECT_EQ(occurrences(svg, "class=\"legend\""), 60u);
+    EXPECT_NE(svg.find(">60  Part 60  ch 6</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("legend-more"), std::string::npos);
+    std::vector<std::string> colours;
+    for (size_t at = svg.find("class=\"note\""); at != std::string::npos;
+         at = svg.find("class=\"note\"", at + 1))
+        colours.push_back(svg.substr(svg.find("fill=\"", at) + 6, 7));
+    ASSERT_EQ(colours.size(), 60u);
+    std::sort(colours.begin(), colours.begin() + 24);
+    EXPECT_EQ(std::unique(colours.begin(), colours.begin() + 24) - colours.begin(), 24);
+
+    QuillRun small = quill("roll " + song + " " + (folder / "small.svg") + " --size 400x300");
+    ASSERT_EQ(small.status, 0) << small.err;
+    const std::string few = jack_test::readFile(folder / "small.svg");
+    const size_t listed = occurrences(few, "class=\"legend\"");
+    EXPECT_GT(listed, 5u);
+    EXPECT_LT(listed, 60u);
+    EXPECT_NE(few.find(">+" + std::to_string(60 - listed) + " more</text>"), std::string::npos)
+        << few;
 }
 
 TEST(QuillCommands, EveryExampleScriptRuns) {

@@ -56,6 +56,13 @@ void checkLingo(const std::string& text) {
     }
 }
 
+cli::RollView smallView() {
+    cli::RollView view;
+    view.width = 200;
+    view.height = 150;
+    return view;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -65,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     // The font library keeps what it loads for the first text drawn for the process.
     cli::SongSummary empty;
     std::string error;
-    cairo_surface_t* picture = cli::renderPianoRoll(empty, "fuzz", 200, 150, &error);
+    cairo_surface_t* picture = cli::renderPianoRoll(empty, "fuzz", smallView(), &error);
     if (picture == nullptr) fail("the piano roll: " + error);
     cairo_surface_destroy(picture);
     return 0;
@@ -90,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cli::printInfoLingo(lingo, xtra, harness->song, summary);
         checkLingo(lingo.str());
         std::string error;
-        cairo_surface_t* picture = cli::renderPianoRoll(summary, "fuzz", 200, 150, &error);
+        cairo_surface_t* picture = cli::renderPianoRoll(summary, "fuzz", smallView(), &error);
         if (picture == nullptr) fail("the piano roll: " + error);
         cairo_surface_destroy(picture);
         static_cast<void>(summary.lengthSeconds());
