@@ -32,6 +32,8 @@ constexpr size_t kScannedDepth = 16;
 // total reused wherever it comes again, so lists shared many times over are counted in the time
 // their own size takes; a list met again inside itself counts as the empty list it becomes (such
 // a list's total, which depends on the path, is not reused, and the visits are bounded instead).
+// A list with no list in it (a song's event) costs as much to count again as to look up, so only
+// lists that hold lists are remembered, and the path is looked along before any set is asked.
 int64_t copiedElements(const frame::HostValues& lingo, const moa::LingoValue* source,
                        int32_t skipIndex) {
     struct Visit {
@@ -42,18 +44,24 @@ int64_t copiedElements(const frame::HostValues& lingo, const moa::LingoValue* so
         int32_t skip;
         int64_t total;
         bool pathDependent;
+        bool holdsLists;
 
         const moa::LingoValue* list() const { return borrowed != nullptr ? borrowed : owned.get(); }
     };
     std::unordered_map<uint64_t, int64_t> totals;
-    std::unordered_set<uint64_t> onPath;
+    std::unordered_set<uint64_t> deeper;  // the path's lists below kScannedDepth
     std::vector<Visit> stack;
     int64_t visits = 0;
     stack.push_back(
-        Visit{frame::OwnedValue(), source, 1, lingo.count(source), skipIndex, 0, false});
+        Visit{frame::OwnedValue(), source, 1, lingo.count(source), skipIndex, 0, false, false});
     // With an element left out, an inner occurrence of the source is copied whole, as copyList
-    // does.
-    if (skipIndex == 0) onPath.insert(source->bits);
+    // does: the top counts only when nothing is left out.
+    const auto onPath = [&](uint64_t bits) {
+        const size_t scanned = std::min(stack.size(), kScannedDepth);
+        for (size_t i = 0; i < scanned; ++i)
+            if (stack[i].skip == 0 && stack[i].list()->bits == bits) return true;
+        return !deeper.empty() && deeper.count(bits) != 0;
+    };
     for (;;) {
         Visit& current = stack.back();
         if (current.total > kMostCopiedElements || ++visits > 2 * kMostCopiedElements)
@@ -61,12 +69,12 @@ int64_t copiedElements(const frame::HostValues& lingo, const moa::LingoValue* so
         if (current.next > current.count) {
             const int64_t total = current.total;
             const bool pathDependent = current.pathDependent;
+            const bool remembered = current.holdsLists && current.skip == 0 && !pathDependent;
             const uint64_t bits = current.list()->bits;
-            const bool whole = current.skip == 0;
+            if (stack.size() > kScannedDepth) deeper.erase(bits);
             stack.pop_back();
             if (stack.empty()) return total;
-            onPath.erase(bits);
-            if (whole && !pathDependent) totals.emplace(bits, total);
+            if (remembered) totals.emplace(bits, total);
             stack.back().total += total;
             stack.back().pathDependent = stack.back().pathDependent || pathDependent;
             continue;
@@ -76,19 +84,22 @@ int64_t copiedElements(const frame::HostValues& lingo, const moa::LingoValue* so
         ++current.total;
         frame::OwnedValue element = lingo.at(current.list(), index);
         if (!lingo.isList(element.get())) continue;
+        current.holdsLists = true;
         const uint64_t bits = element.get()->bits;
-        if (onPath.count(bits) != 0) {
+        if (onPath(bits)) {
             current.pathDependent = true;  // cut to an empty list here
             continue;
         }
-        if (auto known = totals.find(bits); known != totals.end()) {
-            current.total += known->second;
-            continue;
+        if (!totals.empty()) {
+            if (auto known = totals.find(bits); known != totals.end()) {
+                current.total += known->second;
+                continue;
+            }
         }
         const int32_t count = lingo.count(element.get());
         if (count == 0) continue;
-        onPath.insert(bits);
-        stack.push_back(Visit{std::move(element), nullptr, 1, count, 0, 0, false});
+        if (stack.size() >= kScannedDepth) deeper.insert(bits);
+        stack.push_back(Visit{std::move(element), nullptr, 1, count, 0, 0, false, false});
     }
 }
 
