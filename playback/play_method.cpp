@@ -1,11 +1,13 @@
 // qxPlay: turns a song into the play queue, the metronome list and the transport values, sends
 // each track's channel set-up and hands over to the player task.
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "frame/host_values.h"
+#include "platform/large_pages.h"
 #include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/play_queue.h"
@@ -32,82 +34,84 @@ struct PendingEvent {
     int32_t track;
 };
 
-// Writes events as nodes, in the order given; times move by -shift on the way. The list links
-// them when it takes them over.
-class NodeWriter {
-  public:
-    NodeWriter(std::vector<QueueNode>& nodes, int32_t shift, int32_t lastReadTime)
-        : nodes_(nodes), shift_(shift), lastReadTime_(lastReadTime) {}
-
-    void put(const PendingEvent& e) {
-        if (e.time == lastReadTime_) lastRead_ = static_cast<int64_t>(nodes_.size());
-        nodes_.push_back(QueueNode{e.time - shift_, e.status, e.data1, e.data2, e.track});
-    }
-    // The last node of the last read event's time: where insertion one by one would have left
-    // the cursor.
-    int64_t lastRead() const { return lastRead_; }
-
-  private:
-    std::vector<QueueNode>& nodes_;
-    int32_t shift_;
-    int32_t lastReadTime_;
-    int64_t lastRead_ = 0;
-};
-
-// Stable order by time into the nodes of a new queue. The parts arrive as ascending runs, so
-// merging the runs costs a few passes instead of a full sort; ties keep reading order (track, part,
-// event). The last merge writes the nodes themselves.
+// Stable order by time into the nodes of a new queue, times moved by -shift: ties keep reading
+// order (track, part, event). A sort by digits of the time from the lowest, each pass in reading
+// order, in as many passes of 11 bits as the song's span of times needs (two for a song of a
+// million ticks); the last pass writes the nodes themselves. *lastRead is the last node of the
+// last read event's time: where insertion one by one in reading order would have left the cursor.
 std::vector<QueueNode> orderIntoNodes(std::vector<PendingEvent>& events, int32_t shift,
                                       int32_t lastReadTime, int64_t* lastRead) {
+    static constexpr int kDigitBits = 11;
+    static constexpr size_t kDigits = size_t{1} << kDigitBits;
+    static constexpr int kMostPasses = (32 + kDigitBits - 1) / kDigitBits;
     const size_t size = events.size();
     *lastRead = 0;
     std::vector<QueueNode> nodes;
     if (size == 0) return nodes;
-    std::vector<size_t> runs;
-    runs.push_back(0);
-    for (size_t i = 1; i < size; ++i) {
-        if (events[i].time < events[i - 1].time) runs.push_back(i);
+    int32_t first = events.front().time;
+    int32_t last = first;
+    bool ordered = true;
+    for (size_t i = 0; i < size; ++i) {
+        first = std::min(first, events[i].time);
+        last = std::max(last, events[i].time);
+        ordered = ordered && (i == 0 || events[i - 1].time <= events[i].time);
     }
-    runs.push_back(size);
-    const auto byTime = [](const PendingEvent& a, const PendingEvent& b) {
-        return a.time < b.time;
+    const auto offset = [first](const PendingEvent& e) {
+        return static_cast<uint32_t>(static_cast<int64_t>(e.time) - first);
     };
-    if (runs.size() > 3) {
-        std::vector<PendingEvent> buffer(size);
-        while (runs.size() > 3) {
-            std::vector<size_t> merged;
-            merged.reserve(runs.size() / 2 + 2);
-            size_t r = 0;
-            for (; r + 2 < runs.size(); r += 2) {
-                merged.push_back(runs[r]);
-                // std::merge takes from the first range on ties: earlier runs stay first.
-                std::merge(events.begin() + runs[r], events.begin() + runs[r + 1],
-                           events.begin() + runs[r + 1], events.begin() + runs[r + 2],
-                           buffer.begin() + runs[r], byTime);
-            }
-            if (r + 1 < runs.size()) {
-                merged.push_back(runs[r]);
-                std::copy(events.begin() + runs[r], events.begin() + runs[r + 1],
-                          buffer.begin() + runs[r]);
-            }
-            merged.push_back(size);
-            events.swap(buffer);
-            runs.swap(merged);
-        }
-    }
+    const auto span = static_cast<uint32_t>(static_cast<int64_t>(last) - first);
+    int passes = 0;
+    while (passes < kMostPasses && (span >> (passes * kDigitBits)) != 0)
+        ++passes;
+    if (ordered) passes = 0;
     // One more for the loop-end marker.
     nodes.reserve(size + 1);
-    NodeWriter writer(nodes, shift, lastReadTime);
-    const size_t middle = runs.size() == 3 ? runs[1] : size;
-    size_t a = 0;
-    size_t b = middle;
-    while (a < middle && b < size)
-        writer.put(events[events[b].time < events[a].time ? b++ : a++]);
-    while (a < middle)
-        writer.put(events[a++]);
-    while (b < size)
-        writer.put(events[b++]);
-    *lastRead = writer.lastRead();
+    platform::adviseHugePages(nodes);
+    nodes.resize(size);
+    const auto node = [shift](const PendingEvent& e) {
+        return QueueNode{e.time - shift, e.status, e.data1, e.data2, e.track};
+    };
+    if (passes == 0) {
+        for (size_t i = 0; i < size; ++i)
+            nodes[i] = node(events[i]);
+    } else {
+        std::vector<std::array<size_t, kDigits>> starts(static_cast<size_t>(passes));
+        for (auto& counts : starts)
+            counts.fill(0);
+        for (const PendingEvent& e : events) {
+            const uint32_t o = offset(e);
+            for (int p = 0; p < passes; ++p)
+                ++starts[static_cast<size_t>(p)][(o >> (p * kDigitBits)) & (kDigits - 1)];
+        }
+        for (auto& counts : starts) {
+            size_t sum = 0;
+            for (size_t& count : counts)
+                sum += std::exchange(count, sum);
+        }
+        std::vector<PendingEvent> buffer;
+        if (passes > 1) {
+            buffer.reserve(size);
+            platform::adviseHugePages(buffer);
+            buffer.resize(size);
+        }
+        for (int p = 0; p < passes; ++p) {
+            auto& next = starts[static_cast<size_t>(p)];
+            const int bit = p * kDigitBits;
+            if (p + 1 == passes) {
+                for (const PendingEvent& e : events)
+                    nodes[next[(offset(e) >> bit) & (kDigits - 1)]++] = node(e);
+            } else {
+                for (const PendingEvent& e : events)
+                    buffer[next[(offset(e) >> bit) & (kDigits - 1)]++] = e;
+                events.swap(buffer);
+            }
+        }
+    }
+    // The nodes are in time order: the last one of that time.
+    const auto afterLastRead =
+        std::upper_bound(nodes.begin(), nodes.end(), lastReadTime - shift,
+                         [](int32_t time, const QueueNode& n) { return time < n.time; });
+    *lastRead = afterLastRead == nodes.begin() ? 0 : (afterLastRead - nodes.begin()) - 1;
     return nodes;
 }
 
@@ -138,6 +142,7 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostVal
     engine::Engine& engine = engine::instance();
     std::vector<PendingEvent> events;
     events.reserve(static_cast<size_t>(countEvents(song, lingo)));
+    platform::adviseHugePages(events);
     for (int32_t n = 1; n <= song.trackCount; ++n) {
         {
             frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
@@ -215,30 +220,55 @@ double averageVoices(const std::vector<PendingEvent>& events) {
     }
     const double endMs = timebase::ticksToMs(last);
     const double spanMs = std::max(1000.0, endMs - timebase::ticksToMs(first));
-    // The held notes' start times, by track, channel and key.
-    std::unordered_map<int64_t, std::vector<double>> held;
     double soundingMs = 0.0;
     const auto sound = [&soundingMs](double on, double off) {
         soundingMs += std::min(kLongestNoteMs, std::max(0.0, off - on)) + kReleaseMs;
     };
+    // The held notes' start times of one track, by channel and key, oldest first from head. The
+    // events come track by track (readEvents), so the table serves each track in turn.
+    struct Held {
+        std::vector<double> starts;
+        size_t head = 0;
+        bool listed = false;  // in touched
+    };
+    static constexpr size_t kKeys = size_t{song::kMidiChannels} << 7;
+    std::vector<Held> held(kKeys);
+    std::vector<size_t> touched;
+    const auto endTrack = [&] {
+        for (const size_t key : touched) {
+            Held& h = held[key];
+            for (size_t i = h.head; i < h.starts.size(); ++i)
+                sound(h.starts[i], endMs);
+            h.starts.clear();
+            h.head = 0;
+            h.listed = false;
+        }
+        touched.clear();
+    };
+    int32_t track = events.front().track;
     for (const PendingEvent& e : events) {
+        if (e.track != track) {
+            endTrack();
+            track = e.track;
+        }
         const int32_t kind = e.status & song::kStatusKindMask;
         if (kind != song::kNoteOff && kind != song::kNoteOn) continue;
-        const int64_t key = (static_cast<int64_t>(e.track) << 11) |
-                            ((e.status & song::kStatusChannelMask) << 7) |
-                            (e.data1 & song::kDataMask);
-        std::vector<double>& starts = held[key];
+        const auto key = static_cast<size_t>(((e.status & song::kStatusChannelMask) << 7) |
+                                             (e.data1 & song::kDataMask));
+        Held& h = held[key];
         if (kind == song::kNoteOn && (e.data2 & song::kDataMask) != 0) {
-            starts.push_back(timebase::ticksToMs(e.time));
-        } else if (!starts.empty()) {
-            sound(starts.front(), timebase::ticksToMs(e.time));
-            starts.erase(starts.begin());
+            if (!h.listed) touched.push_back(key);
+            h.listed = true;
+            h.starts.push_back(timebase::ticksToMs(e.time));
+        } else if (h.head < h.starts.size()) {
+            sound(h.starts[h.head++], timebase::ticksToMs(e.time));
+            if (h.head == h.starts.size()) {
+                h.starts.clear();
+                h.head = 0;
+            }
         }
     }
-    for (const auto& [key, starts] : held) {
-        for (const double on : starts)
-            sound(on, endMs);
-    }
+    endTrack();
     return soundingMs / spanMs;
 }
 

@@ -169,6 +169,36 @@ TEST(PlayQueueBuild, EqualTimesGoInTrackOrderThenPartOrder) {
     EXPECT_EQ(notes, (std::vector<int32_t>{0, 1, 4, 2, 3, 9}));
 }
 
+// The order holds whatever the span of times: a few hundred ticks, hundreds of thousands, or most
+// of the 32-bit range.
+TEST(PlayQueueBuild, EqualTimesKeepReadingOrderOverAnySpanOfTimes) {
+    for (const int64_t x : {480LL, 70701LL, 540016640LL}) {
+        SCOPED_TRACE(x);
+        const auto event = [](int64_t time, int32_t status, int32_t note) {
+            return "[" + std::to_string(time) + ", " + std::to_string(status) + ", " +
+                   std::to_string(note) + ", 100, 0]";
+        };
+        Value song = newSong(3);
+        addPart(song, 3, "[0, 1, 1, 0]",
+                ("[" + event(x - 1, 146, 6) + ", " + event(x, 146, 3) + "]").c_str());
+        addPart(song, 2, "[0, 1, 1, 0]",
+                ("[" + event(x, 145, 2) + ", " + event(x + 1, 145, 5) + "]").c_str());
+        addPart(song, 1, "[0, 1, 1, 0]",
+                ("[" + event(x, 144, 1) + ", " + event(2 * x, 144, 9) + "]").c_str());
+        addPart(song, 1, "[0, 1, 1, 0]",
+                ("[" + event(0, 144, 0) + ", " + event(x, 144, 4) + "]").c_str());
+        const Built built = playAndLook({song, lingo("[0, 1, 1, 0]")});
+        std::vector<int32_t> notes;
+        std::vector<int64_t> times;
+        for (const Node& n : built.queue) {
+            notes.push_back(n[2]);
+            times.push_back(n[0]);
+        }
+        EXPECT_EQ(notes, (std::vector<int32_t>{0, 6, 1, 4, 2, 3, 5, 9}));
+        EXPECT_EQ(times, (std::vector<int64_t>{0, x - 1, x, x, x, x, x + 1, 2 * x}));
+    }
+}
+
 TEST(PlayQueueBuild, MutedTracksAreQueuedAndMaskedUpToTrack32) {
     Value song = newSong(34);
     for (int32_t track : {1, 3, 32, 33, 34}) {
