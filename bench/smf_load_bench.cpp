@@ -268,6 +268,21 @@ struct PeerProcess {
     int answer = -1;   // two doubles come back: the seconds (negative on failure) and the events
 };
 
+// One smf_load of the file in this process: the seconds (negative on failure) and the events.
+// The song is never freed (see PeerProcess).
+void libsmfLoadHere(const std::string& path, double reply[2]) {
+    const auto start = std::chrono::steady_clock::now();
+    smf_t* smf = smf_load(path.c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    reply[0] = -1;
+    reply[1] = 0;
+    if (smf == nullptr) return;
+    reply[0] = seconds;
+    for (int t = 1; t <= smf->number_of_tracks; ++t)
+        reply[1] += smf_get_track_by_number(smf, t)->number_of_events;
+}
+
 PeerProcess startPeer(const std::string& path) {
     int requests[2];
     int answers[2];
@@ -282,16 +297,8 @@ PeerProcess startPeer(const std::string& path) {
         while (read(requests[0], &byte, 1) == 1) {
             const pid_t loader = fork();
             if (loader == 0) {
-                const auto start = std::chrono::steady_clock::now();
-                smf_t* smf = smf_load(path.c_str());
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                double reply[2] = {-1, 0};
-                if (smf != nullptr) {
-                    reply[0] = seconds;
-                    for (int t = 1; t <= smf->number_of_tracks; ++t)
-                        reply[1] += smf_get_track_by_number(smf, t)->number_of_events;
-                }
+                double reply[2];
+                libsmfLoadHere(path, reply);
                 _exit(write(answers[1], reply, sizeof reply) == sizeof reply ? 0 : 1);
             }
             int status = 0;
@@ -424,10 +431,10 @@ int runFreshLoad(const std::string& which, const std::string& path) {
     Setup& s = setup();
     s.path = path;
     if (which == "libsmf") {
-        int64_t events = 0;
-        const double seconds = libsmfLoadSeconds(&events);
-        if (seconds < 0) return 1;
-        std::printf("%.9f\n", seconds);
+        double reply[2];
+        libsmfLoadHere(path, reply);
+        if (reply[0] < 0) return 1;
+        std::printf("%.9f\n", reply[0]);
         std::fflush(stdout);
         _exit(0);
     }

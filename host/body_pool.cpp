@@ -1,5 +1,7 @@
 #include "host/body_pool.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -38,7 +40,12 @@ struct FreeBlock {
 };
 static_assert(sizeof(FreeBlock) <= kPooledBlockSize);
 
+// A thread's first slabs are small, so that a thread that makes a few values holds little; one
+// that has carved kSmallSlabs of them (a song being read) goes on in huge-page slabs, which the
+// kernel fills a few dozen faults per song instead of one per 4 KiB page.
 constexpr size_t kSlabBytes = size_t{64} << 10;
+constexpr size_t kSmallSlabs = 32;
+constexpr size_t kHugeSlabBytes = size_t{2} << 20;
 // Blocks a thread keeps free for itself; past twice this many it gives this many back.
 constexpr size_t kKeptBlocks = 1024;
 
@@ -65,6 +72,7 @@ struct ThreadCache {
     size_t count;
     char* bump;  // the unused rest of the last slab this thread carved
     char* bumpEnd;
+    size_t slabs;  // carved by this thread
     bool registered;
     bool gone;
 };
@@ -124,10 +132,18 @@ void refill() {
             return;
         }
     }
-    char* slab = static_cast<char*>(::operator new(kSlabBytes));
-    slabBytes.fetch_add(static_cast<int64_t>(kSlabBytes), std::memory_order_relaxed);
+    const bool huge = cache.slabs >= kSmallSlabs;
+    const size_t bytes = huge ? kHugeSlabBytes : kSlabBytes;
+    char* slab = static_cast<char*>(huge ? ::operator new (bytes, std::align_val_t{kHugeSlabBytes})
+                                         : ::operator new(bytes));
+#ifdef MADV_HUGEPAGE
+    // Only a hint: without transparent huge pages the slab has ordinary pages.
+    if (huge) (void)madvise(slab, bytes, MADV_HUGEPAGE);
+#endif
+    ++cache.slabs;
+    slabBytes.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
     cache.bump = slab;
-    cache.bumpEnd = slab + kSlabBytes;
+    cache.bumpEnd = slab + bytes;
 }
 
 // After the thread's exit has run: one block at a time through the shared store.
