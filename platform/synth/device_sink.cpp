@@ -1,9 +1,18 @@
 // The audio device sink: the synthesizer library's driver calls our callback, which renders
 // through the renderer (events placed, limiter applied) straight into the driver's buffers.
+//
+// Opening a device can hang (a sound server that never readies a stream, an ALSA plugin waiting
+// on something that never comes): the open runs on a thread of its own and is given up after a
+// bound. The driver calls back through an opening of its own, shared with that thread, so that
+// a driver that comes after all, once the sink has gone, finds no sink and is closed at once.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 
+#include "platform/bounded_call.h"
 #include "platform/clock.h"
+#include "platform/synth/audio_driver_choice.h"
 #include "platform/synth/audio_sink.h"
 
 namespace platform::synth {
@@ -12,6 +21,41 @@ namespace {
 
 constexpr int32_t kCannotOpenDevice = -40;
 constexpr int32_t kNotOpen = -41;
+
+class DeviceSink;
+
+// One open of the driver. The driver's own settings are a copy of what it reads, so that an
+// open left behind touches nothing of the synthesizer's.
+struct DriverOpening {
+    std::mutex mutex;
+    fluid_settings_t* settings = nullptr;
+    fluid_audio_driver_t* driver = nullptr;
+    bool abandoned = false;
+    std::atomic<DeviceSink*> owner{nullptr};
+    ~DriverOpening() {
+        if (settings) delete_fluid_settings(settings);
+    }
+};
+
+// What the library's drivers read of the synthesizer's settings.
+fluid_settings_t* driverSettings(fluid_settings_t* from) {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (!settings) return nullptr;
+    double rate = 0;
+    int period = 0;
+    int periods = 0;
+    if (fluid_settings_getnum(from, "synth.sample-rate", &rate) == FLUID_OK)
+        fluid_settings_setnum(settings, "synth.sample-rate", rate);
+    if (fluid_settings_getint(from, "audio.period-size", &period) == FLUID_OK)
+        fluid_settings_setint(settings, "audio.period-size", period);
+    if (fluid_settings_getint(from, "audio.periods", &periods) == FLUID_OK)
+        fluid_settings_setint(settings, "audio.periods", periods);
+    char* driver = nullptr;
+    if (fluid_settings_dupstr(from, "audio.driver", &driver) == FLUID_OK && driver)
+        fluid_settings_setstr(settings, "audio.driver", driver);
+    fluid_free(driver);
+    return settings;
+}
 
 class DeviceSink final : public AudioSink {
   public:
@@ -22,16 +66,50 @@ class DeviceSink final : public AudioSink {
 
     int32_t open(std::string& error) override {
         if (driver_) return 0;
-        // The driver starts calling at once; until start the callback leaves silence.
-        driver_ = new_fluid_audio_driver2(settings_, &DeviceSink::callback, this);
-        if (!driver_) {
-            char* name = nullptr;
-            fluid_settings_dupstr(settings_, "audio.driver", &name);
-            error = std::string("cannot open the audio device (driver ") + (name ? name : "?") +
-                    "); set QUILL_AUDIO=null or file:PATH.wav to run without one";
-            fluid_free(name);
+        char* name = nullptr;
+        fluid_settings_dupstr(settings_, "audio.driver", &name);
+        const std::string driverName = name ? name : "?";
+        fluid_free(name);
+        const std::string without = "; set QUILL_AUDIO=null or file:PATH.wav to run without one";
+        auto opening = std::make_shared<DriverOpening>();
+        opening->settings = driverSettings(settings_);
+        if (!opening->settings) {
+            error = "cannot open the audio device (driver " + driverName + "): out of memory";
             return kCannotOpenDevice;
         }
+        opening->owner.store(this);
+        // The driver starts calling at once; until start the callback leaves silence.
+        const bool ended = callWithin(
+            [opening] {
+                fluid_audio_driver_t* driver = new_fluid_audio_driver2(
+                    opening->settings, &DeviceSink::callback, opening.get());
+                std::unique_lock<std::mutex> guard(opening->mutex);
+                if (!opening->abandoned) {
+                    opening->driver = driver;
+                    return;
+                }
+                guard.unlock();
+                if (driver) delete_fluid_audio_driver(driver);
+            },
+            std::chrono::milliseconds(kServerAnswerMs));
+        {
+            std::lock_guard<std::mutex> guard(opening->mutex);
+            if (!ended) {
+                opening->abandoned = true;
+                opening->owner.store(nullptr);
+            }
+            driver_ = opening->driver;
+        }
+        if (!ended) {
+            error = "the audio device (driver " + driverName + ") did not open within " +
+                    std::to_string(kServerAnswerMs) + " ms" + without;
+            return kCannotOpenDevice;
+        }
+        if (!driver_) {
+            error = "cannot open the audio device (driver " + driverName + ")" + without;
+            return kCannotOpenDevice;
+        }
+        opening_ = std::move(opening);
         return 0;
     }
 
@@ -55,14 +133,17 @@ class DeviceSink final : public AudioSink {
     void close() override {
         running_.store(false, std::memory_order_release);
         if (driver_) {
+            // Ends the driver's thread: no callback comes after it.
             delete_fluid_audio_driver(driver_);
             driver_ = nullptr;
         }
+        opening_.reset();
     }
 
   private:
     static int callback(void* data, int len, int nfx, float* fx[], int nout, float* out[]) {
-        auto* self = static_cast<DeviceSink*>(data);
+        DeviceSink* self = static_cast<DriverOpening*>(data)->owner.load();
+        if (!self) return 0;
         self->rendering_.store(true, std::memory_order_seq_cst);
         if (self->running_.load(std::memory_order_seq_cst) && nout >= 1 && len > 0) {
             self->renderInto(len, nout, out);
@@ -87,6 +168,7 @@ class DeviceSink final : public AudioSink {
     SynthRenderer& renderer_;
     fluid_settings_t* settings_;
     fluid_audio_driver_t* driver_ = nullptr;
+    std::shared_ptr<DriverOpening> opening_;  // the driver's callback's, while it is open
     std::atomic<bool> running_{false};
     std::atomic<bool> rendering_{false};
     std::atomic<bool> anchorPending_{false};

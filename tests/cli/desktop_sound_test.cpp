@@ -1,9 +1,11 @@
 // quill play through real sound servers, recorded where the sound comes out and compared with
 // quill render of the same song: a headless PipeWire with its PulseAudio server and a null sink
 // (scripts/sound-session.sh), and a JACK server on the dummy driver with a recorder client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,78 @@ TEST(DesktopSound, AServerThatNeverReadiesAStreamIsSkippedWithOneLine) {
     EXPECT_EQ(occurrences(run.err, "did not take a stream within 2000 ms; skipped\n"), 1u)
         << run.err;
     EXPECT_LT(run.seconds, 15.0) << run.err;
+    // Forced, the server is all there is: given up after the same bound, with one line.
+    const ShellRun forced = shell(soundSession() + " --no-session-manager env " +
+                                  "QUILL_AUDIO=driver:pulseaudio QUILL_MIDI=virtual " +
+                                  "QUILL_SOUNDFONT=" + kSoundFont + " " + quillCommand() +
+                                  " play " + kSong + " --seconds 0.5");
+    EXPECT_EQ(forced.status, 1) << forced.err;
+    EXPECT_EQ(occurrences(forced.err,
+                          "the audio device (driver pulseaudio) did not open within "
+                          "2000 ms"),
+              1u)
+        << forced.err;
+    EXPECT_LT(forced.seconds, 15.0) << forced.err;
+}
+
+// A device whose open never ends, as a hung ALSA plugin's: the default device writes into a
+// FIFO that no one reads, and opening it for writing waits for a reader.
+class HangingAlsaDevice {
+  public:
+    HangingAlsaDevice() : fifo_(scratch("hang.fifo")), config_(scratch("asound.conf")) {
+        ready_ = mkfifo(fifo_.c_str(), 0600) == 0;
+        std::ofstream(config_) << "pcm.!default {\n type file\n slave.pcm { type null }\n file \""
+                               << fifo_ << "\"\n format raw\n}\n";
+    }
+    ~HangingAlsaDevice() {
+        // A reader lets an open still waiting go on.
+        const int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        if (reader >= 0) close(reader);
+        std::remove(fifo_.c_str());
+        std::remove(config_.c_str());
+    }
+    bool ready() const { return ready_; }
+    std::string environment() const { return "ALSA_CONFIG_PATH=" + config_; }
+
+  private:
+    std::string fifo_;
+    std::string config_;
+    bool ready_ = false;
+};
+
+TEST(DesktopSound, ADeviceThatNeverOpensIsGivenUpWithinItsBoundWithOneLine) {
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    HangingAlsaDevice device;
+    ASSERT_TRUE(device.ready());
+    const std::string song = scratch("hanging.mid");
+    ASSERT_EQ(std::system(("cp " + kSong + " " + song).c_str()), 0);
+    struct Case {
+        const char* audio;  // QUILL_AUDIO, or null for unset
+        int status;
+        const char* said;
+    } cases[] = {
+        // Followed to ALSA's default, which hangs: the WAV fallback takes it.
+        {nullptr, 0,
+         "quillXtra: internal synthesizer unavailable: the audio device (driver alsa) "
+         "did not open within 2000 ms"},
+        // Forced, there is no other: the command ends.
+        {"driver:alsa", 1,
+         "quillXtra: internal synthesizer unavailable: the audio device "
+         "(driver alsa) did not open within 2000 ms"},
+    };
+    for (const Case& c : cases) {
+        const std::string audio = c.audio ? std::string("QUILL_AUDIO=") + c.audio : "";
+        const ShellRun run =
+            shell("env -u QUILL_AUDIO PULSE_SERVER=unix:/nonexistent QUILL_MIDI=virtual " +
+                  device.environment() + " " + audio + " QUILL_SOUNDFONT=" + kSoundFont + " " +
+                  quillCommand() + " play " + song + " --seconds 0.5");
+        const std::string what = c.audio ? c.audio : "(unset)";
+        EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+        EXPECT_EQ(occurrences(run.err, c.said), 1u) << what << ": " << run.err;
+        EXPECT_LT(run.seconds, 15.0) << what << ": " << run.err;
+    }
+    std::remove(song.c_str());
+    std::remove(scratch("hanging.wav").c_str());
 }
 
 // A JACK client of the test's own with two inputs, recording what reaches them.
