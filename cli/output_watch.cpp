@@ -32,9 +32,20 @@ void OutputWatch::followCalls(host::Host& host) {
             settle();
             return;
         }
-        if (!answered || !sameName(method, "qxSetOutput")) return;
-        // As the sequencer reads it: anything but a number deselects.
-        chose(xtra, args.empty() ? 0 : args[0].asInt());
+        if (!answered) return;
+        if (sameName(method, "qxSetOutput")) {
+            // As the sequencer reads it: anything but a number deselects.
+            chose(xtra, args.empty() ? 0 : args[0].asInt());
+            return;
+        }
+        // The first call opened the outputs with the internal synthesizer, output 1, selected:
+        // it is watched until the script chooses another.
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (xtra_ != nullptr) return;
+            xtra_ = &xtra;
+        }
+        chose(xtra, 1);
     });
 }
 

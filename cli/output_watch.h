@@ -17,7 +17,8 @@ class OutputWatch {
   public:
     // Output number was chosen (qxSetOutput): its name is kept, unless it is no output.
     void chose(host::Xtra& xtra, int32_t number);
-    // Follows every qxSetOutput of the sequencer that the host's callers make.
+    // Follows every qxSetOutput of the sequencer that the host's callers make; until the first,
+    // output 1, which the sequencer selects when it opens its outputs.
     void followCalls(host::Host& host);
     // The destination chosen last is no longer among the outputs (or was not, when the sequencer
     // shut down).

@@ -502,33 +502,48 @@ TEST(JackSound, AServerThatDiesMidPlayIsReportedAsTheSynthesizerGoingAway) {
     if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
     const char* shared = std::getenv("JACK_DEFAULT_SERVER");
     const std::string restore = shared ? shared : "";
-    {
-        jack_test::JackServer server;  // a server of its own, since it dies
+    // A script that never chooses an output sounds through the synthesizer all the same.
+    const std::string script = scratch("sounds.ls");
+    std::ofstream(script) << "qxSendMIDI([144, 60, 100])\nput \"playing\"\n"
+                             "repeat with i = 1 to 30\n  wait 100\nend repeat\n";
+    struct Case {
+        const char* what;
+        std::string arguments;
+        const char* stopped;  // what the command says when it ends, or null
+    } cases[] = {
+        {"play", "play " + kSong + " --seconds 30", "stopped after"},
+        {"run", "run " + script, nullptr},
+    };
+    for (const Case& c : cases) {
+        jack_test::JackServer server;  // a server of its own for each, since it dies
         ASSERT_TRUE(server.running()) << server.why();
         const std::string log = scratch("dies.log");
         // MIDI on the virtual backend: the sound server alone goes away.
         jack_test::Process quill(
             {"sh", "-c",
              "env QUILL_AUDIO=driver:jack QUILL_MIDI=virtual QUILL_SOUNDFONT=" +
-                 std::string(kSoundFont) + " " + quillCommand() + " play " + kSong +
-                 " --seconds 30; echo status $?"},
+                 std::string(kSoundFont) + " " + quillCommand() + " " + c.arguments +
+                 "; echo status $?"},
             log);
         ASSERT_TRUE(jack_test::eventually(
             [&] { return jack_test::readFile(log).find("playing") != std::string::npos; },
             std::chrono::seconds(20)))
-            << jack_test::readFile(log);
+            << c.what << ": " << jack_test::readFile(log);
         server.kill();
         ASSERT_TRUE(
             jack_test::eventually([&] { return !quill.running(); }, std::chrono::seconds(20)))
-            << jack_test::readFile(log);
+            << c.what << ": " << jack_test::readFile(log);
         const std::string said = jack_test::readFile(log);
         std::remove(log.c_str());
         EXPECT_NE(said.find("quill: the MIDI output Internal Synthesizer went away\n"),
                   std::string::npos)
-            << said;
-        EXPECT_NE(said.find("stopped after"), std::string::npos) << said;
-        EXPECT_NE(said.find("status 1\n"), std::string::npos) << said;
+            << c.what << ": " << said;
+        if (c.stopped) {
+            EXPECT_NE(said.find(c.stopped), std::string::npos) << c.what << ": " << said;
+        }
+        EXPECT_NE(said.find("status 1\n"), std::string::npos) << c.what << ": " << said;
     }
+    std::remove(script.c_str());
     if (!restore.empty()) setenv("JACK_DEFAULT_SERVER", restore.c_str(), 1);
 }
 
