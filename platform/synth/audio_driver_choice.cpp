@@ -37,6 +37,24 @@ AudioDriverChoice chooseAudioDriver(const std::string& forced, const std::string
         return choice;
     }
     AudioDriverChoice choice;
+    if (forced == "pulseaudio") {
+        // The library's own wait for a server that never readies a stream is 20 s.
+        const ServerProbe pulse = probePulseServer(std::chrono::milliseconds(kServerAnswerMs));
+        if (pulse.answer == ServerAnswer::kSilent) {
+            choice.reason = "cannot open the pulseaudio driver: the sound server " +
+                            (pulse.server.empty() ? "" : pulse.server + " ") +
+                            "did not take a stream within " + std::to_string(kServerAnswerMs) +
+                            " ms";
+            return choice;
+        }
+        if (pulse.answer == ServerAnswer::kAbsent) {
+            choice.reason = "cannot open the pulseaudio driver: no sound server is running";
+            return choice;
+        }
+        choice.driver = forced;
+        choice.description = "pulseaudio (" + (pulse.server.empty() ? "?" : pulse.server) + ")";
+        return choice;
+    }
     if (!forced.empty()) {
         choice.driver = forced;
         choice.description = forced;

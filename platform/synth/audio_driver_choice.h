@@ -12,6 +12,9 @@ namespace platform::synth {
 
 // A server that does not answer within this is skipped.
 inline constexpr int32_t kServerAnswerMs = 2000;
+// The open of the device chosen is given up after this: longer than a server's answer, since a
+// busy machine may take its time over a device that answers.
+inline constexpr int32_t kDeviceOpenMs = 5000;
 
 struct AudioDriverChoice {
     std::string driver;              // the synthesizer library's driver name, or "jack"

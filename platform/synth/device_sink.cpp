@@ -91,7 +91,7 @@ class DeviceSink final : public AudioSink {
                 guard.unlock();
                 if (driver) delete_fluid_audio_driver(driver);
             },
-            std::chrono::milliseconds(kServerAnswerMs));
+            std::chrono::milliseconds(kDeviceOpenMs));
         {
             std::lock_guard<std::mutex> guard(opening->mutex);
             if (!ended) {
@@ -102,7 +102,7 @@ class DeviceSink final : public AudioSink {
         }
         if (!ended) {
             error = "the audio device (driver " + driverName + ") did not open within " +
-                    std::to_string(kServerAnswerMs) + " ms" + without;
+                    std::to_string(kDeviceOpenMs) + " ms" + without;
             return kCannotOpenDevice;
         }
         if (!driver_) {

@@ -286,11 +286,9 @@ TEST(DesktopSound, AServerThatNeverReadiesAStreamIsSkippedWithOneLine) {
                                   "QUILL_SOUNDFONT=" + kSoundFont + " " + quillCommand() +
                                   " play " + kSong + " --seconds 0.5");
     EXPECT_EQ(forced.status, 1) << forced.err;
-    EXPECT_EQ(occurrences(forced.err,
-                          "the audio device (driver pulseaudio) did not open within "
-                          "2000 ms"),
-              1u)
+    EXPECT_EQ(occurrences(forced.err, "cannot open the pulseaudio driver: the sound server "), 1u)
         << forced.err;
+    EXPECT_EQ(occurrences(forced.err, "did not take a stream within 2000 ms\n"), 1u) << forced.err;
     EXPECT_LT(forced.seconds, 15.0) << forced.err;
 }
 
@@ -333,11 +331,11 @@ TEST(DesktopSound, ADeviceThatNeverOpensIsGivenUpWithinItsBoundWithOneLine) {
         // Followed to ALSA's default, which hangs: the WAV fallback takes it.
         {nullptr, 0,
          "quillXtra: internal synthesizer unavailable: the audio device (driver alsa) "
-         "did not open within 2000 ms"},
+         "did not open within 5000 ms"},
         // Forced, there is no other: the command ends.
         {"driver:alsa", 1,
          "quillXtra: internal synthesizer unavailable: the audio device "
-         "(driver alsa) did not open within 2000 ms"},
+         "(driver alsa) did not open within 5000 ms"},
     };
     for (const Case& c : cases) {
         const std::string audio = c.audio ? std::string("QUILL_AUDIO=") + c.audio : "";
