@@ -85,8 +85,8 @@ struct Engine {
     // Set by the host program alone (timebase/file_channels.h, read at the engine start), never by
     // a script: a file's channel 1 stays channel 1 instead of moving to channel 16.
     bool readerKeepsChannelOne = false;
-    // Set the same way: each channel message keeps its own channel, and program changes and
-    // bank selects stay events.
+    // Set the same way: each channel message keeps its own channel, program changes and bank
+    // selects stay events, and a track starts at a channel's default volume.
     bool readerKeepsEventsAsWritten = false;
     int16_t fileDivision = 0;
     uint8_t runningStatus = 0;

@@ -44,6 +44,11 @@ inline constexpr int32_t kSustainPedal = 64;
 inline constexpr int32_t kResetAllControllers = 121;
 inline constexpr int32_t kAllNotesOff = 123;
 
+// The volume a channel has until a message sets it, in every General MIDI player.
+inline constexpr int32_t kDefaultChannelVolume = 100;
+// A track's volume in the song model, new or loaded.
+inline constexpr int32_t kFullTrackVolume = 127;
+
 // Tracks 1 to 32 have a bit in the live mute mask; tracks above have no live mute.
 inline constexpr int32_t kMutableTracks = 32;
 

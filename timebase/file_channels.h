@@ -13,9 +13,10 @@ inline constexpr const char* kFileChannelsKept = "kept";
 // How the reader keeps a chunk's channel messages. Scripts get the song model's track: every
 // message of a chunk on the chunk's first channel, and its last program change (with the bank
 // before it) as the track's program. The quill command plays and renders a file as it is written
-// (its variable set to "written" the same way): each message keeps its own channel, and program
-// changes and bank selects stay events where they occur, so a chunk that plays several channels
-// or changes program sounds as every other player makes it sound.
+// (its variable set to "written" the same way): each message keeps its own channel, program
+// changes and bank selects stay events where they occur, and a track's volume is the 100 a
+// channel has until the file sets one, so a chunk that plays several channels or changes program
+// sounds as every other player makes it sound.
 inline constexpr const char* kFileEventsVariable = "QUILL_FILE_EVENTS";
 inline constexpr const char* kFileEventsWritten = "written";
 

@@ -109,7 +109,12 @@ moa::HostResult readSongFile(const frame::HostValues& lingo, song::SongState& so
         if (!isType(type, "MTrk")) break;
         if (newTrackWanted) {
             ++trackNumber;
-            if (song::appendTrack(song, 127, 0, 0, trackNumber, nullptr) != moa::kOk)
+            // As written, a channel keeps the volume it has until the file sets one, and the
+            // track's volume, sent when the song starts, is that volume.
+            const int32_t volume = engine::instance().readerKeepsEventsAsWritten
+                                       ? song::kDefaultChannelVolume
+                                       : song::kFullTrackVolume;
+            if (song::appendTrack(song, volume, 0, 0, trackNumber, nullptr) != moa::kOk)
                 return moa::kErrNoMemory;
         }
         song.chunkChannel = -1;

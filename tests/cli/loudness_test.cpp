@@ -172,6 +172,17 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
     const std::string programs =
         write("programs.mid", file({chunk(conductor), chunk(changingPrograms)}));
 
+    // Two pianos taking turns every eight beats, one at the volume a channel starts with and one
+    // that sets that same volume itself: they sound equally loud.
+    std::vector<Timed> unset{{0, {0xC0, 0}}};
+    std::vector<Timed> set{{0, {0xC1, 0}}, {0, {0xB1, 7, 100}}};
+    for (uint32_t beat = 0; beat < 32; beat += 8)
+        addNotes(beat % 16 == 0 ? unset : set, beat * 480, 8, beat % 16 == 0 ? 0 : 1, 60);
+    sortByTick(unset);
+    sortByTick(set);
+    const std::string volumes =
+        write("volumes.mid", file({chunk(conductor), chunk(unset), chunk(set)}));
+
     const struct Case {
         const char* name;
         std::string file;
@@ -183,6 +194,7 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         {"a start after a tempo change", change, "--from 4", 8},
         {"a chunk on two channels", twoChannels, "", 0},
         {"program changes in a chunk", programs, "", 0},
+        {"a channel whose volume the file leaves alone", volumes, "", 0},
     };
     const std::string ours = scratch("quill.wav");
     const std::string theirs = scratch("fluid.wav");
@@ -198,7 +210,8 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         ASSERT_GE(a.size(), 8u) << c.name;
         EXPECT_GE(loudness::correlation(a, b), 0.95) << c.name;
     }
-    for (const std::string& path : {rest, large, change, twoChannels, programs, ours, theirs})
+    for (const std::string& path :
+         {rest, large, change, twoChannels, programs, volumes, ours, theirs})
         std::remove(path.c_str());
 }
 

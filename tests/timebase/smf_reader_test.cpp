@@ -397,7 +397,8 @@ TEST(SmfReader, ChannelOneGoesToSixteenUnlessTheHostKeepsIt) {
 
 // Where the host reads a file as written, a chunk's messages keep their own channels and its
 // program changes and bank selects stay events where they occur; the track's own program is its
-// channel's last. Scripts keep the song model: everything on the chunk's first channel.
+// channel's last, and its volume the 100 a channel has until the file sets one. Scripts keep the
+// song model: everything on the chunk's first channel, at volume 127.
 TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
     const Bytes chunkOfTwoChannels = {
         0x00, 0xB0, 0x00, 0x00,        // channel 1: bank 0
@@ -418,16 +419,17 @@ TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
         bool channelOneKept;
         int32_t channel;
         int32_t program;
+        int32_t volume;
         const char* events;
     } cases[] = {
-        {"the song model", false, true, 1, 56,
+        {"the song model", false, true, 1, 56, 127,
          "[[0, 144, 60, 100, 480], [0, 144, 60, 80, 480], [480, 128, 60, 0, 0], "
          "[480, 144, 62, 80, 480], [960, 128, 62, 0, 0], [960, 128, 60, 0, 0]]"},
-        {"as written", true, true, 1, 57,
+        {"as written", true, true, 1, 57, 100,
          "[[0, 176, 0, 0, 0], [0, 176, 32, 2, 0], [0, 192, 57, 0], [0, 193, 24, 0], "
          "[0, 145, 60, 100, 480], [0, 144, 60, 80, 960], [480, 129, 60, 0, 0], [480, 193, 56, 0], "
          "[480, 145, 62, 80, 480], [960, 129, 62, 0, 0], [960, 128, 60, 0, 0]]"},
-        {"as written, channel 1 on 16", true, false, 16, 57,
+        {"as written, channel 1 on 16", true, false, 16, 57, 100,
          "[[0, 191, 0, 0, 0], [0, 191, 32, 2, 0], [0, 207, 57, 0], [0, 193, 24, 0], "
          "[0, 145, 60, 100, 480], [0, 159, 60, 80, 960], [480, 129, 60, 0, 0], [480, 193, 56, 0], "
          "[480, 145, 62, 80, 480], [960, 129, 62, 0, 0], [960, 143, 60, 0, 0]]"},
@@ -443,6 +445,7 @@ TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
         EXPECT_EQ(song.state().trackCount, 1) << c.name;
         EXPECT_EQ(song.property(1, "channel").asInt(), c.channel) << c.name;
         EXPECT_EQ(song.property(1, "programchange").asInt(), c.program) << c.name;
+        EXPECT_EQ(song.property(1, "volume").asInt(), c.volume) << c.name;
         EXPECT_EQ(song.property(1, "msb").literal(), "0") << c.name;
         EXPECT_EQ(song.property(1, "lsb").literal(), "2") << c.name;
         EXPECT_EQ(song.events(1), c.events) << c.name;
