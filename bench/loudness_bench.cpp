@@ -4,12 +4,22 @@
 // model plays as written (every multi-track file, and every format-0 file with --split-channels)
 // marked against 0.95; the render times and their ratio beside it.
 //
+// Two more figures stand beside the correlation, for the files where the correlation alone says
+// little, each with its reason printed on the file's line:
+// - "peak-60": the correlation with silence 60 dB below each render's loudest second instead of at
+//   -60 dB. The two renders differ in gain by several dB, so the fixed floor flattens the quiet
+//   passages of the quieter render and not the other's: a quiet piece correlates less for it.
+// - "rms dB": how far apart the two curves lie second by second, their gain taken out. When the
+//   reference curve hardly moves (a spread under 2 dB, a solo instrument at one dynamic), the
+//   correlation is that of the small differences that are left, and this is the figure to read.
+//
 //   loudness_bench [FILE.mid ...]   (default: every .mid file of the shared corpus but bad-*)
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +32,8 @@
 namespace {
 
 constexpr double kExpected = 0.95;
+constexpr double kBelowPeakDb = 60.0;
+constexpr double kFlatSpreadDb = 2.0;
 
 // Runs argv quietly; wall seconds, or -1 when it failed.
 double run(const std::vector<std::string>& argv) {
@@ -79,8 +91,8 @@ int main(int argc, char** argv) {
     unsetenv("QUILL_AUDIO");
     std::printf("loudness per second, quill render against fluidsynth -ni -F (%s)\n",
                 soundFont.c_str());
-    std::printf("%-48s %6s %8s %8s %8s %7s  %s\n", "file", "format", "quill s", "fluid s", "ratio",
-                "corr", "");
+    std::printf("%-48s %6s %8s %8s %8s %7s %7s %7s  %s\n", "file", "format", "quill s", "fluid s",
+                "ratio", "corr", "peak-60", "rms dB", "");
     int below = 0;
     int held = 0;
     for (const std::string& file : files) {
@@ -103,13 +115,31 @@ int main(int argc, char** argv) {
         const std::vector<double> a = loudness::perSecondDb(ours);
         const std::vector<double> b = loudness::perSecondDb(theirs);
         const double r = loudness::correlation(a, b);
+        const double belowPeak = loudness::correlation(
+            loudness::flooredBelowPeak(loudness::windowDb(ours, 0, 1.0, -200), kBelowPeakDb),
+            loudness::flooredBelowPeak(loudness::windowDb(theirs, 0, 1.0, -200), kBelowPeakDb));
+        const double apart = loudness::rmsDifferenceDb(a, b);
         // Files under two seconds give no curve to compare.
         const bool counted = std::min(a.size(), b.size()) >= 2 && (format == 0 || tracks > 1);
         const char* mark = !counted ? "" : r >= kExpected ? "ok" : "BELOW 0.95";
         if (counted) (r >= kExpected ? held : below) += 1;
-        std::printf("%-48s %6d %8.3f %8.3f %8.2f %7.3f  %s%s\n", name.c_str(), format, ourSeconds,
-                    theirSeconds, theirSeconds > 0 ? ourSeconds / theirSeconds : 0.0, r, mark,
-                    split ? " (split)" : "");
+        // Why the correlation misses, where the measure is the reason.
+        char reason[160] = "";
+        // Over the seconds both curves have, as the correlation sees them.
+        const double spread = loudness::spreadDb(std::vector<double>(
+            b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size()))));
+        if (counted && r < kExpected && spread < kFlatSpreadDb) {
+            std::snprintf(reason, sizeof reason,
+                          "; flat: fluidsynth's curve spreads %.1f dB, the two lie %.1f dB apart",
+                          spread, apart);
+        } else if (counted && r < kExpected && belowPeak >= kExpected) {
+            std::snprintf(reason, sizeof reason,
+                          "; the -60 dB floor: %.3f with silence %.0f dB below each peak",
+                          belowPeak, kBelowPeakDb);
+        }
+        std::printf("%-48s %6d %8.3f %8.3f %8.2f %7.3f %7.3f %7.2f  %s%s%s\n", name.c_str(), format,
+                    ourSeconds, theirSeconds, theirSeconds > 0 ? ourSeconds / theirSeconds : 0.0, r,
+                    belowPeak, apart, mark, split ? " (split)" : "", reason);
     }
     std::remove(ours.c_str());
     std::remove(theirs.c_str());
