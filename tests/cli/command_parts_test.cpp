@@ -453,6 +453,25 @@ TEST(CommandParts, TheMidiFileWriterWritesWhatTheReaderReadsBack) {
     const std::vector<uint8_t> twoNotes{0x92, 59, 1, 0x60, 60, 100, 0x00, 64, 100};
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), twoNotes.begin(), twoNotes.end()),
               bytes.end());
+
+    // A copy of a file (the channel split): no conductor chunk, the SMPTE division word as it
+    // is, and an escape kept with its bytes.
+    cli::SmfWriterSong copy;
+    copy.conductor = false;
+    copy.division = static_cast<int16_t>(0xE728);
+    copy.tempos = {{0, 120}};  // not written without the conductor
+    cli::SmfWriterTrack escaped;
+    escaped.events = {{0, {0xF7, 0xF3, 0x01}}, {10, {0xFF, 0x51, 0x07, 0xA1, 0x20}}};
+    copy.tracks = {escaped};
+    const std::vector<uint8_t> copied = cli::smfBytes(copy);
+    ASSERT_GE(copied.size(), 14u);
+    EXPECT_EQ(std::vector<uint8_t>(copied.begin() + 8, copied.begin() + 14),
+              (std::vector<uint8_t>{0, 1, 0, 1, 0xE7, 0x28}));
+    const std::vector<uint8_t> escapeAndTempo{0x00, 0xF7, 0x02, 0xF3, 0x01, 0x0A, 0xFF, 0x51, 0x03};
+    EXPECT_NE(
+        std::search(copied.begin(), copied.end(), escapeAndTempo.begin(), escapeAndTempo.end()),
+        copied.end());
+    EXPECT_EQ(cli::trackChunks(copied).size(), 1u);
 }
 
 // A packet's bytes as messages: running status within it, real-time bytes anywhere, system
