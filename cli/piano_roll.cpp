@@ -262,28 +262,53 @@ void drawRoll(Canvas& canvas, const SongSummary& song, const std::string& title,
 
     // Notes, one colour per track, brighter for louder notes; each note-on is a dark edge, so
     // that notes of one pitch played one after another stay apart. Drums are marks where they
-    // are struck.
+    // are struck. A short note or a mark that falls wholly on the pixels the last one of its
+    // track and row took, and is no louder, adds nothing to see and is left out: the picture
+    // (and the SVG's size) stays bounded by its pixels, however many notes the song has.
+    struct Drawn {
+        double from = -1;
+        double to = -1;
+        double alpha = 0;
+        bool covers(double x, double w, double a) const {
+            return std::floor(x) >= std::floor(from) && std::ceil(x + w) <= std::ceil(to) &&
+                   a <= alpha;
+        }
+    };
+    std::array<Drawn, 128> lastNote{};
+    std::array<Drawn, 128> lastDrum{};
+    int drawnTrack = -1;
     for (const NoteSpan& note : song.notes) {
         if (!shown(note) || note.pitch < 0 || note.pitch > 127) continue;
+        if (note.track != drawnTrack) {
+            drawnTrack = note.track;
+            lastNote.fill(Drawn{});
+            lastDrum.fill(Drawn{});
+        }
         const Rgb colour = trackColour(note.track);
         const double alpha = velocityAlpha(note.velocity);
+        const auto key = static_cast<size_t>(note.pitch);
         if (isDrum(note)) {
             if (note.startTick < startTick) continue;
-            const int row = drumIndex[static_cast<size_t>(note.pitch)];
+            const int row = drumIndex[key];
             const double y = bottom - (row + 0.5) * drumRow;
             const double r = std::clamp(drumRow * 0.45, 1.5, 5.0);
-            canvas.diamond(xAt(note.startTick), y, r, colour, alpha, "drum");
+            const double x = xAt(note.startTick);
+            if (lastDrum[key].covers(x - r, 2 * r, alpha)) continue;
+            canvas.diamond(x, y, r, colour, alpha, "drum");
+            lastDrum[key] = {x - r, x + r, alpha};
             continue;
         }
         const int64_t from = std::max(note.startTick, startTick);
         const int64_t to = std::min(note.endTick, endTick);
         const double x = xAt(from);
         const double w = std::max(1.5, static_cast<double>(to - from) * xPerTick);
+        const bool edge = w >= 3 && note.startTick >= startTick;
+        if (!edge && lastNote[key].covers(x, w, alpha)) continue;
         const double y = drumTop - gap - (note.pitch - lowest + 1) * pitchRow;
         const double h = std::max(1.0, pitchRow - 1);
         canvas.rect(x, y + 0.5, w, h, colour, alpha, "note");
-        if (w >= 3 && note.startTick >= startTick)
-            canvas.rect(x, y + 0.5, 1, h, kBackground, 0.9, "note-on");
+        if (edge) canvas.rect(x, y + 0.5, 1, h, kBackground, 0.9, "note-on");
+        lastNote[key] = {x, x + w, alpha};
     }
 
     // Title.

@@ -1249,6 +1249,19 @@ TEST(QuillCommands, RollLegendListsEveryTrackOrSaysHowManyMore) {
         << few;
 }
 
+// Notes far narrower than a pixel are drawn once a pixel, not once a note: 200,000 notes of one
+// pitch give a picture of about as many elements as the roll has pixel columns.
+TEST(QuillCommands, RollOfManyNotesIsBoundedByItsPixels) {
+    Folder folder("dense");
+    const std::string dense = writeLargeSong("dense.mid", 200000);
+    QuillRun packed = quill("roll " + dense + " " + (folder / "dense.svg"));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    const size_t drawn = occurrences(jack_test::readFile(folder / "dense.svg"), "class=\"note\"");
+    EXPECT_GT(drawn, 500u);
+    EXPECT_LT(drawn, 5000u);
+    std::remove(dense.c_str());
+}
+
 TEST(QuillCommands, EveryExampleScriptRuns) {
     struct Example {
         const char* script;
