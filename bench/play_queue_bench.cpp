@@ -58,7 +58,7 @@ void BM_QxPlay(benchmark::State& state) {
         f.xtra->call("qxPlay", {f.song, start});
         state.PauseTiming();
         playback::playQueue().clear();
-        engine::instance().playState = engine::kIdle;
+        engine::ownTransport().playState = engine::kIdle;
         state.ResumeTiming();
     }
     state.counters["events"] = static_cast<double>(f.keys.size());

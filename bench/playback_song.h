@@ -120,8 +120,8 @@ inline DueTimes playFromStart(host::Xtra& xtra, const host::Value& song,
     while (songZeroMs == 0) {
         {
             engine::EngineLockGuard lock;
-            if (engine::instance().playState == engine::kPlaying)
-                songZeroMs = engine::instance().songZeroMs;
+            if (engine::instance().transport.playState == engine::kPlaying)
+                songZeroMs = engine::instance().transport.songZeroMs;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -139,7 +139,7 @@ inline void waitUntilIdle() {
     for (;;) {
         {
             engine::EngineLockGuard lock;
-            if (engine::instance().playState == engine::kIdle) return;
+            if (engine::instance().transport.playState == engine::kIdle) return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

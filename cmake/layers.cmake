@@ -67,7 +67,8 @@ endfunction()
 # quill_include_direction_check(LAYERS target ...)
 #   Writes the layer graph for the include check (cmake/include_direction.cmake): for each
 #   library, its source folder and the headers it may include, those its linked libraries offer.
-#   The check runs with every build and as the test include_direction.
+#   The check runs with every build and as the test include_direction; so does the engine
+#   record's owner check over the same folders.
 function(quill_include_direction_check)
   cmake_parse_arguments(C "" "" "LAYERS" ${ARGN})
   set(graph "")
@@ -100,4 +101,16 @@ function(quill_include_direction_check)
     COMMENT "Checking that every include runs down the layers"
     VERBATIM)
   add_custom_target(include_direction_check ALL DEPENDS ${stamp})
+
+  # The owner check over the same folders (cmake/engine_owners.cmake): each part of the engine
+  # record is written by its owner alone.
+  set(owners ${CMAKE_SOURCE_DIR}/cmake/engine_owners.cmake)
+  set(owners_stamp ${CMAKE_BINARY_DIR}/include-check/owners-passed)
+  add_custom_command(OUTPUT ${owners_stamp}
+    COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR} -DGRAPH=${graph_file} -P ${owners}
+    COMMAND ${CMAKE_COMMAND} -E touch ${owners_stamp}
+    DEPENDS ${owners} ${graph_file} ${sources}
+    COMMENT "Checking that each part of the engine record is written by its owner"
+    VERBATIM)
+  add_custom_target(engine_owner_check ALL DEPENDS ${owners_stamp})
 endfunction()

@@ -2,9 +2,9 @@
 //
 // The record holds, guarded by EngineLock: start and lifetime, the device layer's values, its
 // MidiIO and the input ring, the reader's state, the transport, the metronome, the play queue
-// and the metronome list, and the two background tasks. The layers above act on it: the device
-// layer, the queue builder and the player in playback/, the start in sequencer/. The tempo map
-// is the time base's own (timebase/tempo_map.h), under the same lock.
+// and the metronome list, and the two background tasks, in parts that each have one owner among
+// the layers above (below). The tempo map is the time base's own (timebase/tempo_map.h), under
+// the same lock.
 //
 // The folder sits under song/ and above platform/, so every layer of the sequencer reaches the
 // engine and the utility bundle, which links only the frame, carries none of it.
@@ -42,7 +42,7 @@ struct TrackNotes {
 };
 
 struct InputRingEntry {
-    int32_t timeMs;    // ms since engineStartMs
+    int32_t timeMs;    // ms since Lifetime::startMs
     uint32_t message;  // status | data1 << 8 | data2 << 16
 };
 
@@ -59,43 +59,59 @@ struct EngineTasks {
     EngineTask player;
 };
 
-struct Engine {
-    // Engine start and lifetime.
-    bool engineStarted = false;
-    bool engineRunning = true;
-    uint32_t engineStartMs = 0;
+// The record's parts, each written by its owner alone (named at each part; the owner check,
+// cmake/engine_owners.cmake, holds the build to it). Every layer reads every part through
+// instance(), which is const; an owner writes its part through that part's own...() function. A
+// layer above an owner asks for a change through the owner's functions; a layer below it, which
+// cannot call up, through one of the requests after the record.
 
-    // Device layer values.
+// Engine start and lifetime. Owners: the engine start (sequencer/engine_start.cpp) and the
+// shutdown (playback/engine_shutdown.cpp).
+struct Lifetime {
+    bool started = false;
+    bool running = true;
+    uint32_t startMs = 0;
+};
+
+// The device layer's values, the live input and the device layer's own record. Owner: playback/.
+struct Devices {
     bool midiActive = true;
     double outputVolume = 1.0;
     double inputVolume = 1.0;
     bool thruEnabled = false;
     int32_t selectedOutput = 0;
+    // Sent again on channel 1 after every change of output.
     int32_t lastProgramChannel1 = 0;
     // The channel set-up sent since the last qxPlay (playback/channel_setup.h).
     std::array<ChannelSetup, kMidiChannels> channelSetup{};
     InputRingEntry inputRing[kInputRingSize] = {};
     int32_t writeIndex = -1;
     int32_t readIndex = -1;
-
-    // Live MIDI.
     bool inputWaitingEnabled = false;
+    MidiIO midi;
+};
 
-    // MIDI file reader and conversion.
+// The MIDI file reader and its conversion. Owner: timebase/.
+struct FileReader {
     // Set by the host program alone (timebase/file_channels.h, read at the engine start), never by
     // a script: a file's channel 1 stays channel 1 instead of moving to channel 16.
-    bool readerKeepsChannelOne = false;
+    bool keepsChannelOne = false;
     // Set the same way: each channel message keeps its own channel, program changes and bank
     // selects stay events, and a track starts at a channel's default volume.
-    bool readerKeepsEventsAsWritten = false;
+    bool keepsEventsAsWritten = false;
     int16_t fileDivision = 0;
     uint8_t runningStatus = 0;
     uint32_t controllerFilterMask = 0;
+};
 
-    // Tempo.
-    uint32_t lastTempoChangeMs = 0;
+// The playing tempo's changes. Owner: timebase/.
+struct TempoChanges {
+    uint32_t lastChangeMs = 0;
+};
 
-    // Transport, written by qxPlay and moved by the player task.
+// The transport, written by qxPlay and qxStop and moved by the player task, and the play
+// queue. Owner: playback/.
+struct Transport {
     int32_t playState = kIdle;
     // The engine-clock ms at which the play's origin tick plays (in a loop: of the current pass).
     uint32_t songZeroMs = 0;
@@ -112,22 +128,52 @@ struct Engine {
     int32_t loopTempoBpm = 0;
     uint32_t mutedTrackMask = 0;
     TrackNotes trackNotes;
-
-    // Metronome.
-    int32_t metronomeMode = 0;
-    int32_t metronomeNote = 60;
-    int32_t metronomeVelocity = 100;
-    int32_t metronomeChannel = 10;
-
     NodeList playQueue;
-    NodeList metronomeList;
-    MidiIO midi;
-    EngineTasks tasks;
 };
 
-// The one engine of the process. Never destroyed: a process that ends without a shutdown must
-// not join running tasks, and backend threads may still deliver callbacks while it exits.
-Engine& instance();
+// The metronome's settings and its list. Owner: playback/.
+struct Metronome {
+    int32_t mode = 0;
+    int32_t note = 60;
+    int32_t velocity = 100;
+    int32_t channel = 10;
+    NodeList list;
+};
+
+struct Engine {
+    Lifetime lifetime;
+    Devices devices;
+    FileReader reader;
+    TempoChanges tempo;
+    Transport transport;
+    Metronome metronome;
+    EngineTasks tasks;  // the start and the shutdown (playback/engine_tasks.cpp)
+};
+
+// The one engine of the process, to read. Never destroyed: a process that ends without a
+// shutdown must not join running tasks, and backend threads may still deliver callbacks while it
+// exits.
+const Engine& instance();
+
+// Each part to write, for its owner alone.
+Lifetime& ownLifetime();
+Devices& ownDevices();
+FileReader& ownFileReader();
+TempoChanges& ownTempoChanges();
+Transport& ownTransport();
+Metronome& ownMetronome();
+EngineTasks& ownTasks();
+
+// What a layer below an owner may ask of its part (a layer above calls the owner's own
+// functions instead). Caller holds EngineLock.
+// The transport stops what it plays: the player task sees the request on its next pass.
+void requestStop();
+// A track of the live mask (1 to 32) is muted or heard again at once.
+void requestTrackMute(int32_t track, bool muted);
+// The program that channel 1 was given live, sent again after a change of output.
+void requestChannelOneProgram(int32_t program);
+// A tempo set while looping, laid over the whole loop when the pass turns.
+void requestLoopTempo(int32_t bpm);
 
 // A fresh engine in place of the old one, for tests: only while no task runs and the device
 // layer is released. EngineLock is not touched.

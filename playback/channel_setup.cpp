@@ -17,12 +17,12 @@ int16_t dataByte(int32_t value) {
 }  // namespace
 
 void clearChannelSetup() {
-    engine::instance().channelSetup.fill(engine::ChannelSetup{});
+    engine::ownDevices().channelSetup.fill(engine::ChannelSetup{});
 }
 
 void noteChannelSetup(int32_t status, int32_t data1, int32_t data2) {
     engine::ChannelSetup& setup =
-        engine::instance().channelSetup[static_cast<size_t>(status & song::kStatusChannelMask)];
+        engine::ownDevices().channelSetup[static_cast<size_t>(status & song::kStatusChannelMask)];
     switch (status & song::kStatusKindMask) {
         case song::kProgramChange:
             setup.program = dataByte(data1);
@@ -38,10 +38,12 @@ void noteChannelSetup(int32_t status, int32_t data1, int32_t data2) {
 }
 
 void resendChannelSetup() {
-    engine::Engine& engine = engine::instance();
-    if (engine.playState != engine::kStarting && engine.playState != engine::kPlaying) return;
+    const engine::Engine& engine = engine::instance();
+    if (engine.transport.playState != engine::kStarting &&
+        engine.transport.playState != engine::kPlaying)
+        return;
     // A copy: the sends note the same values again.
-    const auto setup = engine.channelSetup;
+    const auto setup = engine.devices.channelSetup;
     for (int32_t channel = 0; channel < song::kMidiChannels; ++channel) {
         const engine::ChannelSetup& s = setup[static_cast<size_t>(channel)];
         const int32_t control = song::kControlChange | channel;

@@ -11,20 +11,19 @@ namespace playback {
 moa::HostResult shutdownEngine() {
     {
         engine::EngineLockGuard lock;
-        engine::Engine& engine = engine::instance();
         allNotesOff();
-        engine.engineRunning = false;
+        engine::ownLifetime().running = false;
         playQueue().clear();
         metronomeList().clear();
         timebase::clearTempoMap();
-        engine.inputWaitingEnabled = false;
+        engine::ownDevices().inputWaitingEnabled = false;
         deactivateMidi();
     }
     // Without the lock: closing the devices waits for the platform's callbacks, and the tasks
     // may be waiting for the lock to finish their pass and see the quit message.
     closeDevices();
     releaseBackend();
-    engine::instance().selectedOutput = 0;
+    engine::ownDevices().selectedOutput = 0;
     stopEngineTasks();
     return moa::kOk;
 }

@@ -12,7 +12,7 @@ namespace playback {
 namespace {
 
 engine::EngineTasks& engineTasks() {
-    return engine::instance().tasks;
+    return engine::ownTasks();
 }
 
 void stopTask(engine::EngineTask& engineTask) {

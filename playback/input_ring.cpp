@@ -11,31 +11,31 @@ int32_t ringSlot(int32_t index) {
 }  // namespace
 
 void recordInput(int32_t timeMs, uint32_t message) {
-    engine::Engine& engine = engine::instance();
-    const int32_t next = ringSlot(engine.writeIndex + 1);
+    engine::Devices& devices = engine::ownDevices();
+    const int32_t next = ringSlot(devices.writeIndex + 1);
     // Reaching the read index would make a full ring look empty: give up the oldest entry.
-    if (next == ringSlot(engine.readIndex)) engine.readIndex = ringSlot(engine.readIndex + 1);
-    engine.writeIndex = next;
-    engine.inputRing[next] = engine::InputRingEntry{timeMs, message};
+    if (next == ringSlot(devices.readIndex)) devices.readIndex = ringSlot(devices.readIndex + 1);
+    devices.writeIndex = next;
+    devices.inputRing[next] = engine::InputRingEntry{timeMs, message};
 }
 
 bool takeInput(engine::InputRingEntry* entry) {
-    engine::Engine& engine = engine::instance();
-    if (engine.readIndex == engine.writeIndex) return false;
-    engine.readIndex = ringSlot(engine.readIndex + 1);
-    *entry = engine.inputRing[engine.readIndex];
+    engine::Devices& devices = engine::ownDevices();
+    if (devices.readIndex == devices.writeIndex) return false;
+    devices.readIndex = ringSlot(devices.readIndex + 1);
+    *entry = devices.inputRing[devices.readIndex];
     return true;
 }
 
 bool inputWaiting() {
-    const engine::Engine& engine = engine::instance();
-    return engine.readIndex != engine.writeIndex;
+    const engine::Devices& devices = engine::instance().devices;
+    return devices.readIndex != devices.writeIndex;
 }
 
 void flushInput() {
-    engine::Engine& engine = engine::instance();
-    engine.readIndex = -1;
-    engine.writeIndex = -1;
+    engine::Devices& devices = engine::ownDevices();
+    devices.readIndex = -1;
+    devices.writeIndex = -1;
 }
 
 }  // namespace playback

@@ -13,6 +13,7 @@
 #include "song/method_context.h"
 #include "song/midi_constants.h"
 #include "song/saturating_cast.h"
+#include "timebase/reader_settings.h"
 
 namespace playback {
 
@@ -100,7 +101,7 @@ HostResult qxFlushMIDIIn(InstanceRecord& instance, CallRecord& call) {
 HostResult qxGetMIDIIn(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     engine::InputRingEntry entry{};
-    if (engine::instance().inputWaitingEnabled && takeInput(&entry)) {
+    if (engine::instance().devices.inputWaitingEnabled && takeInput(&entry)) {
         frame::OwnedValue list = m.lingo.newList();
         m.lingo.appendInt(list.get(), ticksAt120Bpm(entry.timeMs));
         m.lingo.appendInt(list.get(), static_cast<int32_t>(entry.message & 0xFF));
@@ -118,7 +119,7 @@ HostResult qxGetMIDIIn(InstanceRecord& instance, CallRecord& call) {
 
 HostResult qxSendInputWaiting(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    engine::instance().inputWaitingEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
+    engine::ownDevices().inputWaitingEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
     return m.resultInt(0);
 }
 
@@ -149,31 +150,31 @@ HostResult qxSetOutput(InstanceRecord& instance, CallRecord& call) {
 
 HostResult qxSetMIDIThruState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    engine::instance().thruEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
+    engine::ownDevices().thruEnabled = m.lingo.toInt(m.arg(1), 0) != 0;
     return m.resultInt(0);
 }
 
 HostResult vnmSetInputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    engine::instance().inputVolume = volumeFactor(m.lingo, m.call);
+    engine::ownDevices().inputVolume = volumeFactor(m.lingo, m.call);
     return m.resultInt(0);
 }
 
 HostResult vnmSetOutputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    engine::instance().outputVolume = volumeFactor(m.lingo, m.call);
+    engine::ownDevices().outputVolume = volumeFactor(m.lingo, m.call);
     return m.resultInt(0);
 }
 
 HostResult vnmGetInputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().inputVolume * 100.0));
+    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().devices.inputVolume * 100.0));
     return moa::kOk;
 }
 
 HostResult vnmGetOutputVolume(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().outputVolume * 100.0));
+    m.lingo.setResult(m.call, m.lingo.newDouble(engine::instance().devices.outputVolume * 100.0));
     return moa::kOk;
 }
 
@@ -194,12 +195,7 @@ HostResult vnmFilterEvents(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     const int32_t set = m.lingo.toInt(m.arg(1), 0);
     const auto bitmask = static_cast<uint32_t>(m.lingo.toInt(m.arg(2), 0));
-    uint32_t& mask = engine::instance().controllerFilterMask;
-    if (set != 0) {
-        mask |= bitmask;
-    } else {
-        mask &= ~bitmask;
-    }
+    timebase::filterControllers(set != 0, bitmask);
     return moa::kOk;
 }
 

@@ -12,7 +12,7 @@ void buildMetronome(int32_t originTick) {
     NodeList& list = metronomeList();
     list.clear();
     const engine::Engine& engine = engine::instance();
-    const int32_t channel = (engine.metronomeChannel - 1) & song::kStatusChannelMask;
+    const int32_t channel = (engine.metronome.channel - 1) & song::kStatusChannelMask;
     // The first quarter note of the song at or after the origin.
     int64_t beat = 0;
     if (originTick > 0) {
@@ -22,40 +22,39 @@ void buildMetronome(int32_t originTick) {
     for (int32_t click = 0; click < kMetronomeClicks; ++click, beat += kTicksPerQuarter) {
         const auto time = static_cast<int32_t>(beat - originTick);
         list.insertByTime(
-            {time, song::kNoteOn | channel, engine.metronomeNote, engine.metronomeVelocity, 0});
+            {time, song::kNoteOn | channel, engine.metronome.note, engine.metronome.velocity, 0});
         list.insertByTime(
-            {time + kTicksPerQuarter, song::kNoteOff | channel, engine.metronomeNote, 0, 0});
+            {time + kTicksPerQuarter, song::kNoteOff | channel, engine.metronome.note, 0, 0});
     }
 }
 
 namespace {
 
 // An argument that cannot be read counts as the default; a value out of range changes nothing.
-HostResult setSetting(InstanceRecord& instance, CallRecord& call, int32_t engine::Engine::*field,
+HostResult setSetting(InstanceRecord& instance, CallRecord& call, int32_t engine::Metronome::*field,
                       int32_t lowest, int32_t highest, int32_t defaultValue) {
     const song::MethodContext m(instance, call);
     const int32_t value = m.lingo.toInt(m.arg(1), defaultValue);
-    if (value >= lowest && value <= highest) engine::instance().*field = value;
+    if (value >= lowest && value <= highest) engine::ownMetronome().*field = value;
     return m.resultInt(0);
 }
 
 }  // namespace
 
 HostResult qxSetMetronomeChan(InstanceRecord& instance, CallRecord& call) {
-    return setSetting(instance, call, &engine::Engine::metronomeChannel, 1, song::kMidiChannels,
-                      10);
+    return setSetting(instance, call, &engine::Metronome::channel, 1, song::kMidiChannels, 10);
 }
 
 HostResult qxSetMetronomeNote(InstanceRecord& instance, CallRecord& call) {
-    return setSetting(instance, call, &engine::Engine::metronomeNote, 0, 127, 60);
+    return setSetting(instance, call, &engine::Metronome::note, 0, 127, 60);
 }
 
 HostResult qxSetMetronomeVelocity(InstanceRecord& instance, CallRecord& call) {
-    return setSetting(instance, call, &engine::Engine::metronomeVelocity, 0, 127, 100);
+    return setSetting(instance, call, &engine::Metronome::velocity, 0, 127, 100);
 }
 
 HostResult qxSetMetronome(InstanceRecord& instance, CallRecord& call) {
-    return setSetting(instance, call, &engine::Engine::metronomeMode, song::kMetronomeOff,
+    return setSetting(instance, call, &engine::Metronome::mode, song::kMetronomeOff,
                       song::kMetronomeSounding, song::kMetronomeOff);
 }
 

@@ -26,14 +26,14 @@ bool isRecorded(uint8_t status, uint8_t data1) {
 
 void record(MidiIO& io, platform::midi::Endpoint source, uint64_t timeNs, uint8_t status,
             uint8_t data1, uint8_t data2) {
-    engine::Engine& engine = engine::instance();
+    const engine::Engine& engine = engine::instance();
     if (io.lockedSource == platform::midi::kNoEndpoint) io.lockedSource = source;
     const auto receivedMs = static_cast<uint32_t>(timeNs / 1000000u);
-    const auto timeMs = static_cast<int32_t>(receivedMs - engine.engineStartMs);
+    const auto timeMs = static_cast<int32_t>(receivedMs - engine.lifetime.startMs);
     recordInput(timeMs, static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 |
                             static_cast<uint32_t>(data2) << 16);
     // The echo takes the input volume only: it bypasses the output volume and the track mutes.
-    if (engine.thruEnabled) sendToDevice(status, data1, data2, engine.inputVolume);
+    if (engine.devices.thruEnabled) sendToDevice(status, data1, data2, engine.devices.inputVolume);
 }
 
 // A sender that is no source of the scan writes into the input port: it counts as an input
@@ -75,7 +75,7 @@ void onInputPackets(const platform::midi::PacketList& packets, void* connectionR
     MidiIO& io = midiIO();
     if (!io.callbacksActive.load(std::memory_order_acquire)) return;
     engine::EngineLockGuard lock;
-    if (!engine::instance().midiActive || packets.packets == nullptr) return;
+    if (!engine::instance().devices.midiActive || packets.packets == nullptr) return;
 
     const auto source =
         static_cast<platform::midi::Endpoint>(reinterpret_cast<uintptr_t>(connectionRef));

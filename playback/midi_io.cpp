@@ -134,25 +134,25 @@ void updateSources(MidiIO& io, std::vector<Endpoint> now) {
 // internal synthesizer, which gets the playing song's channel set-up; the destination does not
 // take the output back when it returns.
 void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
-    engine::Engine& engine = engine::instance();
+    const engine::Engine& engine = engine::instance();
     io.destinations = std::move(now);
     io.destinationCount = static_cast<int32_t>(io.destinations.size());
     if (io.synthActive || io.currentDestination == kNoEndpoint) return;
     const auto found =
         std::find(io.destinations.begin(), io.destinations.end(), io.currentDestination);
     if (found != io.destinations.end()) {
-        engine.selectedOutput =
+        engine::ownDevices().selectedOutput =
             static_cast<int32_t>(found - io.destinations.begin()) + (io.synthGraph ? 2 : 1);
         return;
     }
     allNotesOff();
     flushOutput();
     releaseOutput();
-    engine.selectedOutput = 0;
+    engine::ownDevices().selectedOutput = 0;
     if (!io.synthGraph) return;
-    engine.selectedOutput = 1;
+    engine::ownDevices().selectedOutput = 1;
     useOutputIndex(0);
-    sendShortMessage(song::kProgramChange, engine.lastProgramChannel1, 0, false);
+    sendShortMessage(song::kProgramChange, engine.devices.lastProgramChannel1, 0, false);
     resendChannelSetup();
 }
 
@@ -161,20 +161,20 @@ void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
 // keeps the output under its new number; a selected synthesizer leaves none.
 void dropLostSynthesizer(MidiIO& io) {
     if (!io.synthGraph || !io.synthGraph->lost()) return;
-    engine::Engine& engine = engine::instance();
+    const engine::Engine& engine = engine::instance();
     io.synthLost = true;
     disposeSynthGraph(io);
     if (io.synthActive) {
-        engine.selectedOutput = 0;
-    } else if (engine.selectedOutput > 1) {
-        --engine.selectedOutput;
+        engine::ownDevices().selectedOutput = 0;
+    } else if (engine.devices.selectedOutput > 1) {
+        --engine::ownDevices().selectedOutput;
     }
 }
 
 }  // namespace
 
 MidiIO& midiIO() {
-    return engine::instance().midi;
+    return engine::ownDevices().midi;
 }
 
 void openMidi() {
@@ -189,7 +189,8 @@ int32_t openDevices() {
         ScanScope scope(io);
         io.backend = platform::midi::createBackendFromEnvironment();
         if (io.backend) {
-            io.callbacksActive.store(engine::instance().midiActive, std::memory_order_release);
+            io.callbacksActive.store(engine::instance().devices.midiActive,
+                                     std::memory_order_release);
             io.backend->restart();
             io.synthLost = false;
             io.clientCreated = io.backend->createClient(kClientName, &onSetupChanged, &io) == 0;
@@ -258,8 +259,8 @@ void closeInputs() {
 void deactivateMidi() {
     // Written only when set: the shutdown clears it under EngineLock first and then closes the
     // devices without the lock, while the callbacks may still read it under the lock.
-    engine::Engine& engine = engine::instance();
-    if (engine.midiActive) engine.midiActive = false;
+    engine::Devices& devices = engine::ownDevices();
+    if (devices.midiActive) devices.midiActive = false;
     midiIO().callbacksActive.store(false, std::memory_order_release);
 }
 
@@ -312,7 +313,7 @@ void onSynthesizerLost() {
     MidiIO& io = midiIO();
     if (!io.callbacksActive.load(std::memory_order_acquire)) return;
     engine::EngineLockGuard lock;
-    if (!engine::instance().midiActive) return;
+    if (!engine::instance().devices.midiActive) return;
     refreshDevices();
 }
 
@@ -320,7 +321,7 @@ void onSetupChanged(void* ref) {
     MidiIO& io = midiIO();
     if (!io.callbacksActive.load(std::memory_order_acquire)) return;
     engine::EngineLockGuard lock;
-    if (!engine::instance().midiActive) return;
+    if (!engine::instance().devices.midiActive) return;
     refreshDevices();
 }
 

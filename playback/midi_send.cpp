@@ -74,7 +74,7 @@ int32_t sendToDevice(int32_t status, int32_t data1, int32_t data2, double scale)
 void sendShortMessage(int32_t status, int32_t data1, int32_t data2, bool skipNotes) {
     if (skipNotes && isNoteMessage(status)) return;
     noteChannelSetup(status, data1, data2);
-    sendToDevice(status, data1, data2, engine::instance().outputVolume);
+    sendToDevice(status, data1, data2, engine::instance().devices.outputVolume);
 }
 
 void flushOutput() {

@@ -64,8 +64,8 @@ void notifierTaskMain(NotifierHost host, platform::MessageQueue& queue) {
             {
                 engine::EngineLockGuard lock;
                 const engine::Engine& engine = engine::instance();
-                running = engine.engineRunning;
-                waiting = engine.inputWaitingEnabled && inputWaiting();
+                running = engine.lifetime.running;
+                waiting = engine.devices.inputWaitingEnabled && inputWaiting();
             }
             if (!running) break;
             // The host is called without EngineLock, so the handler may call any method.

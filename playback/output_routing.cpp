@@ -36,7 +36,7 @@ void useOutputIndex(uint16_t index) {
         io.synthGraph->start();
         // A song that plays on is heard from its next notes, not from the load their first
         // would start.
-        const int32_t state = engine::instance().playState;
+        const int32_t state = engine::instance().transport.playState;
         if (state == engine::kStarting || state == engine::kPlaying) io.synthGraph->beginLoad();
         return;
     }
@@ -55,22 +55,22 @@ void releaseOutput() {
 }
 
 void selectOutput(int32_t n) {
-    engine::Engine& engine = engine::instance();
-    if (n == engine.selectedOutput) return;
+    const engine::Engine& engine = engine::instance();
+    if (n == engine.devices.selectedOutput) return;
     allNotesOff();  // to the output being left
     flushOutput();  // and out to it, before the connection moves
     releaseOutput();
-    engine.selectedOutput = n;
+    engine::ownDevices().selectedOutput = n;
     if (n > 0 && n - 1 <= UINT16_MAX) useOutputIndex(static_cast<uint16_t>(n - 1));
     // Where a file's channel 1 stays channel 1, the live channel-1 program is no longer the
     // song's alone: the playing song's whole set-up goes to the new output instead.
-    const bool playing =
-        engine.playState == engine::kStarting || engine.playState == engine::kPlaying;
-    if (engine.readerKeepsChannelOne && playing) {
+    const bool playing = engine.transport.playState == engine::kStarting ||
+                         engine.transport.playState == engine::kPlaying;
+    if (engine.reader.keepsChannelOne && playing) {
         resendChannelSetup();
         return;
     }
-    sendShortMessage(song::kProgramChange, engine.lastProgramChannel1, 0, false);
+    sendShortMessage(song::kProgramChange, engine.devices.lastProgramChannel1, 0, false);
 }
 
 }  // namespace playback

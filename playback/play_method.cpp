@@ -139,7 +139,6 @@ int64_t countEvents(song::SongState& song, const frame::HostValues& lingo) {
 // track mask. Returns the events in the order they were read.
 std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostValues& lingo,
                                      const Window& window) {
-    engine::Engine& engine = engine::instance();
     std::vector<PendingEvent> events;
     events.reserve(static_cast<size_t>(countEvents(song, lingo)));
     platform::adviseHugePages(events);
@@ -148,7 +147,7 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostVal
             frame::OwnedValue properties = lingo.at(&song.trackProperties, n);
             frame::OwnedValue mute = lingo.prop(properties.get(), "mute");
             if (lingo.toInt(mute.get()) != 0 && n <= song::kMutableTracks)
-                engine.mutedTrackMask |= 1u << (n - 1);
+                engine::ownTransport().mutedTrackMask |= 1u << (n - 1);
         }
         frame::OwnedValue partList = lingo.at(&song.tracks, n);
         const int32_t partCount = lingo.count(partList.get());
@@ -308,14 +307,14 @@ HostResult qxPlay(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // Without its player (it could not be started: memory, threads) nothing would ever play.
     if (engineTasksFailed()) return moa::kErrNoMemory;
-    engine::Engine& engine = engine::instance();
+    engine::Transport& transport = engine::ownTransport();
 
     // Whatever plays, this song or another, is cut off.
-    if (engine.playState != engine::kIdle) {
+    if (transport.playState != engine::kIdle) {
         allNotesOff();
         playQueue().clear();
-        engine.songZeroMs = 0;
-        engine.playState = engine::kIdle;
+        transport.songZeroMs = 0;
+        transport.playState = engine::kIdle;
     }
 
     Window window;
@@ -350,26 +349,26 @@ HostResult qxPlay(InstanceRecord& instance, CallRecord& call) {
             window.right = right;
         }
     }
-    engine.loopActive = looping;
-    engine.loopEntryOffset = entryOffset;
-    engine.startTick = window.start;
-    engine.loopEndTick = window.right;
+    transport.loopActive = looping;
+    transport.loopEntryOffset = entryOffset;
+    transport.startTick = window.start;
+    transport.loopEndTick = window.right;
 
     timebase::rebuildTempoMap(m.song);
     // The pre-roll's length where it lies on the map, as far back as tick 0 reaches.
-    engine.prerollMs = prerollApplies
-                           ? timebase::ticksToMs(requestedStart) - timebase::ticksToMs(prerollStart)
-                           : 0;
-    engine.mutedTrackMask = 0;
-    engine.loopTempoPending = false;
+    transport.prerollMs =
+        prerollApplies ? timebase::ticksToMs(requestedStart) - timebase::ticksToMs(prerollStart)
+                       : 0;
+    transport.mutedTrackMask = 0;
+    transport.loopTempoPending = false;
     forgetTrackNotes();
 
     std::vector<PendingEvent> events = readEvents(m.song, m.lingo, window);
     const double voices = averageVoices(events);
-    engine.playShift = queueEvents(events, window, fromFirstEvent);
+    transport.playShift = queueEvents(events, window, fromFirstEvent);
     clearChannelSetup();
     sendChannelSetup(m.song, m.lingo);
-    buildMetronome(engine.startTick);
+    buildMetronome(transport.startTick);
     if (!prepareOutput(voices)) {
         // The synthesizer cannot sound: nothing plays, and the caller hears why.
         playQueue().clear();
@@ -378,7 +377,7 @@ HostResult qxPlay(InstanceRecord& instance, CallRecord& call) {
     }
 
     m.song.isPlayingSong = 1;
-    engine.playState = engine::kStarting;
+    transport.playState = engine::kStarting;
     wakePlayer();
     return m.resultInt(0);
 }

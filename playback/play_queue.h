@@ -17,10 +17,10 @@ using engine::QueueNode;
 
 // The engine's two lists.
 inline NodeList& playQueue() {
-    return engine::instance().playQueue;
+    return engine::ownTransport().playQueue;
 }
 inline NodeList& metronomeList() {
-    return engine::instance().metronomeList;
+    return engine::ownMetronome().list;
 }
 
 void buildMetronome(int32_t originTick);

@@ -47,16 +47,16 @@ PlayerOutput& deviceOutput() {
 
 CycleResult PlayerCycle::run(uint32_t now) {
     engine::EngineLockGuard lock;
-    engine::Engine& engine = engine::instance();
-    if (!engine.engineRunning) return {now, true, false};
+    const engine::Engine& engine = engine::instance();
+    if (!engine.lifetime.running) return {now, true, false};
     wake_ = now + kCycleMs;
     clickBudget_ = kMaxClickNodesPerCycle;
-    switch (engine.playState) {
+    switch (engine.transport.playState) {
         case engine::kStarting:
             start(now);
             break;
         case engine::kPlaying:
-            if (engine.loopActive) {
+            if (engine.transport.loopActive) {
                 dispatchLoop(now);
             } else {
                 dispatchQueue(now);
@@ -69,39 +69,39 @@ CycleResult PlayerCycle::run(uint32_t now) {
             break;
     }
     if (!reached(wake_ - 1, now)) wake_ = now + 1;
-    return {wake_, false, engine.playState == engine::kIdle};
+    return {wake_, false, engine.transport.playState == engine::kIdle};
 }
 
 void PlayerCycle::start(uint32_t now) {
-    engine::Engine& engine = engine::instance();
+    engine::Transport& transport = engine::ownTransport();
     playStartMs_ = now + kStartOffsetMs;
     // A loop entered in the middle begins its first pass that much earlier, by the map.
-    engine.songZeroMs =
-        playStartMs_ - static_cast<uint32_t>(timebase::msFromOrigin(engine.loopEntryOffset));
+    transport.songZeroMs =
+        playStartMs_ - static_cast<uint32_t>(timebase::msFromOrigin(transport.loopEntryOffset));
     // A loop entered in the middle starts at the requested tick, music and clicks alike.
     const NodeList& queue = playQueue();
     loopCursor_ = queue.headIndex();
-    while (loopCursor_ != kNoNode && queue[loopCursor_].time < engine.loopEntryOffset) {
+    while (loopCursor_ != kNoNode && queue[loopCursor_].time < transport.loopEntryOffset) {
         loopCursor_ = queue[loopCursor_].next;
     }
     const NodeList& clicks = metronomeList();
     metronomeCursor_ = clicks.headIndex();
-    if (engine.loopActive) {
+    if (transport.loopActive) {
         while (metronomeCursor_ != kNoNode &&
-               clicks[metronomeCursor_].time < engine.loopEntryOffset) {
+               clicks[metronomeCursor_].time < transport.loopEntryOffset) {
             metronomeCursor_ = clicks[metronomeCursor_].next;
         }
     }
-    engine.playState = engine::kPlaying;
+    transport.playState = engine::kPlaying;
     metronomeOffset_ = 0;
     output_.songStartsAt(playStartMs_);
     wakeAt(playStartMs_);
 }
 
 void PlayerCycle::dispatchQueue(uint32_t now) {
-    engine::Engine& engine = engine::instance();
+    engine::Transport& transport = engine::ownTransport();
     NodeList& queue = playQueue();
-    while (engine.playState == engine::kPlaying && !queue.empty()) {
+    while (transport.playState == engine::kPlaying && !queue.empty()) {
         metronomeStep(now);
         const uint32_t due = dueMs(queue.head()->time);
         if (!reached(now, due)) {
@@ -115,17 +115,17 @@ void PlayerCycle::dispatchQueue(uint32_t now) {
         queue.popHead();
     }
     if (queue.empty()) {
-        engine.playState = engine::kStopping;
+        transport.playState = engine::kStopping;
         return;
     }
     wakeForClick();
 }
 
 void PlayerCycle::dispatchLoop(uint32_t now) {
-    engine::Engine& engine = engine::instance();
+    engine::Transport& transport = engine::ownTransport();
     const NodeList& queue = playQueue();
     int32_t passes = 0;
-    while (engine.playState == engine::kPlaying && loopCursor_ != kNoNode) {
+    while (transport.playState == engine::kPlaying && loopCursor_ != kNoNode) {
         metronomeStep(now);
         const QueueNode& node = queue[loopCursor_];
         const uint32_t due = dueMs(node.time);
@@ -148,19 +148,20 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
             // end: it was played once, and the loop stops at its end as a loop of no length
             // does.
             if (static_cast<uint32_t>(passMs) == 0) {
-                engine.playState = engine::kStopping;
+                transport.playState = engine::kStopping;
                 loopCursor_ = kNoNode;
                 break;
             }
-            engine.songZeroMs += static_cast<uint32_t>(passMs);
+            transport.songZeroMs += static_cast<uint32_t>(passMs);
             // A tempo set during the pass that ended holds for every later pass whole.
-            if (engine.loopTempoPending) {
-                engine.loopTempoPending = false;
+            if (transport.loopTempoPending) {
+                transport.loopTempoPending = false;
                 const int32_t origin = timebase::playOriginTick();
-                timebase::insertSegment(origin, timebase::ticksToMs(origin), engine.loopTempoBpm);
+                timebase::insertSegment(origin, timebase::ticksToMs(origin),
+                                        transport.loopTempoBpm);
             }
             metronomeCursor_ = metronomeList().headIndex();
-            engine.loopEntryOffset = 0;
+            transport.loopEntryOffset = 0;
             if (++passes >= kMaxPassesPerCycle) {
                 wakeAt(now + 1);
                 break;
@@ -171,17 +172,18 @@ void PlayerCycle::dispatchLoop(uint32_t now) {
 }
 
 void PlayerCycle::stop() {
-    engine::Engine& engine = engine::instance();
+    engine::Transport& transport = engine::ownTransport();
     allNotesOff();
     playQueue().clear();
     loopCursor_ = kNoNode;
     metronomeCursor_ = kNoNode;
-    engine.songZeroMs = 0;
-    engine.playState = engine::kIdle;
+    transport.songZeroMs = 0;
+    transport.playState = engine::kIdle;
 }
 
 uint32_t PlayerCycle::dueMs(int64_t time) const {
-    return engine::instance().songZeroMs + static_cast<uint32_t>(timebase::msFromOrigin(time));
+    return engine::instance().transport.songZeroMs +
+           static_cast<uint32_t>(timebase::msFromOrigin(time));
 }
 
 uint32_t PlayerCycle::clickDueMs() const {
@@ -191,13 +193,13 @@ uint32_t PlayerCycle::clickDueMs() const {
 }
 
 bool PlayerCycle::clickPending(uint32_t now) const {
-    return engine::instance().metronomeMode == song::kMetronomeSounding &&
+    return engine::instance().metronome.mode == song::kMetronomeSounding &&
            metronomeCursor_ != kNoNode && clickBudget_ > 0 && reached(now, clickDueMs());
 }
 
 void PlayerCycle::metronomeStep(uint32_t now) {
     if (metronomeCursor_ == kNoNode) return;
-    if (engine::instance().metronomeMode == song::kMetronomeSounding) {
+    if (engine::instance().metronome.mode == song::kMetronomeSounding) {
         if (clickBudget_ > 0 && reached(now, clickDueMs())) {
             send(metronomeList()[metronomeCursor_]);
             advanceMetronome();
@@ -220,7 +222,8 @@ void PlayerCycle::advanceMetronome() {
 }
 
 void PlayerCycle::wakeForClick() {
-    if (engine::instance().metronomeMode == song::kMetronomeSounding && metronomeCursor_ != kNoNode)
+    if (engine::instance().metronome.mode == song::kMetronomeSounding &&
+        metronomeCursor_ != kNoNode)
         wakeAt(clickDueMs());
 }
 
@@ -231,7 +234,7 @@ void PlayerCycle::wakeAt(uint32_t ms) {
 void PlayerCycle::send(const QueueNode& node) {
     if (node.status >= song::kSystemExclusive) return;
     const bool muted = node.track >= 1 && node.track <= kMutableTracks &&
-                       (engine::instance().mutedTrackMask >> (node.track - 1) & 1u) != 0;
+                       (engine::instance().transport.mutedTrackMask >> (node.track - 1) & 1u) != 0;
     // Whether a note goes out is decided here: a muted track's note-off that ends a note it
     // sent before the mute goes out.
     if (!passTrackNote(node.track, node.status, node.data1, node.data2, muted)) return;

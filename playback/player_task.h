@@ -33,7 +33,7 @@ PlayerOutput& deviceOutput();
 
 struct CycleResult {
     uint32_t wakeMs;     // engine-clock ms at which the next cycle should begin
-    bool engineStopped;  // engineRunning was clear: the task waits for its quit message
+    bool engineStopped;  // the engine no longer runs: the task waits for its quit message
     bool idle;           // nothing to play: the task waits for a message instead of cycling
 };
 

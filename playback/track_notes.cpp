@@ -12,7 +12,7 @@ bool passTrackNote(int32_t track, int32_t status, int32_t data1, int32_t data2, 
     const bool noteOff = kind == song::kNoteOff || (kind == song::kNoteOn && data2 == 0);
     if (!noteOn && !noteOff) return true;
     if (track < 1 || track > kMutableTracks || data1 < 0 || data1 > 127) return !muted;
-    engine::TrackNotes& notes = engine::instance().trackNotes;
+    engine::TrackNotes& notes = engine::ownTransport().trackNotes;
     const auto slot = static_cast<size_t>(
         ((track - 1) * song::kMidiChannels + (status & song::kStatusChannelMask)) * 128 + data1);
     uint8_t& sent = notes.sent[slot];
@@ -35,7 +35,7 @@ bool passTrackNote(int32_t track, int32_t status, int32_t data1, int32_t data2, 
 }
 
 void forgetTrackNotes() {
-    engine::TrackNotes& notes = engine::instance().trackNotes;
+    engine::TrackNotes& notes = engine::ownTransport().trackNotes;
     if (!notes.any) return;
     notes.sent.fill(0);
     notes.dropped.fill(0);

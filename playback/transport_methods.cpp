@@ -16,11 +16,7 @@ namespace playback {
 HostResult qxStop(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // While Starting the player has not picked the queue up yet; the stop is ignored then.
-    if (song::songIsPlaying(m.song, false, false)) {
-        engine::instance().playState = engine::kStopping;
-        m.song.isPlayingSong = 0;
-        m.lingo.setResultInt(m.call, 0);
-    }
+    if (song::stopSong(m.song, false)) m.lingo.setResultInt(m.call, 0);
     return moa::kOk;
 }
 
@@ -29,7 +25,7 @@ HostResult qxGetTick(InstanceRecord& instance, CallRecord& call) {
     const engine::Engine& engine = engine::instance();
     // The position being played on the map, from the pre-roll's start through the requested
     // start and on with the song; the last play's start while nothing plays.
-    int32_t tick = engine.startTick;
+    int32_t tick = engine.transport.startTick;
     if (song::songIsPlaying(m.song, false, true))
         tick = timebase::playingPosition(platform::nowMs()).tick;
     return m.resultInt(tick);
@@ -37,7 +33,7 @@ HostResult qxGetTick(InstanceRecord& instance, CallRecord& call) {
 
 HostResult qxGetState(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
-    const int32_t state = engine::instance().playState;
+    const int32_t state = engine::instance().transport.playState;
     m.lingo.setResultInt(m.call, state == engine::kStarting || state == engine::kPlaying);
     return moa::kOk;
 }
@@ -45,7 +41,8 @@ HostResult qxGetState(InstanceRecord& instance, CallRecord& call) {
 HostResult qxGetEternalTick(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
     // Always 120 bpm from the engine start, whatever plays: 0.96 ticks per millisecond.
-    const auto elapsed = static_cast<int32_t>(platform::nowMs() - engine::instance().engineStartMs);
+    const auto elapsed =
+        static_cast<int32_t>(platform::nowMs() - engine::instance().lifetime.startMs);
     int32_t tick = 0;
     if (elapsed > 0) {
         tick = song::truncateToInt32(static_cast<float>(elapsed) *

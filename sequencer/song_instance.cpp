@@ -50,9 +50,9 @@ void destroySongInstance(void* record) {
     auto& song = *static_cast<song::SongState*>(record);
     const bool ownInstance = song.base.isXtraInstance != 0;
     if (ownInstance) {
-        // engineRunning starts set, so an engine that never started is shut down too (which
+        // The engine starts out running, so an engine that never started is shut down too (which
         // finds nothing to stop); after vnmShutDown it is clear and nothing runs twice.
-        if (engine::instance().engineRunning) playback::shutdownEngine();
+        if (engine::instance().lifetime.running) playback::shutdownEngine();
         engine::deleteEngineLock();
     }
     if (song.base.values != nullptr) song::releaseSongFields(song);

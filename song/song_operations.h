@@ -44,5 +44,8 @@ void resetSong(SongState& song);
 // True when this song is the one being played and the transport is Playing, or Starting with
 // includeStarting, or Stopping with includeStopping.
 bool songIsPlaying(const SongState& song, bool includeStarting, bool includeStopping);
+// Asks the transport to stop the song if it plays (or, with includeStopping, is already
+// stopping): true when it did. A song still starting is left to start. Caller holds EngineLock.
+bool stopSong(SongState& song, bool includeStopping);
 
 }  // namespace song

@@ -51,11 +51,8 @@ HostResult qxSetTrackMute(InstanceRecord& instance, CallRecord& call) {
     PropertyChange change;
     const HostResult result = setTrackProperty(m.song, m.lingo, m.call, 0, 1, "mute", &change);
     // The live mask has a bit for the mutable tracks only.
-    if (result == moa::kOk && playingNow(m.song) && change.track <= kMutableTracks) {
-        const uint32_t bit = 1u << (change.track - 1);
-        uint32_t& mask = engine::instance().mutedTrackMask;
-        mask = change.value == 1 ? (mask | bit) : (mask & ~bit);
-    }
+    if (result == moa::kOk && playingNow(m.song) && change.track <= kMutableTracks)
+        engine::requestTrackMute(change.track, change.value == 1);
     return result;
 }
 
@@ -81,7 +78,7 @@ HostResult qxSetTrackInstrument(InstanceRecord& instance, CallRecord& call) {
     // A channel-1 program is heard at once, playing or not, and is sent again after every change
     // of output; other channels get theirs when playback starts.
     if (result == moa::kOk && trackChannel(m.song, m.lingo, change.track) == 1) {
-        engine::instance().lastProgramChannel1 = change.value;
+        engine::requestChannelOneProgram(change.value);
         sendLive(kProgramChange, change.value, 0);
     }
     return result;

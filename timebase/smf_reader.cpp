@@ -89,8 +89,8 @@ moa::HostResult readSongFile(const frame::HostValues& lingo, song::SongState& so
     readBigEndian16(stream, &format);
     readBigEndian16(stream, &trackChunks);
     if (readBigEndian16(stream, &division)) {
-        engine::instance().fileDivision = static_cast<int16_t>(division);
-        if (!divisionIsUsable(engine::instance().fileDivision)) return kNotMidiFile;
+        engine::ownFileReader().fileDivision = static_cast<int16_t>(division);
+        if (!divisionIsUsable(engine::instance().reader.fileDivision)) return kNotMidiFile;
     }
     if (headerLength > kHeaderFieldsLength) seekBy(stream, headerLength - kHeaderFieldsLength);
 
@@ -111,7 +111,7 @@ moa::HostResult readSongFile(const frame::HostValues& lingo, song::SongState& so
             ++trackNumber;
             // As written, a channel keeps the volume it has until the file sets one, and the
             // track's volume, sent when the song starts, is that volume.
-            const int32_t volume = engine::instance().readerKeepsEventsAsWritten
+            const int32_t volume = engine::instance().reader.keepsEventsAsWritten
                                        ? song::kDefaultChannelVolume
                                        : song::kFullTrackVolume;
             if (song::appendTrack(song, volume, 0, 0, trackNumber, nullptr) != moa::kOk)
@@ -138,10 +138,7 @@ moa::HostResult readSongFile(const frame::HostValues& lingo, song::SongState& so
 HostResult qxOpenSMF(InstanceRecord& instance, CallRecord& call) {
     const song::MethodContext m(instance, call);
 
-    if (song::songIsPlaying(m.song, false, true)) {
-        engine::instance().playState = engine::kStopping;
-        m.song.isPlayingSong = 0;
-    }
+    song::stopSong(m.song, true);
     m.song.timeSignatureGate = 1;
     std::fill(std::begin(m.song.bankMsb), std::end(m.song.bankMsb), song::kNoBank);
     std::fill(std::begin(m.song.bankLsb), std::end(m.song.bankLsb), song::kNoBank);

@@ -21,10 +21,10 @@ namespace {
 constexpr uint32_t kMinimumTempoChangeSpacingMs = 6;
 
 void changePlayingTempo(double bpm) {
-    engine::Engine& engine = engine::instance();
+    const engine::Engine& engine = engine::instance();
     const uint32_t now = platform::nowMs();
-    if (now - engine.lastTempoChangeMs <= kMinimumTempoChangeSpacingMs) return;
-    engine.lastTempoChangeMs = now;
+    if (now - engine.tempo.lastChangeMs <= kMinimumTempoChangeSpacingMs) return;
+    engine::ownTempoChanges().lastChangeMs = now;
     setPlayingTempo(now, song::truncateToInt32(bpm));
 }
 

@@ -31,7 +31,7 @@ bool divisionIsUsable(int16_t division) {
 }
 
 int32_t rescaleTick(int32_t fileTick) {
-    const int16_t division = engine::instance().fileDivision;
+    const int16_t division = engine::instance().reader.fileDivision;
     if (division == kSongTicksPerQuarter) return fileTick;
     if (division > 0) return song::saturateToInt32(fileTick * kSongTicksPerQuarter / division);
     if (!divisionIsUsable(division)) return 0;

@@ -69,7 +69,7 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
             // became song ticks at the default tempo (see rescaleTick). A tempo entry from it would
             // stretch those ticks a second time, so a note one second in would sound at two
             // seconds under a 60 bpm event. Such a file's tempo events are read past, not stored.
-            if (divisionIsSmpte(engine::instance().fileDivision)) {
+            if (divisionIsSmpte(engine::instance().reader.fileDivision)) {
                 seekBy(stream, length.value);
                 break;
             }
@@ -119,8 +119,8 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
 // unless the host keeps it where it is.
 int32_t placedChannel(int32_t status) {
     const int32_t nibble = status & song::kStatusChannelMask;
-    return nibble == 0 && !engine::instance().readerKeepsChannelOne ? song::kMidiChannels - 1
-                                                                    : nibble;
+    return nibble == 0 && !engine::instance().reader.keepsChannelOne ? song::kMidiChannels - 1
+                                                                     : nibble;
 }
 
 // The chunk's first channel message fixes its channel; a waiting name goes to the track now.
@@ -194,7 +194,7 @@ int32_t controllerFilterBit(int32_t controller) {
 int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNumber,
                        ChunkEvents& chunk) {
     moa::HostStream* stream = song.base.stream;
-    engine::Engine& engine = engine::instance();
+    const engine::Engine& engine = engine::instance();
     const frame::HostValues lingo(song.base);
     const int32_t tick = rescaleTick(fileTick);
 
@@ -206,7 +206,7 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
     // it back to the stream and reading it again.
     const bool running = first < song::kNoteOff;
     if (running) {
-        status = engine.runningStatus;
+        status = engine.reader.runningStatus;
     } else {
         count = 1;
     }
@@ -226,10 +226,11 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
     if (tick > song.lastEventTick) song.lastEventTick = tick;
     if (song.chunkChannel < 0) takeChunkChannel(lingo, song, trackNumber, status);
     // As written, a message keeps its own channel; in the song model, the chunk's.
-    const bool asWritten = engine.readerKeepsEventsAsWritten;
+    const bool asWritten = engine.reader.keepsEventsAsWritten;
     const int32_t channel = asWritten ? placedChannel(status) : song.chunkChannel;
-    engine.runningStatus = static_cast<uint8_t>((status & song::kStatusKindMask) | channel);
-    status = engine.runningStatus;
+    engine::ownFileReader().runningStatus =
+        static_cast<uint8_t>((status & song::kStatusKindMask) | channel);
+    status = engine.reader.runningStatus;
 
     uint8_t data1 = first;
     const int32_t kind = status & song::kStatusKindMask;
@@ -255,7 +256,7 @@ int32_t readTrackEvent(song::SongState& song, int32_t fileTick, int32_t trackNum
                     return byteCount(count);
                 }
                 const int32_t bit = controllerFilterBit(data1);
-                if (bit >= 0 && (engine.controllerFilterMask >> bit & 1u) != 0) {
+                if (bit >= 0 && (engine.reader.controllerFilterMask >> bit & 1u) != 0) {
                     return byteCount(count);
                 }
             }

@@ -31,21 +31,21 @@ void startOnlyAfterTheInputRead() {
     host::Xtra* xtra = loadSequencer();
     const engine::Engine& engine = engine::instance();
     std::string seen;
-    const auto note = [&] { seen += std::to_string(engine.engineStarted) + " "; };
+    const auto note = [&] { seen += std::to_string(engine.lifetime.started) + " "; };
     note();
     const host::CallResult input = xtra->call("qxGetMIDIIn", {});
     note();
     // An out-of-table selector still starts the engine first.
     xtra->callSelector(51, {});
     note();
-    const uint32_t startMs = engine.engineStartMs;
+    const uint32_t startMs = engine.lifetime.startMs;
     platform::sleepMs(5);
     xtra->call("qxGetState", {});
-    seen += std::to_string(engine.engineStartMs == startMs) + " ";
+    seen += std::to_string(engine.lifetime.startMs == startMs) + " ";
     xtra->call("vnmShutDown", {});
     xtra->call("qxGetState", {});
-    seen += std::to_string(engine.engineRunning) + std::to_string(engine.engineStarted) + " ";
-    seen += std::to_string(engine.engineStartMs == startMs);
+    seen += std::to_string(engine.lifetime.running) + std::to_string(engine.lifetime.started) + " ";
+    seen += std::to_string(engine.lifetime.startMs == startMs);
     std::fprintf(stderr, "[%s] input %s\n", seen.c_str(), input.result.literal().c_str());
     std::_Exit(0);
 }

@@ -217,7 +217,7 @@ Value denseSong() {
 
 int32_t playState() {
     engine::EngineLockGuard lock;
-    return engine::instance().playState;
+    return engine::instance().transport.playState;
 }
 
 bool waitFor(int32_t state) {

@@ -212,7 +212,7 @@ TEST_F(LiveMidi, AnOutputChosenWhileASongPlaysGetsItsSetUpWhereChannelOneIsKept)
         SCOPED_TRACE(kept ? "channel 1 kept" : "channel 1 on 16");
         {
             engine::EngineLockGuard lock;
-            engine::instance().readerKeepsChannelOne = kept;
+            engine::ownFileReader().keepsChannelOne = kept;
         }
         call("qxSetOutput", {integer(outputNumber("Quill Test Out A"))});
         const Value song = engine().xtra->newObject({integer(2)}).result;  // channels 1 and 2
@@ -241,7 +241,7 @@ TEST_F(LiveMidi, AnOutputChosenWhileASongPlaysGetsItsSetUpWhereChannelOneIsKept)
         }));
     }
     engine::EngineLockGuard lock;
-    engine::instance().readerKeepsChannelOne = false;
+    engine::ownFileReader().keepsChannelOne = false;
 }
 
 TEST_F(LiveMidi, TrackVolumeIsSentAtOnceOnlyWhilePlaying) {
@@ -355,7 +355,7 @@ TEST_F(LiveMidi, RingGivesTheOldestFirstAndOnlyWhileInputWaitingIsOn) {
 
 TEST_F(LiveMidi, TimeStampsCountTicksAt120BpmFromTheEngineStart) {
     call("qxSendInputWaiting", {integer(1)});
-    const uint64_t startMs = engine::instance().engineStartMs;
+    const uint64_t startMs = engine::instance().lifetime.startMs;
     inject(endpoints().keyboard, {0x90, 60, 100}, (startMs + 1000) * 1000000u);
     inject(endpoints().keyboard, {0x80, 60, 0}, (startMs + 2500) * 1000000u + 999999u);
     EXPECT_EQ(readInput(), (std::vector<std::string>{"[960, 144, 60, 100]", "[2400, 128, 60, 0]"}));

@@ -36,17 +36,17 @@ Built playAndLook(const std::vector<Value>& args) {
     Built built;
     built.queue = nodesOf(playback::playQueue());
     built.metronome = nodesOf(playback::metronomeList());
-    engine::Engine& e = engine::instance();
-    built.engine.playState = e.playState;
-    built.engine.startTick = e.startTick;
-    built.engine.loopActive = e.loopActive;
-    built.engine.loopEndTick = e.loopEndTick;
-    built.engine.loopEntryOffset = e.loopEntryOffset;
-    built.engine.prerollMs = e.prerollMs;
-    built.engine.mutedTrackMask = e.mutedTrackMask;
+    const engine::Engine& e = engine::instance();
+    built.engine.playState = e.transport.playState;
+    built.engine.startTick = e.transport.startTick;
+    built.engine.loopActive = e.transport.loopActive;
+    built.engine.loopEndTick = e.transport.loopEndTick;
+    built.engine.loopEntryOffset = e.transport.loopEntryOffset;
+    built.engine.prerollMs = e.transport.prerollMs;
+    built.engine.mutedTrackMask = e.transport.mutedTrackMask;
     // Nothing of it is played.
     playback::playQueue().clear();
-    e.playState = engine::kIdle;
+    engine::ownTransport().playState = engine::kIdle;
     return built;
 }
 
@@ -66,7 +66,7 @@ TEST(PlayQueueBuild, WithOnlyTheSongTheFirstEventPlaysAtOnce) {
     EXPECT_EQ(built.queue, (std::vector<Node>{{0, 144, 60, 100, 1}, {480, 128, 60, 0, 1}}));
     EXPECT_EQ(built.engine.playState, engine::kStarting);
     EXPECT_EQ(built.engine.startTick, 0);
-    EXPECT_EQ(engine::instance().playShift, 240);  // the song tick of queue time 0
+    EXPECT_EQ(engine::instance().transport.playShift, 240);  // the song tick of queue time 0
     // The clicks count from the start too: the first one sounds with the first event.
     ASSERT_EQ(built.metronome.size(), 240u);
     EXPECT_EQ(built.metronome[0], (Node{0, 0x99, 60, 100, 0}));

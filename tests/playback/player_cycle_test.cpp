@@ -58,7 +58,7 @@ class PlayerCycleTest : public ::testing::Test {
     static void queue(int32_t time, int32_t status, int32_t data1, int32_t data2, int32_t track) {
         playback::playQueue().insertByTime({time, status, data1, data2, track});
     }
-    static void startPlaying() { engine::instance().playState = engine::kStarting; }
+    static void startPlaying() { engine::ownTransport().playState = engine::kStarting; }
 
     // Runs cycles from `from` until `until` (exclusive), each at the time the previous one asked
     // for, and returns the cycle times.
@@ -88,8 +88,8 @@ TEST_F(PlayerCycleTest, StartsThreeMillisecondsLaterAndSendsEachEventOnItsMillis
     queue(481, 0xB0, 7, 99, 1);  // 501 ms
     startPlaying();
     runCycles(1000, 1001);
-    EXPECT_EQ(engine::instance().playState, engine::kPlaying);
-    EXPECT_EQ(engine::instance().songZeroMs, 1003u);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kPlaying);
+    EXPECT_EQ(engine::instance().transport.songZeroMs, 1003u);
     EXPECT_EQ(cycle.playStartMs(), 1003u);
     EXPECT_TRUE(output.sent.empty());
 
@@ -106,17 +106,17 @@ TEST_F(PlayerCycleTest, StartsThreeMillisecondsLaterAndSendsEachEventOnItsMillis
     // The empty queue stops the transport; the next cycle silences and goes idle.
     EXPECT_EQ(output.sent[4].status, -1);
     EXPECT_EQ(output.sent[4].ms, 1507u);
-    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kIdle);
 }
 
 TEST_F(PlayerCycleTest, EmptyQueueStopsWithNotesOffOnTheNextCycle) {
     queue(0, 0x90, 60, 100, 1);
     startPlaying();
     runCycles(0, 4);  // start at 0, the event at 3
-    EXPECT_EQ(engine::instance().playState, engine::kStopping);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kStopping);
     runCycles(4, 10);
-    EXPECT_EQ(engine::instance().playState, engine::kIdle);
-    EXPECT_EQ(engine::instance().songZeroMs, 0u);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().transport.songZeroMs, 0u);
     EXPECT_EQ(playback::playQueue().head(), nullptr);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
@@ -128,12 +128,12 @@ TEST_F(PlayerCycleTest, StoppingClearsTheRestOfTheQueue) {
     queue(4800, 0x80, 60, 0, 1);
     startPlaying();
     runCycles(0, 20);
-    engine::instance().playState = engine::kStopping;  // what qxStop does
+    engine::ownTransport().playState = engine::kStopping;  // what qxStop does
     runCycles(20, 6000);
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
     EXPECT_EQ(playback::playQueue().head(), nullptr);
-    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kIdle);
 }
 
 TEST_F(PlayerCycleTest, IdleCyclesSendNothingAndKeepTheCycleLength) {
@@ -147,14 +147,14 @@ TEST_F(PlayerCycleTest, MutedTracksLoseTheirNotesAtTheMomentOfSending) {
     queue(0, 0xB2, 7, 80, 3);
     queue(0, 0x90, 61, 100, 33);  // beyond the mask: never muted
     queue(480, 0x92, 64, 100, 3);
-    engine::instance().mutedTrackMask = 0xFFFFFFFFu;
+    engine::ownTransport().mutedTrackMask = 0xFFFFFFFFu;
     startPlaying();
     runCycles(0, 100);
     // The note is dropped here; the controller goes out.
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[0].status, 0xB2);
     EXPECT_EQ(output.sent[1].data1, 61);
-    engine::instance().mutedTrackMask = 0;  // unmuted while playing
+    engine::ownTransport().mutedTrackMask = 0;  // unmuted while playing
     runCycles(100, 600);
     ASSERT_EQ(output.sent.size(), 4u);  // and the notes-off of the stop
     EXPECT_EQ(output.sent[2].data1, 64);
@@ -192,9 +192,9 @@ TEST_F(PlayerCycleTest, AMuteEndsTheTracksSoundingNotesAndNoOtherTracksNotes) {
         queue(e.tick, e.status, e.key, e.velocity, e.track);
     startPlaying();
     runCycles(0, 100);
-    engine::instance().mutedTrackMask = 1u;
+    engine::ownTransport().mutedTrackMask = 1u;
     runCycles(100, 1300);
-    engine::instance().mutedTrackMask = 0;
+    engine::ownTransport().mutedTrackMask = 0;
     runCycles(1300, 2000);
 
     std::vector<Sent> expected;
@@ -268,14 +268,14 @@ class TempoFromAnyTick : public PlayerCycleTest, public ::testing::WithParamInte
 
 TEST_P(TempoFromAnyTick, EventsPlayAtTheTempoInForceAtTheirSongTick) {
     const TempoCase& c = GetParam();
-    engine::Engine& e = engine::instance();
+    engine::Transport& t = engine::ownTransport();
     timebase::insertSegment(0, 0, 120);
     if (c.change) timebase::insertSegment(3840, 4000, 60);
-    e.startTick = c.startTick;
-    e.playShift = c.shift;
-    e.loopActive = c.loopEnd > 0;
-    e.loopEndTick = c.loopEnd;
-    e.loopEntryOffset = c.entry;
+    t.startTick = c.startTick;
+    t.playShift = c.shift;
+    t.loopActive = c.loopEnd > 0;
+    t.loopEndTick = c.loopEnd;
+    t.loopEntryOffset = c.entry;
     const int32_t origin = c.startTick + c.shift;
     for (const int32_t tick : c.songTicks)
         queue(tick - origin, 0x90, tick / 480, 100, 1);
@@ -303,7 +303,7 @@ TEST_P(TempoFromAnyTick, EventsPlayAtTheTempoInForceAtTheirSongTick) {
     runTo(c.until);
     std::vector<std::string> got;
     for (const Sent& sent : output.sent) {
-        if (sent.status < 0 && e.playState == engine::kIdle && &sent == &output.sent.back())
+        if (sent.status < 0 && t.playState == engine::kIdle && &sent == &output.sent.back())
             break;  // the stop's notes-off
         got.push_back(std::to_string(sent.ms) + ":" +
                       (sent.status < 0 ? "off" : std::to_string(sent.data1)));
@@ -443,10 +443,10 @@ class LoopTest : public PlayerCycleTest {
   protected:
     void SetUp() override {
         PlayerCycleTest::SetUp();
-        engine::Engine& e = engine::instance();
-        e.loopActive = true;
-        e.startTick = 1920;
-        e.loopEndTick = 5760;
+        engine::Transport& t = engine::ownTransport();
+        t.loopActive = true;
+        t.startTick = 1920;
+        t.loopEndTick = 5760;
         queue(0, 0x90, 60, 100, 1);
         queue(1920, 0x90, 62, 100, 1);
         queue(3840, 0x90, 64, 1, 1);  // a note on the right locator keeps velocity 1
@@ -467,14 +467,15 @@ TEST_F(LoopTest, PassesRepeatWithNotesOffAtEachRestart) {
                                                "8003:1",   "8003:off", "8003:60",   "10003:62",
                                                "12003:64", "12003:1",  "12003:off", "12003:60"};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(engine::instance().playState, engine::kPlaying);  // a loop never ends by itself
+    EXPECT_EQ(engine::instance().transport.playState,
+              engine::kPlaying);  // a loop never ends by itself
 }
 
 TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
-    engine::instance().loopEntryOffset = 960;  // started at tick 2880
+    engine::ownTransport().loopEntryOffset = 960;  // started at tick 2880
     startPlaying();
     runCycles(0, 1);
-    EXPECT_EQ(engine::instance().songZeroMs, 3u - 1000u);
+    EXPECT_EQ(engine::instance().transport.songZeroMs, 3u - 1000u);
     runCycles(1, 3 + 3000 + 4000 + 1);
     std::vector<std::string> got;
     for (const Sent& s : output.sent) {
@@ -485,7 +486,7 @@ TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
                                                "3003:60",  "5003:62", "7003:64", "7003:1",
                                                "7003:off", "7003:60"};
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(engine::instance().loopEntryOffset, 0);
+    EXPECT_EQ(engine::instance().transport.loopEntryOffset, 0);
 }
 
 // A pass that takes no time is played once and the loop stops at its end: a tempo of 0, or one
@@ -518,7 +519,7 @@ TEST_P(ZeroTimePassTest, IsPlayedOnceAndTheLoopStops) {
                       (s.status < 0 ? "off" : std::to_string(s.data1)));
     }
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kIdle);
     EXPECT_EQ(playback::playQueue().head(), nullptr);
 }
 
@@ -546,7 +547,7 @@ TEST_F(LoopTest, AShortPassThatTakesTimeKeepsLooping) {
     timebase::insertSegment(0, 0, 240000);
     startPlaying();
     runCycles(0, 103);
-    EXPECT_EQ(engine::instance().playState, engine::kPlaying);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kPlaying);
     size_t offs = 0;
     for (const Sent& s : output.sent)
         offs += s.status < 0 ? 1 : 0;
@@ -572,7 +573,7 @@ class MetronomeTest : public PlayerCycleTest {
 };
 
 TEST_F(MetronomeTest, ModeTwoClicksEveryBeatAndRepeatsTheListEvery57600Ticks) {
-    engine::instance().metronomeMode = 2;
+    engine::ownMetronome().mode = 2;
     startPlaying();
     runCycles(0, 3 + 62000 + 1);
     const std::vector<Sent> on = clicks();
@@ -594,25 +595,25 @@ TEST_F(MetronomeTest, ModeTwoClicksEveryBeatAndRepeatsTheListEvery57600Ticks) {
 TEST_F(MetronomeTest, ModesZeroAndOneAreSilentAndTurningOnBringsNoPastClicks) {
     for (int32_t mode : {0, 1}) {
         SetUp();
-        engine::instance().metronomeMode = mode;
+        engine::ownMetronome().mode = mode;
         startPlaying();
         runCycles(0, 2000);
         EXPECT_TRUE(clicks().empty()) << mode;
     }
-    engine::instance().metronomeMode = 2;
+    engine::ownMetronome().mode = 2;
     runCycles(2000, 2400);
     const std::vector<Sent> on = clicks();
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0].ms, 2003u);
-    engine::instance().metronomeMode = 0;
+    engine::ownMetronome().mode = 0;
     runCycles(2600, 4000);
     EXPECT_EQ(clicks().size(), 1u);
 }
 
 TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
-    engine::instance().metronomeChannel = 16;
-    engine::instance().metronomeNote = 37;
-    engine::instance().metronomeVelocity = 90;
+    engine::ownMetronome().channel = 16;
+    engine::ownMetronome().note = 37;
+    engine::ownMetronome().velocity = 90;
     playback::buildMetronome(700);  // first beat at or after the origin: 960
     const playback::NodeList& clicks = playback::metronomeList();
     const playback::QueueNode* first = clicks.head();
@@ -633,7 +634,7 @@ TEST_F(MetronomeTest, SettingsAreCopiedWhenTheListIsBuilt) {
 }
 
 TEST_F(PlayerCycleTest, EngineStoppedMakesTheTaskWaitForItsQuitMessage) {
-    engine::instance().engineRunning = false;
+    engine::ownLifetime().running = false;
     EXPECT_TRUE(cycle.run(5).engineStopped);
 }
 
@@ -672,7 +673,7 @@ TEST_F(PlayerCycleTest, TheTaskSleepsToAbsoluteMillisecondsAndEndsOnItsQuitMessa
     EXPECT_EQ(clock.deadlines,
               (std::vector<uint64_t>{10'000'000, 13'000'000, 16'000'000, 19'000'000, 20'000'000}));
     ASSERT_EQ(output.sent.size(), 2u);
-    EXPECT_EQ(engine::instance().playState, engine::kStopping);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kStopping);
 }
 
 // A clock that runs the task's cycle itself while the task sleeps on it, as the render's does:
@@ -718,7 +719,7 @@ TEST_F(PlayerCycleTest, TheSongsEndHandsTheSteppedCycleBackToAnIdleTask) {
     EXPECT_TRUE(clock.handedBack);
     messages.post(platform::kQuitMessage);
     task.join();
-    EXPECT_EQ(engine::instance().playState, engine::kIdle);
+    EXPECT_EQ(engine::instance().transport.playState, engine::kIdle);
     // The note, then the notes-off of the stop; nothing sent twice by the cycle run again.
     ASSERT_EQ(output.sent.size(), 2u);
     EXPECT_EQ(output.sent[1].status, -1);
@@ -741,7 +742,7 @@ TEST_F(PlayerCycleTest, AnIdleTaskWaitsForAMessageInsteadOfCycling) {
 TEST_F(PlayerCycleTest, TheTaskEndsAfterTheEngineStoppedOnceTheQuitMessageCame) {
     platform::MessageQueue messages;
     SteppedClock clock(messages, ~0ull);
-    engine::instance().engineRunning = false;
+    engine::ownLifetime().running = false;
     messages.post(platform::kQuitMessage);
     playback::runPlayer(cycle, messages, clock);
     EXPECT_TRUE(clock.deadlines.empty());

@@ -69,12 +69,12 @@ std::vector<int> recordedNotes() {
 
 int32_t selectedOutput() {
     engine::EngineLockGuard lock;
-    return engine::instance().selectedOutput;
+    return engine::instance().devices.selectedOutput;
 }
 
 const platform::synth::SynthGraph* synthGraph() {
     engine::EngineLockGuard lock;
-    return engine::instance().midi.synthGraph.get();
+    return engine::instance().devices.midi.synthGraph.get();
 }
 
 TEST_F(SetupChange, AChangeOfOtherPortsLeavesRouteLockAndSynthesizerAlone) {

@@ -83,7 +83,7 @@ inline void pause(int ms) {
 
 inline int32_t playState() {
     engine::EngineLockGuard lock;
-    return engine::instance().playState;
+    return engine::instance().transport.playState;
 }
 
 // Waits until nothing plays any more, stopping the song when it plays.

@@ -75,7 +75,7 @@ TEST_F(Transport, StopWhileStartingIsIgnoredAndStopWhilePlayingSilences) {
         engine::EngineLockGuard lock;  // the player cannot pick the queue up yet
         call("qxPlay", {s, lingo("[0, 1, 1, 0]")});
         EXPECT_TRUE(call("qxStop", {s}).result.isVoid());
-        EXPECT_EQ(engine::instance().playState, engine::kStarting);
+        EXPECT_EQ(engine::instance().transport.playState, engine::kStarting);
     }
     ASSERT_TRUE(eventually([] { return noteOns().size() == 1; }));
     clearReceived();
@@ -235,15 +235,15 @@ TEST_F(Transport, PanicSilencesOnceAndPlaybackGoesOn) {
 TEST_F(Transport, MetronomeSettingsKeepTheirRanges) {
     struct Case {
         const char* method;
-        int32_t engine::Engine::*field;
+        int32_t engine::Metronome::*field;
         int32_t good;
         std::vector<int32_t> bad;
     };
     const std::vector<Case> cases = {
-        {"qxSetMetronomeChan", &engine::Engine::metronomeChannel, 16, {0, 17, -1}},
-        {"qxSetMetronomeNote", &engine::Engine::metronomeNote, 0, {128, -1}},
-        {"qxSetMetronomeVelocity", &engine::Engine::metronomeVelocity, 127, {128, -1}},
-        {"qxSetMetronome", &engine::Engine::metronomeMode, 1, {3, -1}},
+        {"qxSetMetronomeChan", &engine::Metronome::channel, 16, {0, 17, -1}},
+        {"qxSetMetronomeNote", &engine::Metronome::note, 0, {128, -1}},
+        {"qxSetMetronomeVelocity", &engine::Metronome::velocity, 127, {128, -1}},
+        {"qxSetMetronome", &engine::Metronome::mode, 1, {3, -1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(call(c.method, {Value::integer(c.good)}).result.literal(), "0") << c.method;
@@ -251,7 +251,7 @@ TEST_F(Transport, MetronomeSettingsKeepTheirRanges) {
             EXPECT_EQ(call(c.method, {Value::integer(v)}).result.literal(), "0") << c.method;
         }
         engine::EngineLockGuard lock;
-        EXPECT_EQ(engine::instance().*c.field, c.good) << c.method;
+        EXPECT_EQ(engine::instance().metronome.*c.field, c.good) << c.method;
     }
     call("qxSetMetronomeChan", {Value::integer(10)});
     call("qxSetMetronomeNote", {Value::integer(60)});

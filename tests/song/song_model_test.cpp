@@ -139,7 +139,7 @@ TEST(NewSong, ASongGivesBackEverythingItTook) {
     EXPECT_EQ(Value::liveHeapValues(), heapValues);
     EXPECT_EQ(host::Host::liveFileObjects(), files);
     // A song's end is not the Xtra's: the engine still runs.
-    EXPECT_TRUE(engine::instance().engineRunning);
+    EXPECT_TRUE(engine::instance().lifetime.running);
 }
 
 TEST(SongOperations, PositionToTick) {

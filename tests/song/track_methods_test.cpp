@@ -186,7 +186,7 @@ TEST(TrackMethods, InstrumentIsStoredOnlyWhenValidAndRememberedForChannelOne) {
     Value song = newSong(2);
     auto lastProgram = [] {
         engine::EngineLockGuard lock;
-        return engine::instance().lastProgramChannel1;
+        return engine::instance().devices.lastProgramChannel1;
     };
     ASSERT_EQ(call("qxSetTrackInstrument", {song, integer(1), integer(41)}).code, 0);
     EXPECT_EQ(lastProgram(), 41);

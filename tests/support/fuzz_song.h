@@ -79,8 +79,8 @@ inline void openFuzzSong(FuzzSong* fuzz, const char* target, const std::string& 
 // from the values of a fresh process, so that what it finds reproduces alone.
 inline void resetReaderCarryOver() {
     engine::EngineLockGuard lock;
-    engine::instance().fileDivision = 0;
-    engine::instance().runningStatus = 0;
+    engine::ownFileReader().fileDivision = 0;
+    engine::ownFileReader().runningStatus = 0;
 }
 
 }  // namespace testing_support

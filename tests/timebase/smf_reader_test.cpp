@@ -375,7 +375,7 @@ TEST(SmfReader, ChannelOneGoesToSixteenUnlessTheHostKeepsIt) {
     for (const Case& c : cases) {
         {
             engine::EngineLockGuard lock;
-            engine::instance().readerKeepsChannelOne = c.kept;
+            engine::ownFileReader().keepsChannelOne = c.kept;
         }
         StandaloneSong song;
         ASSERT_EQ(song.open(file(480, {one, sixteen, oneAgain})), kRead);
@@ -392,7 +392,7 @@ TEST(SmfReader, ChannelOneGoesToSixteenUnlessTheHostKeepsIt) {
         EXPECT_EQ(song.events(1), std::string("[[0, ") + c.firstNote + ", 60, 100, 0]]") << c.kept;
     }
     engine::EngineLockGuard lock;
-    engine::instance().readerKeepsChannelOne = false;
+    engine::ownFileReader().keepsChannelOne = false;
 }
 
 // Where the host reads a file as written, a chunk's messages keep their own channels and its
@@ -437,8 +437,8 @@ TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
     for (const Case& c : cases) {
         {
             engine::EngineLockGuard lock;
-            engine::instance().readerKeepsEventsAsWritten = c.asWritten;
-            engine::instance().readerKeepsChannelOne = c.channelOneKept;
+            engine::ownFileReader().keepsEventsAsWritten = c.asWritten;
+            engine::ownFileReader().keepsChannelOne = c.channelOneKept;
         }
         StandaloneSong song;
         ASSERT_EQ(song.open(file(480, {chunkOfTwoChannels})), kRead) << c.name;
@@ -451,8 +451,8 @@ TEST(SmfReader, AsWrittenMessagesKeepTheirChannelsAndProgramChangesStayEvents) {
         EXPECT_EQ(song.events(1), c.events) << c.name;
     }
     engine::EngineLockGuard lock;
-    engine::instance().readerKeepsEventsAsWritten = false;
-    engine::instance().readerKeepsChannelOne = false;
+    engine::ownFileReader().keepsEventsAsWritten = false;
+    engine::ownFileReader().keepsChannelOne = false;
 }
 
 TEST(SmfReader, RunningStatusCarriesAcrossMessagesMetaEventsAndChunks) {
@@ -473,7 +473,7 @@ TEST(SmfReader, RunningStatusCarriesAcrossMessagesMetaEventsAndChunks) {
     EXPECT_EQ(song.property(2, "programchange").asInt(), 11);
 
     // No channel message yet in this process's files: running status 0 cannot be read.
-    engine::instance().runningStatus = 0;
+    engine::ownFileReader().runningStatus = 0;
     StandaloneSong fresh;
     EXPECT_EQ(fresh.open(file(480, {{0x00, 0x3C, 0x64}})), kNotMidi);
 }
@@ -652,9 +652,9 @@ TEST(SmfReader, ControllerFilterDropsItsGroups) {
     for (uint8_t controller = 1; controller < 128; ++controller) {
         if (controller != 32) events = cat({events, {0x00, 0xB1, controller, 0x40}});
     }
-    const uint32_t saved = engine::instance().controllerFilterMask;
+    const uint32_t saved = engine::instance().reader.controllerFilterMask;
     for (size_t bit = 0; bit < groups.size(); ++bit) {
-        engine::instance().controllerFilterMask = 1u << bit;
+        engine::ownFileReader().controllerFilterMask = 1u << bit;
         StandaloneSong song;
         ASSERT_EQ(song.open(file(480, {events})), kRead);
         const Value stored = lingo(song.events(1));
@@ -671,7 +671,7 @@ TEST(SmfReader, ControllerFilterDropsItsGroups) {
         EXPECT_EQ(dropped, groups[bit]) << "bit " << bit;
         EXPECT_EQ(timebase::controllerFilterBit(groups[bit].front()), static_cast<int32_t>(bit));
     }
-    engine::instance().controllerFilterMask = saved;
+    engine::ownFileReader().controllerFilterMask = saved;
 }
 
 TEST(SmfReader, TrackNames) {

@@ -101,9 +101,9 @@ class PlayingTempo : public testing::Test {
         testing_support::freshEngine();
         platform::setEngineClock(&clock_);
         song_.state().isPlayingSong = 1;
-        engine::instance().playState = engine::kPlaying;
+        engine::ownTransport().playState = engine::kPlaying;
         // The song has played 1042 ms: tick 1000 at 120 bpm.
-        engine::instance().songZeroMs = static_cast<uint32_t>(clock_.nowMs - 1042);
+        engine::ownTransport().songZeroMs = static_cast<uint32_t>(clock_.nowMs - 1042);
         setMap({{0, 0, 120}, {1920, 2000, 100}});
     }
     void TearDown() override {
@@ -119,7 +119,7 @@ class PlayingTempo : public testing::Test {
 TEST_F(PlayingTempo, CutsTheMapAtThePlayPosition) {
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 140}}));
-    EXPECT_EQ(engine::instance().lastTempoChangeMs, static_cast<uint32_t>(clock_.nowMs));
+    EXPECT_EQ(engine::instance().tempo.lastChangeMs, static_cast<uint32_t>(clock_.nowMs));
     EXPECT_EQ(song_.tempos(), "[[0, 140]]");
 }
 
@@ -138,7 +138,7 @@ TEST_F(PlayingTempo, ListAndFloatArgumentsGiveTheirImmediateTempo) {
 }
 
 TEST_F(PlayingTempo, WhileStartingTheMapRestartsAtZero) {
-    engine::instance().playState = engine::kStarting;
+    engine::ownTransport().playState = engine::kStarting;
     setTempo(Value::integer(100));
     EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 100}}));
 }
@@ -160,7 +160,7 @@ TEST_F(PlayingTempo, OtherSongsAndStoppingTransportLeaveTheMap) {
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), before);
     song_.state().isPlayingSong = 1;
-    engine::instance().playState = engine::kStopping;
+    engine::ownTransport().playState = engine::kStopping;
     setTempo(Value::integer(140));
     EXPECT_EQ(segments(), before);
 }
@@ -179,13 +179,14 @@ TEST(TransportAndLoad, LoadingThePlayingSongAsksTheTransportToStop) {
     };
     for (const Case& c : cases) {
         StandaloneSong song;
-        engine::instance().playState = c.state;
+        engine::ownTransport().playState = c.state;
         song.state().isPlayingSong = c.playing;
         ASSERT_EQ(song.open(small), 0);
-        EXPECT_EQ(engine::instance().playState, c.stateAfter) << c.state << " " << int{c.playing};
+        EXPECT_EQ(engine::instance().transport.playState, c.stateAfter)
+            << c.state << " " << int{c.playing};
         EXPECT_EQ(song.state().isPlayingSong, 0);  // the reset song is not the playing one
     }
-    engine::instance().playState = engine::kIdle;
+    engine::ownTransport().playState = engine::kIdle;
 }
 
 }  // namespace
