@@ -289,9 +289,19 @@ Value ListBody::take(size_t i) {
     return removed;
 }
 
-int32_t PropListBody::find(const Value& key) const {
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].first.equals(key)) return static_cast<int32_t>(i);
+int32_t PropListBody::find(const Value& key, bool* tooDeep) const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (tooDeep == nullptr) {
+            if (entries[i].first.equals(key)) return static_cast<int32_t>(i);
+            continue;
+        }
+        const std::optional<bool> same = entries[i].first.equalsWithinDepth(key);
+        if (!same) {
+            *tooDeep = true;
+            return -1;
+        }
+        if (*same) return static_cast<int32_t>(i);
+    }
     return -1;
 }
 
@@ -492,6 +502,15 @@ void Value::addProp(const Value& key, Value element) {
 int32_t Value::findProp(const Value& key) const {
     const PropListBody* props = propListOf(bits_);
     return props == nullptr ? 0 : props->find(key) + 1;
+}
+
+std::optional<int32_t> Value::findPropWithinDepth(const Value& key) const {
+    const PropListBody* props = propListOf(bits_);
+    if (props == nullptr) return 0;
+    bool tooDeep = false;
+    const int32_t i = props->find(key, &tooDeep);
+    if (tooDeep) return std::nullopt;
+    return i + 1;
 }
 
 Value Value::propertyAt(int32_t index) const {

@@ -169,8 +169,9 @@ struct PropListBody final : HeapBody {
     PropListBody() : HeapBody(moa::kKindPropList) {}
     std::vector<std::pair<Value, Value>> entries;
     bool sorted = false;  // see Value::sorted
-    // Index of the first entry whose key equals key, or -1.
-    int32_t find(const Value& key) const;
+    // Index of the first entry whose key equals key, or -1. With tooDeep, a comparison that
+    // reaches lists deeper than the nesting budget sets it and ends the search.
+    int32_t find(const Value& key, bool* tooDeep = nullptr) const;
 };
 
 // A child object of an Xtra (host/xtra.h derives the real one).

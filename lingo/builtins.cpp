@@ -301,14 +301,14 @@ Entries listFunctions() {
          {2, 2,
           [](const Args& a) {
               const Value& l = needProps(a, "findPos");
-              int32_t i = l.findProp(a[1]);
+              int32_t i = propertyPosition(l, a[1]);
               return i == 0 ? Value() : Value::integer(i);
           }}},
         {"findposnear",
          {2, 2,
           [](const Args& a) {
               const Value& l = needProps(a, "findPosNear");
-              if (int32_t i = l.findProp(a[1])) return Value::integer(i);
+              if (int32_t i = propertyPosition(l, a[1])) return Value::integer(i);
               return Value::integer(positionNear(l, a[1]));
           }}},
         {"deleteat",
@@ -351,7 +351,7 @@ Entries propertyListFunctions() {
          {2, 2,
           [](const Args& a) {
               const Value& l = needProps(a, "getProp");
-              int32_t i = l.findProp(a[1]);
+              int32_t i = propertyPosition(l, a[1]);
               if (i == 0) fail("getProp: property " + shown(a[1]) + " not found");
               return l.at(i);
           },
@@ -361,14 +361,15 @@ Entries propertyListFunctions() {
           [](const Args& a) {
               const Value& l = needList(a, "getaProp");
               if (isList(l)) return l.at(needInt(a[1], "getaProp"));
-              return l.getProp(a[1]);
+              const int32_t i = propertyPosition(l, a[1]);
+              return i == 0 ? Value() : l.at(i);
           },
           &CallDispatcher::objectPropertyCall}},
         {"setprop",
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setProp");
-              if (l.findProp(a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
+              if (propertyPosition(l, a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
               l.setProp(a[1], a[2]);
               return Value();
           },
@@ -377,7 +378,7 @@ Entries propertyListFunctions() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setaProp");
-              if (l.findProp(a[1]) == 0) needRoom(l, "setaProp");
+              if (propertyPosition(l, a[1]) == 0) needRoom(l, "setaProp");
               l.setProp(a[1], a[2]);
               return Value();
           },
@@ -407,7 +408,7 @@ Entries propertyListFunctions() {
          {2, 2,
           [](const Args& a) {
               Value l = needProps(a, "deleteProp");
-              if (int32_t i = l.findProp(a[1])) l.deleteAt(i);
+              if (int32_t i = propertyPosition(l, a[1])) l.deleteAt(i);
               return Value();
           }}},
         {"getpropat",

@@ -31,7 +31,7 @@ Value* property(ParentScriptObject& object, const Expression& e) {
 Value indexed(const Value& list, const Value& index) {
     if (list.kind() == moa::kKindPropList && index.kind() != moa::kKindInteger) {
         // A property the list lacks is VOID, as getaProp has it.
-        int32_t i = list.findProp(index);
+        int32_t i = propertyPosition(list, index);
         return i == 0 ? Value() : list.at(i);
     }
     return *callBuiltin("getAt", {list, index});

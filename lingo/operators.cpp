@@ -48,6 +48,12 @@ bool textual(const Value& v) {
 
 }  // namespace
 
+int32_t propertyPosition(const Value& list, const Value& key) {
+    const std::optional<int32_t> at = list.findPropWithinDepth(key);
+    if (!at) throw ScriptFailure{"lists nested too deeply to compare"};
+    return *at;
+}
+
 std::string shown(const Value& v) {
     std::string text = v.literal();
     return text.size() > 60 ? text.substr(0, 57) + "..." : text;

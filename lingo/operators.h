@@ -31,6 +31,9 @@ Value negate(const Value& a);
 // = <> < > <= >=: numbers by value, strings without regard to case, lists by their elements;
 // contains and starts on the display texts, without regard to case.
 bool compare(Operator op, const Value& a, const Value& b);
+// The position of key's first entry in a property list, or 0; a key that can only be told apart
+// past the nesting budget is an error, as it is for =.
+int32_t propertyPosition(const Value& list, const Value& key);
 // & and &&: the display texts joined, with a space for &&; a result beyond kMaxStringLength
 // is an error.
 Value join(const Value& a, const Value& b, bool withSpace);

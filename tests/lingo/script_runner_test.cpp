@@ -976,15 +976,32 @@ TEST(ScriptRunner, ListsNestedTooDeeplyToCompareOrPrintAreAnError) {
         {"put 1, a", "", "quill: -: 9: lists nested too deeply to print\n", 1},
         {"x = \"\" & b", "", "quill: -: 9: lists nested too deeply to print\n", 1},
         {"put a = a", "1\n"},  // the same list is equal to itself at any depth
+        // Searching a list compares as = does, and finding a property key as well.
+        {"put getPos([a], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put getOne([1, a], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"deleteOne([a], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put [a] contains b", "", "quill: -: 9: lists nested too deeply to print\n", 1},
+        {"put findPos([#k: 0, a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n",
+         1},
+        {"put getProp([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put getaProp([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put [a: 1][b]", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"setaProp([a: 1], b, 2)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"deleteProp([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
+        {"put findPosNear([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n",
+         1},
+        {"put getPos([1, a], a) && findPos([#k: 0, a: 1], a)", "\"2 2\"\n"},
     };
     for (const Case& c : cases) {
         const std::string script = deep + c.script;
         check({script.c_str(), c.out, c.err, c.status});
     }
     const std::string shallow = nested("a", 900) + nested("b", 900);
-    const Outcome o = run(shallow + "put a = b\nput length(string(a))");
+    const Outcome o = run(shallow +
+                          "put a = b\nput length(string(a))\n"
+                          "put getPos([1, a], b) && getOne([1, a], b) && findPos([#k: 0, a: 1], b)");
     EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.out, "1\n" + std::to_string(2 * 900 + 1) + "\n");
+    EXPECT_EQ(o.out, "1\n" + std::to_string(2 * 900 + 1) + "\n\"2 2 2\"\n");
 }
 
 // s = s & x and put x after s grow a string that only the variable holds where it is; a string
