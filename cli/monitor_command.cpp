@@ -99,10 +99,8 @@ int runMonitor(CommandContext& context) {
                 return 1;
             }
         } else if (a == "--seconds" && i + 1 < context.args.size()) {
-            char* end = nullptr;
-            seconds = std::strtod(context.args[++i].c_str(), &end);
-            if (end == nullptr || *end != '\0' || !(seconds > 0)) {
-                context.err << kUsage << std::endl;
+            if (!parseSeconds(context.args[++i], &seconds)) {
+                context.err << "quill: " << kSecondsRange << std::endl;
                 return 2;
             }
         } else {

@@ -153,10 +153,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
             }
         } else if (a == "--seconds") {
             if (!need(i, 1)) return false;
-            // Ten milliseconds: a render stopped sooner would end before the synthesizer wrote its
-            // file.
-            if (!number(++i, 0.01, 1e6, &o->seconds)) {
-                *problem = "--seconds takes a number of seconds from 0.01 to 1000000";
+            if (!quill::parseSeconds(args[++i], &o->seconds)) {
+                *problem = quill::kSecondsRange;
                 return false;
             }
         } else {

@@ -61,10 +61,8 @@ bool parseRecordOptions(const std::vector<std::string>& args, RecordOptions* o,
                 return false;
             }
         } else if (a == "--seconds" && value) {
-            char* end = nullptr;
-            o->seconds = std::strtod(args[++i].c_str(), &end);
-            if (end == nullptr || *end != '\0' || !(o->seconds > 0) || o->seconds > 1e6) {
-                *problem = "--seconds takes a positive number";
+            if (!parseSeconds(args[++i], &o->seconds)) {
+                *problem = kSecondsRange;
                 return false;
             }
         } else if (a == "--input" || a == "--tempo" || a == "--seconds") {

@@ -241,8 +241,8 @@ int runWindow(CommandContext& context, const std::string& script, const std::str
     if (isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1) {
         // A device, a FIFO or a folder where the history would be is left alone.
         if (const std::string problem = historyProblem(history); !problem.empty()) {
-            context.err << "quill: the history " << cli::printable(history) << " " << problem
-                        << "; this session keeps no history" << std::endl;
+            context.err << "quill: cannot keep the history in " << cli::printable(history) << ": "
+                        << problem << "; this session keeps no history" << std::endl;
             history.clear();
         }
         lines = (terminal = std::make_unique<TerminalLineEditor>(history)).get();
@@ -268,8 +268,8 @@ int runWindow(CommandContext& context, const std::string& script, const std::str
     status = statusAfterOutput(context, status);
     if (terminal != nullptr) {
         if (const std::string problem = terminal->keepHistory(); !problem.empty())
-            context.err << "quill: cannot keep the history in " << history << ": " << problem
-                        << std::endl;
+            context.err << "quill: cannot keep the history in " << cli::printable(history) << ": "
+                        << problem << std::endl;
     }
     return statusAfterSignals(status);
 }

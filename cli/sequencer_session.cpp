@@ -122,4 +122,13 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
+bool parseSeconds(const std::string& text, double* out) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(value >= 0.01) || !(value <= 1e6))
+        return false;
+    *out = value;
+    return true;
+}
+
 }  // namespace quill

@@ -37,4 +37,10 @@ bool isFallbackRun();
 // A bar, beat and tick argument of the command line as a number, or false.
 bool parseNumber(const std::string& text, long long low, long long high, long long* out);
 
+// A --seconds argument of play, render, record and monitor, or false: from ten milliseconds (a
+// render stopped sooner would end before the synthesizer wrote its file) to a million seconds.
+bool parseSeconds(const std::string& text, double* out);
+inline constexpr const char* kSecondsRange =
+    "--seconds takes a number of seconds from 0.01 to 1000000";
+
 }  // namespace quill

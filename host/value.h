@@ -75,7 +75,7 @@ class Value {
     int32_t findProp(const Value& key) const;       // index of the first entry with key, or 0
     // The same, or nullopt when a comparison reaches lists deeper than the nesting budget.
     std::optional<int32_t> findPropWithinDepth(const Value& key) const;
-    bool deleteAt(int32_t index);                   // false when out of range or no list
+    bool deleteAt(int32_t index);  // false when out of range or no list
     // Whether a script sorted the list, so that its add and addProp keep the order.
     bool sorted() const;
     void setSorted(bool sorted);

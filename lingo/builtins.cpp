@@ -369,7 +369,8 @@ Entries propertyListFunctions() {
          {3, 3,
           [](const Args& a) {
               Value l = needProps(a, "setProp");
-              if (propertyPosition(l, a[1]) == 0) fail("setProp: property " + shown(a[1]) + " not found");
+              if (propertyPosition(l, a[1]) == 0)
+                  fail("setProp: property " + shown(a[1]) + " not found");
               l.setProp(a[1], a[2]);
               return Value();
           },

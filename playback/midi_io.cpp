@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/printable_text.h"
 #include "platform/synth/silent_synth_graph.h"
 #include "playback/channel_setup.h"
 #include "playback/midi_io_state.h"
@@ -219,9 +220,12 @@ int32_t scanDevices() {
     if (status == 0 && io.synthGraph) status = io.synthGraph->initialize();
     if (status == 0 && io.synthGraph) status = io.synthGraph->start();
     if (status != 0) {
-        if (io.synthGraph) failure = io.synthGraph->lastError();
+        if (io.synthGraph && !io.synthGraph->lastError().empty())
+            failure = io.synthGraph->lastError();
+        if (failure.empty()) failure = platform::synth::unexplained(status);
         // Without its synthesizer the layer closes; say why once, since nothing else will.
-        std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n", failure.c_str());
+        std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n",
+                     platform::printable(failure).c_str());
     }
 
     // Sources are connected whatever the synthesizer did.

@@ -21,6 +21,7 @@
 #include <fluidsynth.h>
 
 #include "platform/clock.h"
+#include "platform/printable_text.h"
 #include "platform/synth/audio_driver_choice.h"
 #include "platform/synth/audio_sink.h"
 #include "platform/synth/lane_choice.h"
@@ -307,7 +308,7 @@ class FluidSynthGraph final : public SynthGraph {
         } else {
             // Nothing else says it: the synthesizer stays listed and silent.
             std::fprintf(stderr, "quillXtra: internal synthesizer unavailable: %s\n",
-                         reason.c_str());
+                         printable(reason.empty() ? unexplained(kBadSoundFont) : reason).c_str());
         }
         {
             std::lock_guard<std::mutex> guard(loadMutex_);
@@ -551,6 +552,7 @@ class FluidSynthGraph final : public SynthGraph {
     int32_t fail(int32_t status, std::string reason) {
         const std::string library = takeLibraryError();
         if (!library.empty()) reason += " (" + library + ")";
+        if (reason.empty()) reason = unexplained(status);
         std::lock_guard<std::mutex> guard(loadMutex_);
         lastError_ = std::move(reason);
         return status;

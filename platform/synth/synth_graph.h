@@ -90,4 +90,9 @@ class SynthGraph {
 
 std::unique_ptr<SynthGraph> createSynthGraph(const SynthSettings& settings);
 
+// The message for a failure whose step gave no reason, so that none is reported empty.
+inline std::string unexplained(int32_t status) {
+    return "a step failed with status " + std::to_string(status) + " and gave no reason";
+}
+
 }  // namespace platform::synth

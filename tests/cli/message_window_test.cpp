@@ -327,8 +327,8 @@ TEST(MessageWindow, AHistoryIsOnlyEverARegularFile) {
         Terminal t({"run"}, {{"QUILL_HISTORY", kind.path}});
         ASSERT_TRUE(t.started());
         const std::string opening = t.waitFor("> ");
-        EXPECT_NE(opening.find("quill: the history " + kind.path + " " + kind.problem +
-                               "; this session keeps no history"),
+        EXPECT_NE(opening.find("quill: cannot keep the history in " + kind.path + ": " +
+                               kind.problem + "; this session keeps no history"),
                   std::string::npos)
             << opening;
         t.type("put 6 * 7\r");

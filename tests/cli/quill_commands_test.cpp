@@ -1001,6 +1001,17 @@ TEST(QuillCommands, FilesPlayAsWritten) {
         << escaped.err;
     EXPECT_EQ(escaped.err.find("cannot read the SoundFont /nonexistent/\x1b"), std::string::npos)
         << escaped.err;
+    // So it is in the synthesizer's own line, for a file that can be read but is no SoundFont.
+    const std::string broken = scratch("broken\x1b[2J.sf2");
+    std::ofstream(broken) << "not a SoundFont at all";
+    const QuillRun unloaded = quill("render " + rest + " " + wav + " --soundfont '" + broken + "'");
+    EXPECT_EQ(unloaded.status, 1);
+    EXPECT_NE(unloaded.err.find("internal synthesizer unavailable: cannot load SoundFont " +
+                                scratch("broken\\x1B[2J.sf2")),
+              std::string::npos)
+        << unloaded.err;
+    EXPECT_EQ(unloaded.err.find('\x1b'), std::string::npos) << unloaded.err;
+    std::remove(broken.c_str());
 }
 
 TEST(QuillCommands, PlayRendersTheSongIntoAWavFile) {
@@ -2301,6 +2312,24 @@ TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
     EXPECT_EQ(quill("play " + song + " --gain 1").err.rfind("quill: unknown option --gain", 0), 0u);
     EXPECT_EQ(quill("render " + song + " " + wav + " --wav x.wav").status, 2);
     std::remove(wav.c_str());
+}
+
+// Every command that stops after --seconds takes the same range and says it alike.
+TEST(QuillCommands, EveryCommandBoundsSecondsAlike) {
+    const std::string target = scratch("seconds") + ".mid";
+    const std::string commands[] = {"play missing.mid", "render missing.mid out.wav",
+                                    "record " + target, "monitor"};
+    for (const std::string& command : commands) {
+        for (const char* seconds : {"1e7", "0.005", "0", "-1", "nan", "inf", "2x", ""}) {
+            QuillRun run = quill(command + " --seconds=" + seconds);
+            EXPECT_EQ(run.status, 2) << command << " " << seconds;
+            EXPECT_EQ(run.err.rfind(
+                          "quill: --seconds takes a number of seconds from 0.01 to 1000000\n", 0),
+                      0u)
+                << command << " " << seconds << ": " << run.err;
+        }
+    }
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
 // The SoundFont and the default output come from the command line, else the environment, else

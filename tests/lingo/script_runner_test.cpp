@@ -988,8 +988,7 @@ TEST(ScriptRunner, ListsNestedTooDeeplyToCompareOrPrintAreAnError) {
         {"put [a: 1][b]", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
         {"setaProp([a: 1], b, 2)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
         {"deleteProp([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
-        {"put findPosNear([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n",
-         1},
+        {"put findPosNear([a: 1], b)", "", "quill: -: 9: lists nested too deeply to compare\n", 1},
         {"put getPos([1, a], a) && findPos([#k: 0, a: 1], a)", "\"2 2\"\n"},
     };
     for (const Case& c : cases) {
@@ -997,9 +996,10 @@ TEST(ScriptRunner, ListsNestedTooDeeplyToCompareOrPrintAreAnError) {
         check({script.c_str(), c.out, c.err, c.status});
     }
     const std::string shallow = nested("a", 900) + nested("b", 900);
-    const Outcome o = run(shallow +
-                          "put a = b\nput length(string(a))\n"
-                          "put getPos([1, a], b) && getOne([1, a], b) && findPos([#k: 0, a: 1], b)");
+    const Outcome o =
+        run(shallow +
+            "put a = b\nput length(string(a))\n"
+            "put getPos([1, a], b) && getOne([1, a], b) && findPos([#k: 0, a: 1], b)");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "1\n" + std::to_string(2 * 900 + 1) + "\n\"2 2 2\"\n");
 }
