@@ -110,11 +110,35 @@ Value Evaluator::evaluateUnguarded(const Expression& e, CallFrame& frame) {
     return negate(v);
 }
 
+// A list literal of constants only is held as its value (e.literal): each evaluation makes a
+// list of its own, and so of every list inside it.
+namespace {
+Value freshCopy(const Value& v) {
+    if (v.kind() == moa::kKindList) {
+        std::vector<Value> elements;
+        elements.reserve(static_cast<size_t>(v.count()));
+        for (int32_t i = 1; i <= v.count(); ++i)
+            elements.push_back(freshCopy(v.at(i)));
+        return Value::list(std::move(elements));
+    }
+    if (v.kind() == moa::kKindPropList) {
+        std::vector<std::pair<Value, Value>> entries;
+        entries.reserve(static_cast<size_t>(v.count()));
+        for (int32_t i = 1; i <= v.count(); ++i)
+            entries.emplace_back(freshCopy(v.propertyAt(i)), freshCopy(v.at(i)));
+        return Value::propList(std::move(entries));
+    }
+    return v;
+}
+}  // namespace
+
 [[gnu::noinline]] Value Evaluator::listLiteral(const Expression& e, CallFrame& frame) {
+    if (e.literal.kind() == moa::kKindList) return freshCopy(e.literal);
     return Value::list(evaluateAll(e.items, 0, frame));
 }
 
 [[gnu::noinline]] Value Evaluator::propListLiteral(const Expression& e, CallFrame& frame) {
+    if (e.literal.kind() == moa::kKindPropList) return freshCopy(e.literal);
     std::vector<std::pair<Value, Value>> entries;
     for (size_t i = 0; i + 1 < e.items.size(); i += 2) {
         Value key = evaluate(*e.items[i], frame);

@@ -18,55 +18,71 @@ bool isDigit(char c) {
 
 }  // namespace
 
-LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
+std::string_view withLineFeeds(std::string_view source, std::string& storage,
+                               const std::atomic<bool>* stop, bool* interrupted) {
+    size_t k = source.find('\r');
+    if (k == std::string_view::npos) return source;
+    storage.assign(source.substr(0, k));
+    storage.reserve(source.size());
     uint32_t sinceCheck = 0;
-    auto stopped = [&] {
-        if (++sinceCheck < kStopCheckInterval) return false;
-        sinceCheck = 0;
-        return stop != nullptr && stop->load(std::memory_order_relaxed);
-    };
-    LexResult result;
-    // Lines may end in CR LF, or in CR alone as classic Mac files have them.
-    std::string text;
-    text.reserve(source.size());
-    for (size_t k = 0; k < source.size(); ++k) {
-        if (stopped()) {
-            result.interrupted = true;
-            return result;
+    for (; k < source.size(); ++k) {
+        if (++sinceCheck >= kStopCheckInterval) {
+            sinceCheck = 0;
+            if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+                if (interrupted != nullptr) *interrupted = true;
+                storage.clear();
+                return {};
+            }
         }
         if (source[k] == '\r') {
-            text += '\n';
+            storage += '\n';
             if (k + 1 < source.size() && source[k + 1] == '\n') ++k;
         } else {
-            text += source[k];
+            storage += source[k];
         }
     }
-    std::string_view s = text;
-    std::vector<int> openLines;  // lines of the brackets still open
-    int line = 1;
-    size_t i = 0;
-    auto fail = [&](const std::string& message, int at) {
-        result.error = message;
-        result.errorLine = at;
-        result.tokens.clear();
-        return result;
-    };
-    auto push = [&](TokenKind kind, std::string text) {
-        result.tokens.push_back(Token{kind, std::move(text), line});
-    };
+    return storage;
+}
+
+bool Lexer::stopped() {
+    if (++sinceCheck_ < kStopCheckInterval) return false;
+    sinceCheck_ = 0;
+    return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
+}
+
+Token Lexer::make(TokenKind kind, size_t start, size_t length) {
+    any_ = true;
+    last_ = kind;
+    return Token{kind, line_, text_.substr(start, length)};
+}
+
+Token Lexer::fail(std::string message, int line) {
+    error_ = std::move(message);
+    errorLine_ = line;
+    ended_ = true;
+    return Token{TokenKind::kEnd, line, {}};
+}
+
+Token Lexer::next() {
+    if (ended_) return Token{TokenKind::kEnd, line_, {}};
+    const std::string_view s = text_;
+    size_t& i = at_;
     while (i < s.size()) {
         if (stopped()) {
-            result.tokens.clear();
-            result.interrupted = true;
-            return result;
+            interrupted_ = true;
+            ended_ = true;
+            return Token{TokenKind::kEnd, line_, {}};
         }
         char c = s[i];
         if (c == '\n') {
-            if (openLines.empty() &&
-                (result.tokens.empty() || result.tokens.back().kind != TokenKind::kNewline))
-                push(TokenKind::kNewline, "");
-            ++line;
-            ++i;
+            const bool ends = openLines_.empty() && (!any_ || last_ != TokenKind::kNewline);
+            const size_t at = i++;
+            if (ends) {
+                Token t = make(TokenKind::kNewline, at, 0);
+                ++line_;
+                return t;
+            }
+            ++line_;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
@@ -85,17 +101,16 @@ LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
             size_t j = i + (notSign ? 2 : 1);
             while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r'))
                 ++j;
-            if (j < s.size() && s[j] != '\n') return fail("unexpected continuation mark", line);
+            if (j < s.size() && s[j] != '\n') return fail("unexpected continuation mark", line_);
             i = j < s.size() ? j + 1 : j;
-            ++line;
+            ++line_;
             continue;
         }
         if (isWordStart(c)) {
             size_t start = i;
             while (i < s.size() && isWordChar(s[i]))
                 ++i;
-            push(TokenKind::kWord, std::string(s.substr(start, i - start)));
-            continue;
+            return make(TokenKind::kWord, start, i - start);
         }
         if (isDigit(c) || (c == '.' && i + 1 < s.size() && isDigit(s[i + 1]))) {
             size_t start = i;
@@ -115,42 +130,37 @@ LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
                         ++i;
                 }
             }
-            if (i < s.size() && isWordStart(s[i])) return fail("malformed number", line);
-            push(TokenKind::kNumber, std::string(s.substr(start, i - start)));
-            continue;
+            if (i < s.size() && isWordStart(s[i])) return fail("malformed number", line_);
+            return make(TokenKind::kNumber, start, i - start);
         }
         if (c == '"') {
             size_t end = s.find_first_of("\"\n", i + 1);
             if (end == std::string_view::npos || s[end] == '\n')
-                return fail("unterminated string", line);
-            push(TokenKind::kString, std::string(s.substr(i + 1, end - i - 1)));
+                return fail("unterminated string", line_);
+            const size_t start = i + 1;
             i = end + 1;
-            continue;
+            return make(TokenKind::kString, start, end - start);
         }
         if (c == '#') {
             size_t start = ++i;
             while (i < s.size() && isWordChar(s[i]))
                 ++i;
             if (i == start || isDigit(s[start]))
-                return fail("symbol name expected after '#'", line);
-            push(TokenKind::kSymbol, std::string(s.substr(start, i - start)));
-            continue;
+                return fail("symbol name expected after '#'", line_);
+            return make(TokenKind::kSymbol, start, i - start);
         }
         std::string_view two = s.substr(i, 2);
         if (two == "<>" || two == "<=" || two == ">=" || two == "&&" || two == "..") {
-            push(TokenKind::kOperator, std::string(two));
             i += 2;
-            continue;
+            return make(TokenKind::kOperator, i - 2, 2);
         }
         if (std::string_view("+-*/=<>&()[],:.").find(c) != std::string_view::npos) {
-            if (c == '(' || c == '[') openLines.push_back(line);
+            if (c == '(' || c == '[') openLines_.push_back(line_);
             if (c == ')' || c == ']') {
-                if (openLines.empty()) return fail(std::string("unmatched '") + c + "'", line);
-                openLines.pop_back();
+                if (openLines_.empty()) return fail(std::string("unmatched '") + c + "'", line_);
+                openLines_.pop_back();
             }
-            push(TokenKind::kOperator, std::string(1, c));
-            ++i;
-            continue;
+            return make(TokenKind::kOperator, i++, 1);
         }
         // A byte that is no printable character is named by its code: a binary file's bytes
         // would otherwise reach the terminal as they are.
@@ -158,14 +168,34 @@ LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
         if (byte < 0x21 || byte > 0x7e) {
             char code[8];
             std::snprintf(code, sizeof code, "0x%02X", byte);
-            return fail(std::string("unexpected byte ") + code, line);
+            return fail(std::string("unexpected byte ") + code, line_);
         }
-        return fail(std::string("unexpected character '") + c + "'", line);
+        return fail(std::string("unexpected character '") + c + "'", line_);
     }
-    if (!openLines.empty()) return fail("bracket not closed", openLines.back());
-    if (!result.tokens.empty() && result.tokens.back().kind != TokenKind::kNewline)
-        push(TokenKind::kNewline, "");
-    push(TokenKind::kEnd, "");
+    if (!openLines_.empty()) return fail("bracket not closed", openLines_.back());
+    if (any_ && last_ != TokenKind::kNewline) return make(TokenKind::kNewline, i, 0);
+    ended_ = true;
+    return Token{TokenKind::kEnd, line_, {}};
+}
+
+LexResult tokenize(std::string_view source, const std::atomic<bool>* stop) {
+    LexResult result;
+    result.text = std::make_unique<std::string>();
+    std::string storage;
+    const std::string_view lines = withLineFeeds(source, storage, stop, &result.interrupted);
+    if (result.interrupted) return result;
+    *result.text = lines;
+    Lexer lexer(*result.text, stop);
+    for (Token t = lexer.next();; t = lexer.next()) {
+        result.tokens.push_back(t);
+        if (t.kind == TokenKind::kEnd) break;
+    }
+    result.interrupted = lexer.interrupted();
+    if (result.interrupted || !lexer.error().empty()) {
+        result.tokens.clear();
+        result.error = lexer.error();
+        result.errorLine = lexer.errorLine();
+    }
     return result;
 }
 

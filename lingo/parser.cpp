@@ -7,6 +7,7 @@
 // kMaxExpressionHeight. A chain of binary operators of one precedence level is one node however
 // long it is, so it adds one to the height.
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "lingo/lexer.h"
@@ -147,8 +148,7 @@ struct ParseInterrupted {};
 
 class Parser {
   public:
-    Parser(std::vector<Token> tokens, const std::atomic<bool>* stop)
-        : tokens_(std::move(tokens)), stop_(stop) {}
+    Parser(Lexer& lexer, const std::atomic<bool>* stop) : lexer_(lexer), stop_(stop) {}
 
     Program parseProgram() {
         Program program;
@@ -160,7 +160,8 @@ class Parser {
                        (peek(2).kind == TokenKind::kNewline || peek(2).kind == TokenKind::kEnd)) {
                 const std::string key = foldedCase(peek(1).text);
                 for (const auto& other : program.scripts)
-                    if (other->key == key) fail("two scripts named \"" + peek(1).text + "\"");
+                    if (other->key == key)
+                        fail("two scripts named \"" + std::string(peek(1).text) + "\"");
                 auto script = std::make_shared<ScriptDefinition>();
                 script->line = next().line;  // script
                 script->name = next().text;
@@ -221,18 +222,23 @@ class Parser {
     }
 
   private:
-    const Token& peek(size_t ahead = 0) const {
-        size_t i = std::min(pos_ + ahead, tokens_.size() - 1);
-        return tokens_[i];
+    // The token ahead tokens on; past the end, kEnd. The lexer reads no further than the
+    // parser looks, so only the tokens between are held.
+    Token peek(size_t ahead = 0) const {
+        while (ahead >= ahead_.size()) {
+            if (!ahead_.empty() && ahead_.back().kind == TokenKind::kEnd) return ahead_.back();
+            ahead_.push_back(lexer_.next());
+        }
+        return ahead_[ahead];
     }
-    const Token& next() {
+    Token next() {
         if (++sinceStopCheck_ >= kStopCheckInterval) {
             sinceStopCheck_ = 0;
             if (stop_ != nullptr && stop_->load(std::memory_order_relaxed))
                 throw ParseInterrupted{};
         }
-        const Token& t = tokens_[pos_];
-        if (pos_ + 1 < tokens_.size()) ++pos_;
+        const Token t = peek();
+        if (t.kind != TokenKind::kEnd) ahead_.pop_front();
         return t;
     }
     bool isOperator(std::string_view op, size_t ahead = 0) const {
@@ -259,11 +265,11 @@ class Parser {
             case TokenKind::kEnd:
                 return "the end of the script";
             case TokenKind::kString:
-                return "\"" + t.text + "\"";
+                return "\"" + std::string(t.text) + "\"";
             case TokenKind::kSymbol:
-                return "#" + t.text;
+                return "#" + std::string(t.text);
             default:
-                return "'" + t.text + "'";
+                return "'" + std::string(t.text) + "'";
         }
     }
     void expectOperator(std::string_view op) {
@@ -277,7 +283,7 @@ class Parser {
     std::string expectName(const char* what) {
         if (peek().kind != TokenKind::kWord || isKeyword(peek().text))
             fail(std::string("expected ") + what + " but found " + describe(peek()));
-        return next().text;
+        return std::string(next().text);
     }
     void expectEndOfLine() {
         if (peek().kind == TokenKind::kNewline) {
@@ -321,7 +327,8 @@ class Parser {
         if (peek().kind == TokenKind::kWord && equalsIgnoringCase(peek().text, handler->name))
             next();
         else if (peek().kind == TokenKind::kWord)
-            fail("'end " + handler->name + "' expected, found 'end " + peek().text + "'");
+            fail("'end " + handler->name + "' expected, found 'end " + std::string(peek().text) +
+                 "'");
         expectEndOfLine();
         return handler;
     }
@@ -336,6 +343,7 @@ class Parser {
             block.push_back(parseStatement());
             skipNewlines();
         }
+        block.shrink_to_fit();
         return block;
     }
 
@@ -369,7 +377,7 @@ class Parser {
                 break;
             }
             while (!s->target && acceptOperator(","))
-                s->more.push_back(parseExpression());
+                s->madeParts().more.push_back(parseExpression());
         } else if (acceptWord("do")) {
             s->kind = StatementKind::kDo;
             s->value = parseExpression();
@@ -413,8 +421,8 @@ class Parser {
         } else if (acceptWord("global")) {
             s->kind = StatementKind::kGlobal;
             do {
-                s->names.push_back(expectName("a variable name"));
-                s->keys.push_back(foldedCase(s->names.back()));
+                s->madeParts().names.push_back(expectName("a variable name"));
+                s->madeParts().keys.push_back(foldedCase(s->madeParts().names.back()));
             } while (acceptOperator(","));
         } else if (acceptWord("wait")) {
             s->kind = StatementKind::kWait;
@@ -442,7 +450,7 @@ class Parser {
             if (!acceptOperator("=")) expectWord("to");
             s->value = parseExpression();
         } else if (isKeyword(first.text)) {
-            fail("unexpected '" + first.text + "'");
+            fail("unexpected '" + std::string(first.text) + "'");
         } else if (isOperator("=", 1)) {
             s->kind = StatementKind::kAssign;
             s->key = assignedName();
@@ -507,7 +515,7 @@ class Parser {
                         isWord(peek(1), "else");
         if (endsHere) {  // a handler or method called without arguments
             s.kind = StatementKind::kCall;
-            s.value = callNode(next().text, name.line);
+            s.value = callNode(std::string(next().text), name.line);
             return;
         }
         if (isOperator("(", 1) || isOperator("[", 1) || isOperator(".", 1)) {
@@ -515,14 +523,14 @@ class Parser {
             if (e->kind == ExpressionKind::kIndex && acceptOperator("=")) {
                 s.kind = StatementKind::kAssignIndex;
                 s.target = std::move(e->items[0]);
-                s.index = std::move(e->items[1]);
+                s.madeParts().index = std::move(e->items[1]);
                 s.value = parseExpression();
                 return;
             }
             if (e->kind == ExpressionKind::kDot && acceptOperator("=")) {
                 s.kind = StatementKind::kAssignIndex;  // list.name = value sets #name
                 s.target = std::move(e->items[0]);
-                s.index = literal(Value::symbol(e->name), e->line);
+                s.madeParts().index = literal(Value::symbol(e->name), e->line);
                 s.value = parseExpression();
                 return;
             }
@@ -534,7 +542,7 @@ class Parser {
         }
         // The command form: name arg, arg, ...
         s.kind = StatementKind::kCall;
-        ExpressionPtr call = callNode(next().text, name.line);
+        ExpressionPtr call = callNode(std::string(next().text), name.line);
         call->items.push_back(parseExpression());
         while (acceptOperator(","))
             call->items.push_back(parseExpression());
@@ -570,7 +578,7 @@ class Parser {
         if (peek().kind != TokenKind::kNewline) {
             // One line: if c then statement [else statement]
             branch.body.push_back(parseSimple());
-            s->branches.push_back(std::move(branch));
+            s->madeParts().branches.push_back(std::move(branch));
             // Each next line of the form else if c then statement adds a branch; an else if
             // that opens a block belongs to an enclosing if.
             while (peek().kind == TokenKind::kNewline && isWord(peek(1), "else") &&
@@ -582,7 +590,7 @@ class Parser {
                 more.condition = parseExpression();
                 expectWord("then");
                 more.body.push_back(parseSimple());
-                s->branches.push_back(std::move(more));
+                s->madeParts().branches.push_back(std::move(more));
             }
             // The else may follow on the next line, with its statement; an else alone on the
             // next line belongs to an enclosing if.
@@ -590,21 +598,21 @@ class Parser {
                 peek(2).kind != TokenKind::kNewline && peek(2).kind != TokenKind::kEnd &&
                 !isWord(peek(2), "if"))
                 next();
-            if (acceptWord("else")) s->elseBlock.push_back(parseSimple());
+            if (acceptWord("else")) s->madeParts().elseBlock.push_back(parseSimple());
             return s;
         }
         branch.body = parseBlock();
-        s->branches.push_back(std::move(branch));
+        s->madeParts().branches.push_back(std::move(branch));
         while (acceptWord("else")) {
             if (acceptWord("if")) {
                 Branch more;
                 more.condition = parseExpression();
                 expectWord("then");
                 more.body = parseBlock();
-                s->branches.push_back(std::move(more));
+                s->madeParts().branches.push_back(std::move(more));
                 continue;
             }
-            s->elseBlock = parseBlock();
+            s->madeParts().elseBlock = parseBlock();
             break;
         }
         expectWord("end");
@@ -636,7 +644,7 @@ class Parser {
                 if (inOtherwise) fail("a second 'otherwise'");
                 inOtherwise = true;
                 acceptOperator(":");
-                body = &s->elseBlock;
+                body = &s->madeParts().elseBlock;
                 if (peek().kind == TokenKind::kNewline) continue;
             } else if (!inOtherwise && startsLabel()) {
                 std::vector<ExpressionPtr> values;
@@ -644,8 +652,8 @@ class Parser {
                 while (acceptOperator(","))
                     values.push_back(parseExpression());
                 expectOperator(":");
-                s->branches.push_back(Branch{nullptr, std::move(values), {}});
-                body = &s->branches.back().body;
+                s->madeParts().branches.push_back(Branch{nullptr, std::move(values), {}});
+                body = &s->madeParts().branches.back().body;
                 if (peek().kind == TokenKind::kNewline) continue;
             }
             if (body == nullptr) fail("a case label expected");
@@ -660,15 +668,14 @@ class Parser {
     // brackets and parentheses, which no statement has.
     bool startsLabel() const {
         int inside = 0;
-        for (size_t i = pos_; i < tokens_.size(); ++i) {
-            const Token& t = tokens_[i];
+        for (size_t k = 0;; ++k) {
+            const Token t = peek(k);
             if (t.kind == TokenKind::kNewline || t.kind == TokenKind::kEnd) return false;
             if (t.kind != TokenKind::kOperator) continue;
             if (t.text == "(" || t.text == "[") ++inside;
             if ((t.text == ")" || t.text == "]") && inside > 0) --inside;
             if (t.text == ":" && inside == 0) return true;
         }
-        return false;
     }
 
     StatementPtr parseRepeat() {
@@ -677,7 +684,7 @@ class Parser {
         s->line = next().line;  // repeat
         if (acceptWord("while")) {
             s->kind = StatementKind::kRepeatWhile;
-            s->condition = parseExpression();
+            s->madeParts().condition = parseExpression();
         } else if (acceptWord("with")) {
             s->key = foldedCase(expectName("a loop variable"));
             if (acceptWord("in")) {
@@ -686,16 +693,16 @@ class Parser {
             } else {
                 s->kind = StatementKind::kRepeatWith;
                 expectOperator("=");
-                s->start = parseExpression();
+                s->madeParts().start = parseExpression();
                 if (acceptWord("down")) s->down = true;
                 expectWord("to");
-                s->limit = parseExpression();
+                s->madeParts().limit = parseExpression();
             }
         } else {
             fail("expected 'while' or 'with' after 'repeat'");
         }
         expectEndOfLine();
-        s->body = parseBlock();
+        s->madeParts().body = parseBlock();
         if (isWord(peek(), "else")) fail("'else' without 'if'");
         expectWord("end");
         expectWord("repeat");
@@ -715,6 +722,9 @@ class Parser {
             highest = std::max(highest, item->height);
         e->height = highest + 1;
         if (e->height > kMaxExpressionHeight) fail("expression nested too deeply");
+        // A script's tree is kept for as long as it runs: no room held for items to come.
+        e->items.shrink_to_fit();
+        e->links.shrink_to_fit();
         return e;
     }
 
@@ -800,7 +810,7 @@ class Parser {
             int line = next().line;
             // A negative number literal is one value (so -2147483648 stays an integer).
             if (peek().kind == TokenKind::kNumber) {
-                std::string text = "-" + next().text;
+                std::string text = "-" + std::string(next().text);
                 ExpressionPtr e = literal(numberValue(text), line);
                 return parseIndexes(std::move(e), depth);
             }
@@ -814,10 +824,10 @@ class Parser {
         return parsePostfix(depth);
     }
 
-    Value numberValue(const std::string& text) {
+    Value numberValue(std::string_view text) {
         size_t used = 0;
         std::optional<Value> v = parseNumberText(text, &used);
-        if (!v || used != text.size()) fail("malformed number " + text);
+        if (!v || used != text.size()) fail("malformed number " + std::string(text));
         return *v;
     }
 
@@ -903,15 +913,14 @@ class Parser {
     // Whether the line ahead holds "of" outside brackets, as a chunk expression does.
     bool ofAhead() const {
         int inside = 0;
-        for (size_t i = pos_ + 1; i < tokens_.size(); ++i) {
-            const Token& t = tokens_[i];
+        for (size_t k = 1;; ++k) {
+            const Token t = peek(k);
             if (t.kind == TokenKind::kNewline || t.kind == TokenKind::kEnd) return false;
             if (t.kind == TokenKind::kOperator && (t.text == "(" || t.text == "[")) ++inside;
             if (t.kind == TokenKind::kOperator && (t.text == ")" || t.text == "]") && inside > 0)
                 --inside;
             if (inside == 0 && isWord(t, "of")) return true;
         }
-        return false;
     }
 
     // char 3 of s, word 1 to 2 of s: a chunk word followed by a number, a name, a minus or a
@@ -990,31 +999,90 @@ class Parser {
         }
     }
 
+    // The items of a list literal as they are read. While all are constants, only their values
+    // are kept: a long list of numbers costs its values, not a node each, and the list holds
+    // them as its value (its literal), which each evaluation copies.
+    class ListItems {
+      public:
+        // A literal that is no list, or a list literal of constants only.
+        static bool constant(const Expression& e) {
+            const moa::ValueKind kind = e.literal.kind();
+            const bool list = kind == moa::kKindList || kind == moa::kKindPropList;
+            if (e.kind == ExpressionKind::kLiteral) return !list && kind != moa::kKindObject;
+            return (e.kind == ExpressionKind::kList || e.kind == ExpressionKind::kPropList) &&
+                   e.items.empty() && list;
+        }
+        explicit ListItems(Expression& list) : list_(list) {}
+        void add(ExpressionPtr item) {
+            if (list_.items.empty() && constant(*item)) {
+                constants_.push_back(std::move(item->literal));
+                return;
+            }
+            if (list_.items.empty()) {
+                list_.items.reserve(constants_.size() + 1);
+                for (Value& constant : constants_) {
+                    auto e = std::make_unique<Expression>();
+                    e->literal = std::move(constant);
+                    e->line = list_.line;
+                    list_.items.push_back(std::move(e));
+                }
+                constants_ = {};
+            }
+            list_.items.push_back(std::move(item));
+        }
+        // The list's items, or its value when it holds constants only.
+        void finish() {
+            if (!list_.items.empty()) return;
+            if (list_.kind == ExpressionKind::kList) {
+                list_.literal = Value::list(std::move(constants_));
+                return;
+            }
+            std::vector<std::pair<Value, Value>> entries;
+            entries.reserve(constants_.size() / 2);
+            for (size_t i = 0; i + 1 < constants_.size(); i += 2)
+                entries.emplace_back(std::move(constants_[i]), std::move(constants_[i + 1]));
+            constants_ = {};
+            list_.literal = Value::propList(std::move(entries));
+        }
+
+      private:
+        Expression& list_;
+        std::vector<Value> constants_;
+    };
+
     ExpressionPtr parseListLiteral(int depth) {
         auto e = std::make_unique<Expression>();
         e->kind = ExpressionKind::kList;
         e->line = next().line;  // [
-        if (acceptOperator("]")) return e;
+        if (acceptOperator("]")) {
+            e->literal = Value::list();
+            return e;
+        }
         if (acceptOperator(":")) {
             expectOperator("]");
             e->kind = ExpressionKind::kPropList;
+            e->literal = Value::propList();
             return e;
         }
-        e->items.push_back(parseExpression(depth + 1));
+        ListItems items(*e);
+        ExpressionPtr first = parseExpression(depth + 1);
         if (acceptOperator(":")) {
             e->kind = ExpressionKind::kPropList;
-            e->items.push_back(parseExpression(depth + 1));
+            items.add(std::move(first));
+            items.add(parseExpression(depth + 1));
             while (acceptOperator(",")) {
-                e->items.push_back(parseExpression(depth + 1));
+                items.add(parseExpression(depth + 1));
                 expectOperator(":");
-                e->items.push_back(parseExpression(depth + 1));
+                items.add(parseExpression(depth + 1));
             }
         } else {
+            items.add(std::move(first));
             while (acceptOperator(","))
-                e->items.push_back(parseExpression(depth + 1));
+                items.add(parseExpression(depth + 1));
             if (isOperator(":")) fail("a property inside a linear list");
         }
         expectOperator("]");
+        items.finish();
         return measured(std::move(e));
     }
 
@@ -1033,7 +1101,7 @@ class Parser {
             (peek(1).kind == TokenKind::kString || peek(1).kind == TokenKind::kNumber ||
              (peek(1).kind == TokenKind::kWord && !isKeyword(peek(1).text) &&
               !comparison(peek(1))))) {
-            ExpressionPtr call = callNode(next().text, line);
+            ExpressionPtr call = callNode(std::string(next().text), line);
             call->items.push_back(parsePrimary(depth + 1));
             return measured(std::move(call));
         }
@@ -1077,7 +1145,7 @@ class Parser {
             if (equalsIgnoringCase(e->name, "number") && isWord(peek(), "of") &&
                 isWord(peek(1), "xtras")) {
                 next();
-                e->name += " of " + next().text;  // the number of xtras
+                e->name += " of " + std::string(next().text);  // the number of xtras
             }
             e->key = foldedCase(e->name);
             return e;
@@ -1103,8 +1171,8 @@ class Parser {
             return measured(std::move(call));
         }
         if (isWord(t, "new") && isOperator("(", 1)) return parseNew(depth);
-        if (isKeyword(t.text)) fail("unexpected '" + t.text + "' in an expression");
-        std::string name = next().text;
+        if (isKeyword(t.text)) fail("unexpected '" + std::string(t.text) + "' in an expression");
+        std::string name = std::string(next().text);
         if (acceptOperator("(")) {
             ExpressionPtr call = callNode(name, line);
             if (!acceptOperator(")")) {
@@ -1127,7 +1195,7 @@ class Parser {
     // with what it makes the object of first.
     ExpressionPtr parseNew(int depth) {
         const Token& word = next();  // new
-        ExpressionPtr call = callNode(word.text, word.line);
+        ExpressionPtr call = callNode(std::string(word.text), word.line);
         expectOperator("(");
         if (!acceptOperator(")")) {
             call->items.push_back(parseExpression(depth + 1));
@@ -1138,10 +1206,10 @@ class Parser {
         return measured(std::move(call));
     }
 
-    std::vector<Token> tokens_;
+    Lexer& lexer_;
+    mutable std::deque<Token> ahead_;  // read from the lexer, not yet taken
     const std::atomic<bool>* stop_;
     uint32_t sinceStopCheck_ = 0;
-    size_t pos_ = 0;
     int blockDepth_ = 0;
 };
 
@@ -1152,58 +1220,62 @@ void markInterrupted(ParseResult& result) {
     result.interrupted = true;
 }
 
-}  // namespace
-
-ParseResult parseScript(std::string_view source, std::string_view name,
-                        const std::atomic<bool>* stop) {
+// The lexer reads the whole text first, so that a fault in any line is reported before the
+// parser's; then again, token by token as the parser asks. Only the tokens the parser looks
+// ahead to are held at any time.
+template <typename Parse>
+ParseResult parsed(std::string_view source, const std::atomic<bool>* stop, Parse parse) {
     ParseResult result;
-    LexResult lexed = tokenize(source, stop);
-    if (lexed.interrupted) {
+    std::string storage;
+    bool interrupted = false;
+    const std::string_view text = withLineFeeds(source, storage, stop, &interrupted);
+    if (!interrupted) {
+        Lexer check(text, stop);
+        while (check.next().kind != TokenKind::kEnd) {
+        }
+        interrupted = check.interrupted();
+        if (!interrupted && !check.error().empty()) {
+            result.error = check.error();
+            result.errorLine = check.errorLine();
+            return result;
+        }
+    }
+    if (interrupted) {
         markInterrupted(result);
         return result;
     }
-    if (!lexed.error.empty()) {
-        result.error = lexed.error;
-        result.errorLine = lexed.errorLine;
-        return result;
-    }
-    auto script = std::make_shared<ScriptDefinition>();
-    script->name = std::string(name);
-    script->key = foldedCase(name);
+    Lexer lexer(text, stop);
     try {
-        Parser(std::move(lexed.tokens), stop).parseScriptBody(*script, false);
-        result.program.scripts.push_back(std::move(script));
-    } catch (const SyntaxError& e) {
-        result.error = "syntax error: " + e.message;
-        result.errorLine = e.line;
-    } catch (const ParseInterrupted&) {
-        markInterrupted(result);
-    }
-    return result;
-}
-
-ParseResult parse(std::string_view source, const std::atomic<bool>* stop) {
-    ParseResult result;
-    LexResult lexed = tokenize(source, stop);
-    if (lexed.interrupted) {
-        markInterrupted(result);
-        return result;
-    }
-    if (!lexed.error.empty()) {
-        result.error = lexed.error;
-        result.errorLine = lexed.errorLine;
-        return result;
-    }
-    try {
-        result.program = Parser(std::move(lexed.tokens), stop).parseProgram();
+        Parser parser(lexer, stop);
+        parse(parser, result.program);
     } catch (const SyntaxError& e) {
         result.error = "syntax error: " + e.message;
         result.errorLine = e.line;
         result.program = Program{};
     } catch (const ParseInterrupted&) {
-        markInterrupted(result);
+        interrupted = true;
     }
+    // A stop the lexer saw ends its tokens early: whatever the parser made of that is dropped.
+    if (interrupted || lexer.interrupted()) markInterrupted(result);
     return result;
+}
+
+}  // namespace
+
+ParseResult parseScript(std::string_view source, std::string_view name,
+                        const std::atomic<bool>* stop) {
+    return parsed(source, stop, [name](Parser& parser, Program& program) {
+        auto script = std::make_shared<ScriptDefinition>();
+        script->name = std::string(name);
+        script->key = foldedCase(name);
+        parser.parseScriptBody(*script, false);
+        program.scripts.push_back(std::move(script));
+    });
+}
+
+ParseResult parse(std::string_view source, const std::atomic<bool>* stop) {
+    return parsed(source, stop,
+                  [](Parser& parser, Program& program) { program = parser.parseProgram(); });
 }
 
 }  // namespace lingo

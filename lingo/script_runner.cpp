@@ -146,8 +146,8 @@ int ScriptRunner::run(std::string_view source, std::string_view file) {
     // A global line at the top level reaches every handler, whichever line it is on.
     for (const auto& statement : s.program.main)
         if (statement->kind == StatementKind::kGlobal)
-            for (size_t i = 0; i < statement->keys.size(); ++i)
-                s.declareTopGlobal(statement->keys[i], statement->names[i]);
+            for (size_t i = 0; i < statement->parts().keys.size(); ++i)
+                s.declareTopGlobal(statement->parts().keys[i], statement->parts().names[i]);
     for (const auto& handler : s.program.handlers) {
         s.handlers[handler->key] = handler;
         s.host.setHandler(handler->name, [interpreter = interpreter_.get(),

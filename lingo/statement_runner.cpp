@@ -126,12 +126,12 @@ Flow StatementRunner::executeGuarded(const Statement& s, CallFrame& frame) {
 }
 
 [[gnu::noinline]] void StatementRunner::declareGlobals(const Statement& s, CallFrame& frame) {
-    for (size_t i = 0; i < s.keys.size(); ++i) {
-        frame.declaredGlobals[s.keys[i]] = true;
+    for (size_t i = 0; i < s.parts().keys.size(); ++i) {
+        frame.declaredGlobals[s.parts().keys[i]] = true;
         if (frame.topLevel)
-            in_.declareTopGlobal(s.keys[i], s.names[i]);
+            in_.declareTopGlobal(s.parts().keys[i], s.parts().names[i]);
         else
-            in_.declareGlobal(s.keys[i], s.names[i]);
+            in_.declareGlobal(s.parts().keys[i], s.parts().names[i]);
     }
 }
 
@@ -180,7 +180,7 @@ bool StatementRunner::appendToItself(const Statement& s, CallFrame& frame) {
 
 [[gnu::noinline]] void StatementRunner::assignIndex(const Statement& s, CallFrame& frame) {
     Value list = in_.evaluator.evaluate(*s.target, frame);
-    Value index = in_.evaluator.evaluate(*s.index, frame);
+    Value index = in_.evaluator.evaluate(*s.parts().index, frame);
     Value v = in_.evaluator.evaluate(*s.value, frame);
     if (ParentScriptObject* object = parentScriptObject(list);
         object != nullptr && index.kind() == moa::kKindSymbol) {
@@ -221,7 +221,7 @@ bool StatementRunner::appendToItself(const Statement& s, CallFrame& frame) {
         }
     };
     std::string text = shown(v);
-    for (const auto& more : s.more)
+    for (const auto& more : s.parts().more)
         text += " " + shown(in_.evaluator.evaluate(*more, frame));
     // RETURN inside a value shows as a line break.
     std::replace(text.begin(), text.end(), '\r', '\n');
@@ -280,16 +280,16 @@ std::string StatementRunner::shownByPut(const Value& v) const {
 }
 
 [[gnu::noinline]] Flow StatementRunner::ifStatement(const Statement& s, CallFrame& frame) {
-    for (const auto& branch : s.branches) {
+    for (const auto& branch : s.parts().branches) {
         if (condition(*branch.condition, frame)) return execute(branch.body, frame);
     }
-    return execute(s.elseBlock, frame);
+    return execute(s.parts().elseBlock, frame);
 }
 
 [[gnu::noinline]] Flow StatementRunner::repeatWhile(const Statement& s, CallFrame& frame) {
-    while (condition(*s.condition, frame)) {
+    while (condition(*s.parts().condition, frame)) {
         in_.checkpoint();
-        Flow flow = execute(s.body, frame);
+        Flow flow = execute(s.parts().body, frame);
         if (flow == Flow::kExitRepeat) break;
         if (flow == Flow::kReturn) return flow;
     }
@@ -298,7 +298,7 @@ std::string StatementRunner::shownByPut(const Value& v) const {
 
 [[gnu::noinline]] Flow StatementRunner::caseStatement(const Statement& s, CallFrame& frame) {
     Value subject = in_.evaluator.evaluate(*s.value, frame);
-    for (const auto& branch : s.branches) {
+    for (const auto& branch : s.parts().branches) {
         for (const auto& label : branch.values) {
             Value v = in_.evaluator.evaluate(*label, frame);
             bool same = false;
@@ -309,7 +309,7 @@ std::string StatementRunner::shownByPut(const Value& v) const {
             if (same) return execute(branch.body, frame);
         }
     }
-    return execute(s.elseBlock, frame);
+    return execute(s.parts().elseBlock, frame);
 }
 
 [[gnu::noinline]] Flow StatementRunner::repeatIn(const Statement& s, CallFrame& frame) {
@@ -319,7 +319,7 @@ std::string StatementRunner::shownByPut(const Value& v) const {
     for (int32_t i = 1; i <= list.count(); ++i) {
         in_.checkpoint();
         in_.assign(frame, s.key, list.at(i));
-        Flow flow = execute(s.body, frame);
+        Flow flow = execute(s.parts().body, frame);
         if (flow == Flow::kExitRepeat) break;
         if (flow == Flow::kReturn) return flow;
     }
@@ -341,13 +341,13 @@ bool StatementRunner::condition(const Expression& e, CallFrame& frame) {
         if (!n) throw ScriptError{s.line, "repeat with needs numbers"};
         return n->kind() == moa::kKindInteger ? n->asInt() : roundedInt(n->asDouble());
     };
-    int64_t from = bound(*s.start);
-    int64_t to = bound(*s.limit);
+    int64_t from = bound(*s.parts().start);
+    int64_t to = bound(*s.parts().limit);
     int64_t step = s.down ? -1 : 1;
     for (int64_t i = from; s.down ? i >= to : i <= to; i += step) {
         in_.checkpoint();
         in_.assign(frame, s.key, Value::integer(static_cast<int32_t>(i)));
-        Flow flow = execute(s.body, frame);
+        Flow flow = execute(s.parts().body, frame);
         if (flow == Flow::kExitRepeat) break;
         if (flow == Flow::kReturn) return flow;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +19,7 @@ struct Expression;
 using ExpressionPtr = std::unique_ptr<Expression>;
 
 // The operators, resolved once by the parser.
-enum class Operator {
+enum class Operator : uint8_t {
     kOr,
     kAnd,
     kNot,     // unary
@@ -40,13 +41,13 @@ enum class Operator {
     kStarts,    // a starts b: a begins with b, without regard to case
 };
 
-enum class ChunkType { kChar, kWord, kItem, kLine };
-enum class PutMode { kInto, kAfter, kBefore };
+enum class ChunkType : uint8_t { kChar, kWord, kItem, kLine };
+enum class PutMode : uint8_t { kInto, kAfter, kBefore };
 
 // The operator as a script writes it, for messages.
 const char* operatorText(Operator op);
 
-enum class ExpressionKind {
+enum class ExpressionKind : uint8_t {
     kLiteral,     // literal
     kVariable,    // name
     kCall,        // name(items...); new(xtra "name", ...) is a call of new with the Xtra first
@@ -71,24 +72,24 @@ struct OperatorLink {
 
 struct Expression {
     ExpressionKind kind = ExpressionKind::kLiteral;
+    Operator op = Operator::kAdd;        // kUnary
+    ChunkType chunk = ChunkType::kChar;  // kChunk, kChunkCount
+    bool last = false;                   // kChunk: the last chunk
     int line = 0;
+    int height = 1;  // the longest path down to a leaf, bounded by the parser
     Value literal;
-    std::string name;              // as written, for messages
-    std::string key;               // the name case-folded, for lookups
-    Operator op = Operator::kAdd;  // kUnary
+    std::string name;  // as written, for messages
+    std::string key;   // the name case-folded, for lookups
     std::vector<ExpressionPtr> items;
     // kBinary: links[i] joins what items[0..i] made with items[i + 1], left to right
     std::vector<OperatorLink> links;
-    ChunkType chunk = ChunkType::kChar;  // kChunk, kChunkCount
-    bool last = false;                   // kChunk: the last chunk
-    int height = 1;                      // the longest path down to a leaf, bounded by the parser
 };
 
 struct Statement;
 using StatementPtr = std::unique_ptr<Statement>;
 using Block = std::vector<StatementPtr>;
 
-enum class StatementKind {
+enum class StatementKind : uint8_t {
     kAssign,       // name = value
     kAssignIndex,  // target[index] = value
     kCall,         // value (a call expression)
@@ -117,26 +118,45 @@ struct Branch {
     Block body;
 };
 
-struct Statement {
-    StatementKind kind = StatementKind::kCall;
-    int line = 0;
-    std::string key;                 // the assigned or loop variable or property, case-folded
-    std::vector<std::string> keys;   // kGlobal: the variables, case-folded
-    std::vector<std::string> names;  // kGlobal: the variables as written
-    ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
-    // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete; kSetProperty: the
-    // object
-    ExpressionPtr target;
-    PutMode mode = PutMode::kInto;    // kPut with a target
+// What only some statements have, held apart so that the many simple ones (calls, assignments,
+// puts) stay small.
+struct StatementParts {
+    std::vector<std::string> keys;    // kGlobal: the variables, case-folded
+    std::vector<std::string> names;   // kGlobal: the variables as written
     std::vector<ExpressionPtr> more;  // kPut without a target: the values after the first
     ExpressionPtr index;              // kAssignIndex
     ExpressionPtr condition;          // kRepeatWhile
     ExpressionPtr start;              // kRepeatWith
     ExpressionPtr limit;              // kRepeatWith
-    bool down = false;                // kRepeatWith
     std::vector<Branch> branches;     // kIf, kCase
     Block elseBlock;                  // kIf, kCase
     Block body;                       // the loops
+};
+
+struct Statement {
+    StatementKind kind = StatementKind::kCall;
+    PutMode mode = PutMode::kInto;  // kPut with a target
+    bool down = false;              // kRepeatWith
+    int line = 0;
+    std::string key;      // the assigned or loop variable or property, case-folded
+    ExpressionPtr value;  // the assigned, called, put, returned, waited, cased or looped-over value
+    // kAssignIndex: the list; kPut: where it goes (none: printed); kDelete; kSetProperty: the
+    // object
+    ExpressionPtr target;
+
+    // The other parts, all empty when the statement has none.
+    const StatementParts& parts() const {
+        static const StatementParts none;
+        return parts_ ? *parts_ : none;
+    }
+    // The same to fill in, made the first time.
+    StatementParts& madeParts() {
+        if (!parts_) parts_ = std::make_unique<StatementParts>();
+        return *parts_;
+    }
+
+  private:
+    std::unique_ptr<StatementParts> parts_;
 };
 
 struct HandlerDefinition {

@@ -1,5 +1,7 @@
 // The quill program as a person runs it: through a shell, with scripts on standard input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -103,6 +106,81 @@ TEST(QuillProgram, RunsWithParentScripts) {
         EXPECT_EQ(run.err, c.err) << c.args;
     }
     EXPECT_EQ(std::system(("rm -r " + folder).c_str()), 0);
+}
+
+// The peak resident memory of "quill run SCRIPT", from the kernel's account of the child.
+long long peakOfRun(const std::string& script) {
+    const std::string program = std::string(QUILL_BIN_DIR) + "/quill";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        dup2(quiet, STDERR_FILENO);
+        setenv("QUILL_MIDI", "virtual", 1);
+        setenv("QUILL_AUDIO", "null", 1);
+        execl(program.c_str(), "quill", "run", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << script;
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+// A script's tree takes less than 16 times its text while it runs, for code as people write it
+// (handlers, comments, indentation) and for scripts that hold their data as literals. A
+// sanitizer's build takes far more for every allocation, so there it is left out.
+TEST(QuillProgram, AScriptTakesLessThanSixteenTimesItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build takes more memory for each allocation";
+#endif
+    const std::string empty = ::testing::TempDir() + "quill_program_empty.ls";
+    std::ofstream(empty) << "\n";
+    const long long baseline = peakOfRun(empty);
+    ASSERT_GT(baseline, 0);
+    const auto unit = [](int n) {
+        const std::string i = std::to_string(n);
+        return "-- The events of melody " + i +
+               ": one note a beat, each held a little under it.\n"
+               "on melodyEvents" +
+               i +
+               " pitches\n"
+               "  events = []\n"
+               "  repeat with i = 1 to count(pitches)\n"
+               "    -- [tick, status, note, velocity, length]: the note-off comes by itself.\n"
+               "    append(events, [(i - 1) * 480, 144, getAt(pitches, i), 100, 440])\n"
+               "  end repeat\n"
+               "  if count(events) > 8 then\n"
+               "    put \"long melody \" & count(events)\n"
+               "  else\n"
+               "    events = melodyEvents" +
+               i +
+               "([60, 62, 64, 65, 67, 65, 64, 62])\n"
+               "  end if\n"
+               "  return events\n"
+               "end\n\n";
+    };
+    const auto data = [](int n) {
+        return "on table" + std::to_string(n) +
+               "\n  return [[0, 144, 60, 100, 440], [480, 144, 62, 100, 440], \"a name\", #up, "
+               "[#tempo: 120, #meter: \"4/4\"]]\nend\n";
+    };
+    const size_t size = 4u << 20;
+    for (const auto& piece :
+         {std::function<std::string(int)>(unit), std::function<std::string(int)>(data)}) {
+        std::string text;
+        for (int n = 0; text.size() < size; ++n)
+            text += piece(n);
+        const std::string script = ::testing::TempDir() + "quill_program_sized.ls";
+        std::ofstream(script, std::ios::binary) << text;
+        const long long peak = peakOfRun(script);
+        std::remove(script.c_str());
+        EXPECT_LT(peak - baseline, 16 * static_cast<long long>(text.size()))
+            << "peak " << peak << " bytes over " << baseline << " for " << text.size()
+            << " bytes of script";
+    }
+    std::remove(empty.c_str());
 }
 
 // A script is read whole before it compiles: one longer than 16 MiB, or an endless standard
