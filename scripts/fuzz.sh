@@ -9,7 +9,8 @@
 # UndefinedBehaviorSanitizer) and seeds each corpus: the reader's and the command's with
 # tests/fixtures/*.mid, a few small files from the benchmark generator and, when present, the
 # shared MIDI files beside the checkout; the runner's with examples/*.lingo,
-# tests/fuzz/lingo-corpus/ and what it found before, tests/fuzz/lingo-findings/. Each target then
+# tests/fuzz/lingo-corpus/ and what it found before, tests/fuzz/lingo-findings/; the runner also
+# runs one script as long as quill takes (16 MiB), made at run time, whole. Each target then
 # runs for SECONDS with JOBS processes (default 1). The corpora in build-fuzz/corpus-TARGET grow from run to run; each run keeps its
 # log and what it found in build-fuzz/runs/<time>-TARGET/.
 #
@@ -68,6 +69,34 @@ seed() {
   esac
 }
 
+# Writes a script of about $2 bytes to $1: handlers of every statement kind, list and property
+# list literals, strings, comments and continued lines, each handler named anew, and a few calls
+# of them at the end.
+long_script() {
+  awk -v limit="$2" '
+    BEGIN {
+      tail = "put unit0(3)\nput count(table0())\n"
+      size = length(tail)
+      for (n = 0; ; n++) {
+        unit = sprintf("-- unit %d: a handler of each kind, its data written out\n", n) \
+          sprintf("on unit%d x\n  global total%d\n  total%d = 0\n", n, n, n) \
+          sprintf("  repeat with i = 1 to x\n    total%d = total%d + i * 2 - (i mod 3)\n", n, n) \
+          "    if i > 2 then exit repeat\n  end repeat\n" \
+          "  case x of\n    1, 2: put \"small\" && x\n    otherwise\n      put \"other \" & x\n  end case\n" \
+          "  l = [x, x * 1.5, \"text \\ with a backslash\", #sym, [1, 2, [3]], [#a: 1, \"b\": [2]]]\n" \
+          "  put char 1 to 3 of \"abcdef\" && word 2 of \"one two\" && the number of items in \"a,b\"\n" \
+          "  s = \"joined\" & \\\n    \" over a line\"\n" \
+          sprintf("  return total%d + count(l)\nend\n", n) \
+          sprintf("on table%d\n  return [[0, 144, 60, 100, 440], [480, 144, 62, 100, 440], ", n) \
+          "[960, 145, 64, 90, 220], \"a name\", #up, [#tempo: 120, #meter: \"4/4\"]]\nend\n\n"
+        if (size + length(unit) > limit) break
+        printf "%s", unit
+        size += length(unit)
+      }
+      printf "%s", tail
+    }' >"$1"
+}
+
 # Runs target $1; its summary goes to $run/summary, its status to $run/status.
 fuzz() {
   local target=$1 binary args corpus run scratch status=0
@@ -113,6 +142,21 @@ fuzz() {
   scratch=$(mktemp -d /dev/shm/quill-$target-fuzz.XXXXXX 2>/dev/null || mktemp -d)
   echo "$scratch" >"$run/scratch"
 
+  # The runner's inputs are cut to max_len, far below the longest script quill runs (16 MiB):
+  # one of that length is made here and run whole, once, before the fuzzing. It is kept out of
+  # the corpus, where each mutation of it would take as long as reading it.
+  if [ "$target" = lingo ]; then
+    local long=$scratch/long-script.lingo
+    long_script "$long" $((16 << 20))
+    echo "fuzz lingo: a script of $(stat -c %s "$long") bytes, run whole, log $run/long-script.log"
+    (cd "$run" && QUILL_FUZZ_SCRATCH=$scratch ASAN_OPTIONS=$asan_options \
+      "$build/bin/$binary" -timeout=300 -rss_limit_mb=4096 "$long") >"$run/long-script.log" 2>&1 ||
+      {
+        cp "$long" "$run/artifacts/crash-long-script"
+        status=1
+      }
+  fi
+
   echo "fuzz $target: $seconds s, $jobs job(s), corpus $corpus ($(ls "$corpus" | wc -l) files), log $run/fuzz.log"
   (cd "$run" && QUILL_FUZZ_SCRATCH=$scratch ASAN_OPTIONS=$asan_options \
     "$build/bin/$binary" "${args[@]}" "$corpus") >"$run/fuzz.log" 2>&1 || status=$?
@@ -137,7 +181,8 @@ fuzz() {
       echo "  $finding ($(stat -c %s "$finding") bytes)"
     done
     if [ "${#findings[@]}" -gt 0 ] || [ "$status" -ne 0 ]; then
-      grep -E "ERROR|SUMMARY|$binary:|#[0-9]+ +0x" "$log" | head -n 60 || true
+      grep -hE "ERROR|SUMMARY|$binary:|#[0-9]+ +0x" "$run"/long-script.log "$log" 2>/dev/null |
+        head -n 60 || true
       echo "fuzz $target: FAILED (fuzzer status $status); reproduce with $build/bin/$binary FILE"
       status=1
     fi
