@@ -31,6 +31,12 @@ constexpr uint64_t kNsPerMs = 1000000;
 constexpr double kLongestTailSeconds = 10.0;
 constexpr double kQuietSeconds = 0.1;
 constexpr float kQuietLevel = 0.001f;
+// With this many lanes or more, the player runs up to kBlocksAhead blocks ahead of the sound and
+// the lanes render them as one chunk: a quarter of the hand-overs between the lanes' threads, and
+// each lane's share of a chunk evens out over a longer stretch. Fewer lanes render block by block
+// (two lanes route each note by the voices sounding at the start of its block).
+constexpr int32_t kLanesThatRunAhead = 3;
+constexpr int32_t kBlocksAhead = 4;
 
 class FastRenderSink final : public AudioSink {
   public:
@@ -42,9 +48,9 @@ class FastRenderSink final : public AudioSink {
           limitFrames_(limitSeconds > 0 ? static_cast<uint64_t>(std::min(limitSeconds, 1.0e7) *
                                                                 renderer.sampleRate())
                                         : UINT64_MAX),
-          left_(static_cast<size_t>(blockFrames)),
-          right_(static_cast<size_t>(blockFrames)),
-          interleaved_(static_cast<size_t>(blockFrames) * 2) {}
+          left_(static_cast<size_t>(blockFrames) * kBlocksAhead),
+          right_(static_cast<size_t>(blockFrames) * kBlocksAhead),
+          interleaved_(static_cast<size_t>(blockFrames) * kBlocksAhead * 2) {}
 
     ~FastRenderSink() override { close(); }
 
@@ -113,18 +119,33 @@ class FastRenderSink final : public AudioSink {
         renderer_.anchorAt(startNs + latencyNs);
         uint64_t skip = static_cast<uint64_t>(renderer_.limiterDelayFrames());
         const uint64_t total = limitFrames_ == UINT64_MAX ? UINT64_MAX : limitFrames_ + skip;
+        const int32_t ahead = renderer_.laneCount() >= kLanesThatRunAhead ? kBlocksAhead : 1;
         while (renderer_.position() < total) {
-            const uint64_t end = std::min<uint64_t>(
-                renderer_.position() + static_cast<uint64_t>(blockFrames_), total);
-            const auto frames = static_cast<int32_t>(end - renderer_.position());
-            // Everything that sounds before the block's end has been sent once time passed it.
-            const uint64_t endNs =
-                startNs + static_cast<uint64_t>(static_cast<double>(end) * kNsPerSecond /
-                                                renderer_.sampleRate());
-            if (!clock.advance(endNs)) return;
-            std::lock_guard<std::mutex> guard(fileMutex_);
-            renderer_.render(left_.data(), right_.data(), frames);
-            write(frames, skip);
+            // Time runs a block at a time, as far as the blocks rendered next reach; everything
+            // that sounds before a block's end has been sent once time passed it. The song's end
+            // stops it at the same block whatever the blocks rendered at once.
+            const uint64_t most = std::min<uint64_t>(
+                renderer_.position() + static_cast<uint64_t>(blockFrames_) * ahead, total);
+            uint64_t end = renderer_.position();
+            bool over = false;
+            while (end < most) {
+                const uint64_t next = std::min<uint64_t>(end + blockFrames_, most);
+                const uint64_t nextNs =
+                    startNs + static_cast<uint64_t>(static_cast<double>(next) * kNsPerSecond /
+                                                    renderer_.sampleRate());
+                if (!clock.advance(nextNs)) {
+                    over = true;
+                    break;
+                }
+                end = next;
+            }
+            if (end > renderer_.position()) {
+                const auto frames = static_cast<int32_t>(end - renderer_.position());
+                std::lock_guard<std::mutex> guard(fileMutex_);
+                renderer_.render(left_.data(), right_.data(), frames);
+                write(frames, skip);
+            }
+            if (over) return;
         }
     }
 
