@@ -37,6 +37,12 @@ void noteChannelSetup(int32_t status, int32_t data1, int32_t data2) {
     }
 }
 
+bool setsChannelState(int32_t status) {
+    const int32_t kind = status & song::kStatusKindMask;
+    return status >= song::kNoteOff && status < song::kSystemExclusive && kind != song::kNoteOff &&
+           kind != song::kNoteOn && kind != song::kPolyPressure;
+}
+
 void resendChannelSetup() {
     const engine::Engine& engine = engine::instance();
     if (engine.transport.playState != engine::kStarting &&

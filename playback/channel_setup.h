@@ -16,4 +16,9 @@ void noteChannelSetup(int32_t status, int32_t data1, int32_t data2);
 // channel its bank select (each half that was sent), program and volume, in that order.
 void resendChannelSetup();
 
+// Whether a message sets something of its channel that later notes sound with: every channel
+// message but notes and a key's pressure. A start inside a song read as written begins with what
+// such messages before it set.
+bool setsChannelState(int32_t status);
+
 }  // namespace playback

@@ -2,6 +2,7 @@
 // each track's channel set-up and hands over to the player task.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,43 @@ struct Window {
     int32_t right = 0;  // upper bound while looping, else 0
 };
 
+// The messages before the start that set what the channels sound with, reduced to what a start
+// there begins with, in the file's order, at time 0: of each channel's program, channel pressure,
+// pitch bend and each controller the last, and every message of the parameter-number controllers,
+// whose meaning lies in their order. Linear in the messages.
+std::vector<PendingEvent> chaseBefore(std::vector<std::pair<int64_t, PendingEvent>>& before) {
+    static constexpr int32_t kSlots = 128 + 3;  // controllers, program, pressure, bend
+    const auto slot = [](const PendingEvent& e) {
+        const int32_t channel = e.status & song::kStatusChannelMask;
+        switch (e.status & song::kStatusKindMask) {
+            case song::kControlChange:
+                return channel * kSlots + (e.data1 & song::kDataMask);
+            case song::kProgramChange:
+                return channel * kSlots + 128;
+            case song::kChannelPressure:
+                return channel * kSlots + 129;
+            default:
+                return channel * kSlots + 130;
+        }
+    };
+    const auto inSequence = [](const PendingEvent& e) {
+        if ((e.status & song::kStatusKindMask) != song::kControlChange) return false;
+        const int32_t controller = e.data1 & song::kDataMask;
+        return controller == 6 || controller == 38 || (controller >= 96 && controller <= 101);
+    };
+    std::stable_sort(before.begin(), before.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> last(static_cast<size_t>(song::kMidiChannels * kSlots), SIZE_MAX);
+    for (size_t i = 0; i < before.size(); ++i)
+        last[static_cast<size_t>(slot(before[i].second))] = i;
+    std::vector<PendingEvent> chased;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const PendingEvent& e = before[i].second;
+        if (inSequence(e) || last[static_cast<size_t>(slot(e))] == i) chased.push_back(e);
+    }
+    return chased;
+}
+
 // The number of events in all parts of all tracks (what the queue will hold at most).
 int64_t countEvents(song::SongState& song, const frame::HostValues& lingo) {
     int64_t total = 0;
@@ -136,9 +174,12 @@ int64_t countEvents(song::SongState& song, const frame::HostValues& lingo) {
 }
 
 // Every event of every track, muted ones included, with times from the origin; sets the muted
-// track mask. Returns the events in the order they were read.
+// track mask. Returns the events in the order they were read; for a song read as written, after
+// what the messages before the origin set on the channels (chaseBefore).
 std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostValues& lingo,
                                      const Window& window) {
+    const bool chase = engine::instance().reader.keepsEventsAsWritten && window.start > 0;
+    std::vector<std::pair<int64_t, PendingEvent>> before;
     std::vector<PendingEvent> events;
     events.reserve(static_cast<size_t>(countEvents(song, lingo)));
     platform::adviseHugePages(events);
@@ -161,6 +202,10 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostVal
                 frame::OwnedValue event = lingo.at(eventList.get(), i);
                 const moa::LingoValue* e = event.get();
                 const int64_t t = lingo.intAt(e, 1) + partStart;
+                if (t < window.start && chase && setsChannelState(lingo.intAt(e, 2))) {
+                    before.push_back({t, PendingEvent{0, lingo.intAt(e, 2), lingo.intAt(e, 3),
+                                                      lingo.intAt(e, 4), n}});
+                }
                 if (t < window.start || (window.right != 0 && t > window.right)) continue;
                 // data1 and data2 of a shorter event read as VOID, which converts to 0.
                 PendingEvent pending{song::saturateToInt32(t - window.start), lingo.intAt(e, 2),
@@ -173,6 +218,10 @@ std::vector<PendingEvent> readEvents(song::SongState& song, const frame::HostVal
                 events.push_back(pending);
             }
         }
+    }
+    if (!before.empty()) {
+        const std::vector<PendingEvent> chased = chaseBefore(before);
+        events.insert(events.begin(), chased.begin(), chased.end());
     }
     return events;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "playback/channel_setup.h"
 #include "playback/midi_io.h"
 #include "playback/track_notes.h"
 #include "song/midi_constants.h"
@@ -81,7 +82,11 @@ void PlayerCycle::start(uint32_t now) {
     // A loop entered in the middle starts at the requested tick, music and clicks alike.
     const NodeList& queue = playQueue();
     loopCursor_ = queue.headIndex();
+    // Read as written, what the part of the pass before the entry sets on the channels still
+    // holds where the loop is entered.
+    const bool chase = engine::instance().reader.keepsEventsAsWritten;
     while (loopCursor_ != kNoNode && queue[loopCursor_].time < transport.loopEntryOffset) {
+        if (chase && setsChannelState(queue[loopCursor_].status)) send(queue[loopCursor_]);
         loopCursor_ = queue[loopCursor_].next;
     }
     const NodeList& clicks = metronomeList();

@@ -16,7 +16,8 @@ inline constexpr const char* kFileChannelsKept = "kept";
 // (its variable set to "written" the same way): each message keeps its own channel, program
 // changes and bank selects stay events where they occur, and a track's volume is the 100 a
 // channel has until the file sets one, so a chunk that plays several channels or changes program
-// sounds as every other player makes it sound.
+// sounds as every other player makes it sound. The player then also begins a start inside the
+// song with what the messages before it set on the channels (playback/play_method.cpp).
 inline constexpr const char* kFileEventsVariable = "QUILL_FILE_EVENTS";
 inline constexpr const char* kFileEventsWritten = "written";
 

@@ -2,8 +2,8 @@
 // SoundFont: the per-second loudness curves follow each other (correlation at lag 0 of at least
 // 0.95) for a song with a leading rest, a format-0 chunk over 64 KiB split into its channels, a
 // start after a tempo change (against the whole file's render from that second on), a chunk whose
-// first message is on another channel than its notes, and a chunk that changes program as it
-// plays.
+// first message is on another channel than its notes, a chunk that changes program as it plays, a
+// channel whose volume the file never sets, and a start after a program change.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,6 +183,15 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
     const std::string volumes =
         write("volumes.mid", file({chunk(conductor), chunk(unset), chunk(set)}));
 
+    // Strings from bar 2 to bar 9 between a piano's bars, started at bar 3: the strings the
+    // file set before it sound from the start.
+    std::vector<Timed> stringsFromBarTwo{
+        {0, {0xC0, 0}}, {4 * 480, {0xC0, 48}}, {32 * 480, {0xC0, 0}}};
+    addNotes(stringsFromBarTwo, 0, 40, 0, 60);
+    sortByTick(stringsFromBarTwo);
+    const std::string startInStrings =
+        write("start-in-strings.mid", file({chunk(conductor), chunk(stringsFromBarTwo)}));
+
     const struct Case {
         const char* name;
         std::string file;
@@ -195,6 +204,7 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         {"a chunk on two channels", twoChannels, "", 0},
         {"program changes in a chunk", programs, "", 0},
         {"a channel whose volume the file leaves alone", volumes, "", 0},
+        {"a start after a program change", startInStrings, "--from 3", 4},
     };
     const std::string ours = scratch("quill.wav");
     const std::string theirs = scratch("fluid.wav");
@@ -211,7 +221,7 @@ TEST(Loudness, RenderFollowsTheSynthesizersOwnRenderSecondBySecond) {
         EXPECT_GE(loudness::correlation(a, b), 0.95) << c.name;
     }
     for (const std::string& path :
-         {rest, large, change, twoChannels, programs, volumes, ours, theirs})
+         {rest, large, change, twoChannels, programs, volumes, startInStrings, ours, theirs})
         std::remove(path.c_str());
 }
 

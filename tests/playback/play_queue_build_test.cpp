@@ -142,6 +142,50 @@ TEST(PlayQueueBuild, LoopRangeWithTheMarkerAndTheNoteOnTheRightLocator) {
     EXPECT_EQ(playAndLook({song, lingo("[4, 1, 1, 0]")}).engine.loopEntryOffset, 0);
 }
 
+// Read as written, a start inside the song begins with what the messages before it set on the
+// channels, at time 0 before everything else and in the file's order: of each channel's program,
+// pitch bend and controller the last, every message of a parameter number, no note. In the song
+// model, and from tick 0, nothing before the start is queued.
+TEST(PlayQueueBuild, AStartInsideASongReadAsWrittenBeginsWithTheChannelsSetBeforeIt) {
+    Value song = newSong(2);
+    addPart(song, 1, "[0, 1, 1, 0]",
+            "[[0, 193, 10, 0], [0, 177, 7, 90, 0], [100, 177, 7, 80, 0], [200, 177, 101, 0, 0], "
+            "[200, 177, 100, 0, 0], [200, 177, 6, 12, 0], [300, 225, 0, 80, 0], "
+            "[400, 145, 60, 100, 0], [500, 129, 60, 0, 0], [1000, 193, 20, 0], "
+            "[3840, 145, 62, 100, 0]]");
+    addPart(song, 2, "[0, 1, 1, 0]", "[[50, 194, 30, 0], [3840, 194, 31, 0]]");
+    const std::vector<Node> fromTheStart = {{0, 145, 62, 100, 1}, {0, 194, 31, 0, 2}};
+    std::vector<Node> chased = {{0, 194, 30, 0, 2},  {0, 177, 7, 80, 1}, {0, 177, 101, 0, 1},
+                                {0, 177, 100, 0, 1}, {0, 177, 6, 12, 1}, {0, 225, 0, 80, 1},
+                                {0, 193, 20, 0, 1}};
+    chased.insert(chased.end(), fromTheStart.begin(), fromTheStart.end());
+    struct Case {
+        const char* name;
+        bool asWritten;
+        const char* start;
+        size_t length;            // of the queue
+        std::vector<Node> first;  // its first nodes
+    };
+    const std::vector<Case> cases = {
+        {"the song model", false, "[2, 1, 1, 0]", 2, fromTheStart},
+        {"as written", true, "[2, 1, 1, 0]", 9, chased},
+        {"as written from tick 0", true, "[0, 1, 1, 0]", 13, {{0, 193, 10, 0, 1}}},
+    };
+    for (const Case& c : cases) {
+        {
+            engine::EngineLockGuard lock;
+            engine::ownFileReader().keepsEventsAsWritten = c.asWritten;
+        }
+        const Built built = playAndLook({song, lingo(c.start)});
+        ASSERT_EQ(built.queue.size(), c.length) << c.name;
+        EXPECT_EQ(std::vector<Node>(built.queue.begin(), built.queue.begin() + c.first.size()),
+                  c.first)
+            << c.name;
+    }
+    engine::EngineLockGuard lock;
+    engine::ownFileReader().keepsEventsAsWritten = false;
+}
+
 TEST(PlayQueueBuild, ALoopWithoutLengthPlaysWithoutLooping) {
     for (const char* right : {"[]", "[1, 1, 1, 0]", "[0, 3, 1, 0]"}) {
         Value song = fiveEventSong();

@@ -489,6 +489,32 @@ TEST_F(LoopTest, AnEntryInsideTheLoopStartsAtTheRequestedTick) {
     EXPECT_EQ(engine::instance().transport.loopEntryOffset, 0);
 }
 
+// Read as written, a loop entered inside begins with what its pass set on the channels before the
+// entry (a program, a controller), sent at the start; its notes there stay unplayed. In the song
+// model, everything before the entry is passed over.
+TEST_F(LoopTest, AnEntryInsideTheLoopOfASongReadAsWrittenBeginsWithTheChannelsSetBeforeIt) {
+    for (const bool asWritten : {false, true}) {
+        SetUp();
+        queue(0, 0xC0, 5, 0, 1);
+        queue(500, 0xB0, 7, 80, 1);
+        queue(500, 0xA0, 60, 30, 1);  // a key's pressure: no channel setting
+        engine::ownFileReader().keepsEventsAsWritten = asWritten;
+        engine::ownTransport().loopEntryOffset = 960;
+        startPlaying();
+        runCycles(0, 3 + 3000 + 1);
+        std::vector<std::string> got;
+        for (const Sent& s : output.sent) {
+            got.push_back(std::to_string(s.ms) + ":" + std::to_string(s.status) + "/" +
+                          std::to_string(s.data1));
+        }
+        std::vector<std::string> expected = {"1003:144/62", "3003:144/64", "3003:144/1"};
+        if (asWritten) expected.insert(expected.begin(), {"0:192/5", "0:176/7"});
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected)
+            << asWritten;
+        output.sent.clear();
+    }
+}
+
 // A pass that takes no time is played once and the loop stops at its end: a tempo of 0, or one
 // so fast that a pass lasts less than a millisecond, used to replay the loop 64 times a cycle
 // with 32 notes-off each, over a million messages per 100 ms.
