@@ -79,7 +79,7 @@ SvgCanvas::SvgCanvas(OutputFile& output, int width, int height)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
         "width=\"" +
         w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
-        "\" font-family=\"sans-serif\">\n";
+        "\" font-family=\"sans-serif\" xml:space=\"preserve\" style=\"white-space: pre\">\n";
 }
 
 SvgCanvas::~SvgCanvas() {
