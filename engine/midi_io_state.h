@@ -50,8 +50,8 @@ struct MidiIO {
 
     std::unique_ptr<platform::synth::SynthGraph> synthGraph;
     bool synthActive = false;
-    // The synthesizer's sound server went away: the synthesizer leaves the outputs, as a
-    // destination that goes away does, and is not made again until the layer opens anew.
+    // The synthesizer's sound server went away: a silent synthesizer without a name holds output
+    // 1 until the layer opens anew, and the output list leaves it out.
     bool synthLost = false;
 
     // Mirrors midiActive for the callbacks' first test, which they make before taking

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,18 +158,24 @@ void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
     resendChannelSetup();
 }
 
-// The synthesizer's sound server went away: the synthesizer leaves the outputs, as a destination
-// that goes away does, and what was sent to it is lost with the server. A selected destination
-// keeps the output under its new number; a selected synthesizer leaves none.
+// The synthesizer's sound server went away: what was sent to it is lost with the server, and a
+// silent synthesizer takes its place as output 1, nameless (outputName), so that every output
+// keeps its number and nothing sent to output 1 reaches a device no one chose.
 void dropLostSynthesizer(MidiIO& io) {
-    if (!io.synthGraph || !io.synthGraph->lost()) return;
-    const engine::Engine& engine = engine::instance();
+    if (!io.synthGraph || !io.synthGraph->lost() || io.synthLost) return;
     io.synthLost = true;
     disposeSynthGraph(io);
-    if (io.synthActive) {
-        engine::ownDevices().selectedOutput = 0;
-    } else if (engine.devices.selectedOutput > 1) {
-        --engine::ownDevices().selectedOutput;
+    try {
+        io.synthGraph = platform::synth::createSilentSynthGraph();
+    } catch (const std::bad_alloc&) {
+        // Without memory for even that, the synthesizer leaves the outputs.
+        const engine::Engine& engine = engine::instance();
+        if (io.synthActive) {
+            io.synthActive = false;
+            engine::ownDevices().selectedOutput = 0;
+        } else if (engine.devices.selectedOutput > 1) {
+            --engine::ownDevices().selectedOutput;
+        }
     }
 }
 

@@ -23,7 +23,11 @@ int32_t destinationOfIndex(const MidiIO& io, uint16_t index) {
 
 std::optional<std::string> outputName(uint16_t index) {
     MidiIO& io = midiIO();
-    if (io.synthGraph && index == 0) return std::string("Internal Synthesizer");
+    // A synthesizer gone with its sound server keeps output 1, silent, without its name: the
+    // output list leaves it out, as it does any output without a name, and so shows that it
+    // went away while the numbers of the others stay.
+    if (io.synthGraph && index == 0)
+        return io.synthLost ? std::nullopt : std::optional<std::string>("Internal Synthesizer");
     const int32_t destination = destinationOfIndex(io, index);
     if (destination < 0 || destination >= io.destinationCount || !io.backend) return std::nullopt;
     return io.backend->destinationName(io.destinations[static_cast<size_t>(destination)]);
