@@ -143,23 +143,26 @@ fuzz() {
   echo "$scratch" >"$run/scratch"
 
   # The runner's inputs are cut to max_len, far below the longest script quill runs (16 MiB):
-  # one of that length is made here and run whole, once, before the fuzzing. It is kept out of
-  # the corpus, where each mutation of it would take as long as reading it.
+  # one of that length is made here and run whole, once, beside the fuzzing (it takes about half
+  # a minute in this build). It is kept out of the corpus, where each mutation of it would take
+  # as long as reading it.
+  local long="" long_pid=""
   if [ "$target" = lingo ]; then
-    local long=$scratch/long-script.lingo
+    long=$scratch/long-script.lingo
     long_script "$long" $((16 << 20))
     echo "fuzz lingo: a script of $(stat -c %s "$long") bytes, run whole, log $run/long-script.log"
     (cd "$run" && QUILL_FUZZ_SCRATCH=$scratch ASAN_OPTIONS=$asan_options \
-      "$build/bin/$binary" -timeout=300 -rss_limit_mb=4096 "$long") >"$run/long-script.log" 2>&1 ||
-      {
-        cp "$long" "$run/artifacts/crash-long-script"
-        status=1
-      }
+      "$build/bin/$binary" -timeout=300 -rss_limit_mb=4096 "$long") >"$run/long-script.log" 2>&1 &
+    long_pid=$!
   fi
 
   echo "fuzz $target: $seconds s, $jobs job(s), corpus $corpus ($(ls "$corpus" | wc -l) files), log $run/fuzz.log"
   (cd "$run" && QUILL_FUZZ_SCRATCH=$scratch ASAN_OPTIONS=$asan_options \
     "$build/bin/$binary" "${args[@]}" "$corpus") >"$run/fuzz.log" 2>&1 || status=$?
+  if [ -n "$long_pid" ] && ! wait "$long_pid"; then
+    cp "$long" "$run/artifacts/crash-long-script"
+    status=1
+  fi
   rm -rf "$scratch"
 
   local log=$run/fuzz.log stats cov ft executions findings finding

@@ -2314,6 +2314,18 @@ TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
     std::remove(wav.c_str());
 }
 
+// A MIDI system the environment names but no build has is said once, with the one used instead.
+TEST(QuillCommands, AnUnknownMidiSystemIsSaidOnce) {
+    for (const char* command : {"outputs", "inputs"}) {
+        QuillRun run = quill(command, "QUILL_AUDIO=null QUILL_MIDI=nonsense");
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.err,
+                  "quill: unknown MIDI backend \"nonsense\" (auto, alsa, jack, virtual); using "
+                  "virtual\n")
+            << command;
+    }
+}
+
 // Every command that stops after --seconds takes the same range and says it alike.
 TEST(QuillCommands, EveryCommandBoundsSecondsAlike) {
     const std::string target = scratch("seconds") + ".mid";
