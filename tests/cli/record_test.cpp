@@ -247,6 +247,9 @@ TEST_F(RecordFromJack, BadTargetsAndInputsAreRefused) {
          "quill: no input nothing-like-it (see quill inputs)\n"},
         {"record --seconds 1", 2, "quill: which file to record into?\n"},
         {"record a.mid --tempo 0", 2, "quill: --tempo takes"},
+        // As play and render bound it.
+        {"record a.mid --seconds 0.001", 2,
+         "quill: --seconds takes a number of seconds from 0.01 to 1000000\n"},
         {"record a.mid --metronome=on", 2, "quill: unknown option --metronome"},
     };
     for (const Case& c : cases) {
