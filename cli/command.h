@@ -40,6 +40,7 @@ struct Command {
     const char* summary;  // one line for quill help
     int (*run)(CommandContext& context);
     std::vector<CommandOption> options;
+    std::vector<CommandOption> keys{};  // what keys typed at a terminal do while it runs
 };
 
 class CommandRegistration {
@@ -51,7 +52,7 @@ class CommandRegistration {
 std::vector<Command> commands();
 const Command* findCommand(const std::string& name);
 
-// A command's usage line, summary and options, as quill help COMMAND and COMMAND --help print
+// A command's usage line, summary, options and keys, as quill help COMMAND and COMMAND --help print
 // them.
 void describeCommand(const Command& command, std::ostream& out);
 

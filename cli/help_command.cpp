@@ -7,20 +7,21 @@
 
 namespace quill {
 
-void describeCommand(const Command& command, std::ostream& out) {
-    out << "usage: quill " << command.usage << "\n  " << command.summary << "\n";
-    if (command.options.empty()) return;
+namespace {
+
+// Each entry's text wrapped at 80 columns under its own column, beside the entries' names.
+void describeList(const char* heading, const std::vector<CommandOption>& entries,
+                  std::ostream& out) {
+    if (entries.empty()) return;
     size_t width = 0;
-    for (const CommandOption& option : command.options)
-        width = std::max(width, std::strlen(option.spelling));
-    // Each text wrapped at 80 columns under its own column, beside the options'.
+    for (const CommandOption& entry : entries)
+        width = std::max(width, std::strlen(entry.spelling));
     const size_t column = width + 4;
     const size_t room = column + 24 < 80 ? 80 - column : 24;
-    out << "\noptions:\n";
-    for (const CommandOption& option : command.options) {
-        out << "  " << option.spelling
-            << std::string(column - 2 - std::strlen(option.spelling), ' ');
-        std::string_view text = option.text;
+    out << "\n" << heading << ":\n";
+    for (const CommandOption& entry : entries) {
+        out << "  " << entry.spelling << std::string(column - 2 - std::strlen(entry.spelling), ' ');
+        std::string_view text = entry.text;
         while (text.size() > room) {
             size_t cut = text.rfind(' ', room);
             if (cut == std::string_view::npos || cut == 0) cut = text.find(' ');
@@ -30,6 +31,14 @@ void describeCommand(const Command& command, std::ostream& out) {
         }
         out << text << "\n";
     }
+}
+
+}  // namespace
+
+void describeCommand(const Command& command, std::ostream& out) {
+    out << "usage: quill " << command.usage << "\n  " << command.summary << "\n";
+    describeList("options", command.options, out);
+    describeList("keys, while it plays on a terminal", command.keys, out);
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {

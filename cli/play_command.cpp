@@ -22,11 +22,13 @@
 #include "cli/output_file.h"
 #include "cli/output_watch.h"
 #include "cli/play_setup.h"
+#include "cli/play_transport.h"
 #include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/song_length.h"
 #include "cli/song_summary.h"
 #include "cli/stop_signals.h"
+#include "cli/terminal_keys.h"
 #include "cli/text_layout.h"
 
 namespace quill {
@@ -147,6 +149,9 @@ int runPlay(CommandContext& context) {
                       toSynth ? "writing the performance to " + fallbackPath + " instead"
                               : "going on without the synthesizer");
     if (xtra == nullptr) return statusAfterSignals(1);
+    // Keys from here on: a sound fallback runs the program again above, and that takes them
+    // itself. Typed while the file loads, they wait unseen.
+    cli::TerminalKeys keys;
 
     cli::LoadedSong loaded;
     // Stopped while the file loaded: nothing played, nothing written.
@@ -203,35 +208,38 @@ int runPlay(CommandContext& context) {
                     << cli::formatDuration(total) << (looping ? ", looping" : "") << std::endl;
     }
 
-    const auto began = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    };
+    cli::PlayTransport transport(*xtra, song, meter, summary, options, start.tick);
     bool stoppedByUser = false;
     bool outputGone = false;
     // Whether the MIDI output is still there is asked about twice a second: the question goes to
     // the MIDI system, while the engine's lock is held.
     const auto outputLook = std::chrono::milliseconds(500);
     auto nextOutputLook = std::chrono::steady_clock::now() + outputLook;
+    // The whole song's length, from its tick 0: the status line shows where in it the song is.
+    const double length = summary.msAt(summary.endTick, static_cast<int32_t>(options.tempo)) / 1e3;
     while (true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 50));
-        if (stopSignal() != 0 || (options.seconds > 0 && elapsed() >= options.seconds)) {
+        const cli::Key key = keys.next(std::chrono::milliseconds(terminal ? 100 : 50));
+        if (key == cli::Key::kQuit ||
+            (options.seconds > 0 && transport.playedSeconds() >= options.seconds) ||
+            stopSignal() != 0) {
             stoppedByUser = true;
             break;
         }
+        transport.take(key);
         if (std::chrono::steady_clock::now() >= nextOutputLook) {
             nextOutputLook += outputLook;
             if ((outputGone = output.wentAway())) break;
         }
-        if (xtra->call("qxGetState", {}).result.asInt() == 0) break;
+        if (!transport.paused() && xtra->call("qxGetState", {}).result.asInt() == 0) break;
         if (terminal) {
-            const int64_t tick = xtra->call("qxGetTick", {song}).result.asInt();
-            const double now = elapsed();
-            context.out << "\r  " << cli::formatDuration(now) << " / "
-                        << (looping ? std::string("loop") : cli::formatDuration(total)) << "  "
+            const int64_t tick = transport.tick();
+            const double at = summary.msAt(tick, static_cast<int32_t>(options.tempo)) / 1e3;
+            context.out << "\r  " << cli::formatDuration(at) << " / "
+                        << (looping ? std::string("loop") : cli::formatDuration(length)) << "  "
                         << meter.barAndBeat(tick) << "  ["
-                        << progressBar(looping || total <= 0 ? 0.0 : now / total, 30) << "]\033[K"
-                        << std::flush;
+                        << progressBar(looping || length <= 0 ? 0.0 : at / length, 30) << "]"
+                        << (transport.paused() ? "  paused" : "")
+                        << (transport.metronome() ? "  metronome" : "") << "\033[K" << std::flush;
         }
     }
     outputGone = outputGone || output.wentAway();
@@ -239,7 +247,7 @@ int runPlay(CommandContext& context) {
         xtra->call("qxStop", {song});
         xtra->call("qxPanic", {});
     }
-    const double played = elapsed();
+    const double played = transport.playedSeconds();
     if (terminal) context.out << "\r\033[K";
     context.out << (stoppedByUser || outputGone ? "stopped after " : "played ")
                 << cli::formatDuration(played) << std::endl;
@@ -272,8 +280,13 @@ const CommandRegistration registration{
      "play FILE.mid [--output N|NAME] [--from BAR] [--loop FROM TO] [--tempo BPM|P%] "
      "[--metronome] [--mute TRACK,...] [--wav OUT.wav] [--seconds S] [--split-channels] "
      "[--soundfont FILE]",
-     "play a MIDI file through the internal synthesizer or a MIDI output", runPlay,
-     cli::playOptionHelp(true)}};
+     "play a MIDI file through the internal synthesizer or a MIDI output",
+     runPlay,
+     cli::playOptionHelp(true),
+     {{"space", "pause (every note switched off), and go on from there"},
+      {"left, right", "back to the previous bar's start, on to the next bar's (inside the loop)"},
+      {"m", "switch the metronome on or off"},
+      {"q", "quit, as Ctrl-C does, with status 0"}}}};
 
 }  // namespace
 }  // namespace quill

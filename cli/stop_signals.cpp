@@ -13,6 +13,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUS
 
 std::atomic<int> firstSignal{0};
 std::atomic<void (*)()> stopHook{nullptr};
+std::atomic<void (*)()> abruptEndHook{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -23,6 +24,7 @@ void onStopSignal(int signal) {
         // only a signal that someone sent ends the program at once.
         if (signal == SIGPIPE) return;
         // The second: as the signal would have ended the program by default.
+        if (void (*restore)() = abruptEndHook.load(); restore != nullptr) restore();
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -58,6 +60,10 @@ void installStopSignals(void (*onStop)()) {
     sigaddset(&stops, SIGPIPE);
     // Taken from here on, also one that came while they were blocked.
     sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+void beforeAbruptEnd(void (*restore)()) {
+    abruptEndHook.store(restore);
 }
 
 void blockStopSignals() {

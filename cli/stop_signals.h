@@ -14,6 +14,10 @@ namespace quill {
 // stays ignored; the others are unblocked, so one that came while they were blocked is taken now.
 void installStopSignals(void (*onStop)() = nullptr);
 
+// Sets what runs inside the handler just before a second stop signal ends the program at once
+// (null: nothing): it may only do what is safe there, such as giving the terminal back.
+void beforeAbruptEnd(void (*restore)());
+
 // Holds the stop signals back until installStopSignals: across an exec of this program, say.
 void blockStopSignals();
 

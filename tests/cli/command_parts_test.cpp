@@ -8,12 +8,14 @@
 #include <algorithm>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <ios>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/channel_split.h"
 #include "cli/escaped_text.h"
@@ -24,6 +26,7 @@
 #include "cli/session.h"
 #include "cli/smf_chunk_reader.h"
 #include "cli/smf_writer.h"
+#include "cli/terminal_keys.h"
 
 namespace {
 
@@ -494,3 +497,56 @@ TEST(CommandParts, InputPacketsSplitIntoChannelMessages) {
         EXPECT_EQ(cli::channelMessages(c.packet.data(), c.packet.size()), c.messages)
             << testing::PrintToString(c.packet);
 }
+
+namespace {
+
+// What a terminal sends as keys, whole or split over reads, read back as the keys play takes.
+TEST(CommandParts, TerminalBytesDecodeIntoKeys) {
+    using cli::Key;
+    const struct Case {
+        const char* what;
+        std::vector<std::string> reads;  // a flush after each but the last
+        std::vector<Key> keys;
+    } cases[] = {
+        {"letters",
+         {" mqMQx"},
+         {Key::kSpace, Key::kMetronome, Key::kQuit, Key::kMetronome, Key::kQuit, Key::kOther}},
+        {"arrows, CSI and SS3",
+         {"\x1b[C\x1b[D\x1bOC\x1bOD"},
+         {Key::kRight, Key::kLeft, Key::kRight, Key::kLeft}},
+        {"with modifiers", {"\x1b[1;5C\x1b[1;2D"}, {Key::kRight, Key::kLeft}},
+        {"other sequences", {"\x1b[A\x1b[3~q"}, {Key::kOther, Key::kOther, Key::kQuit}},
+        {"Escape alone, which does nothing, then a key", {"\x1b", "q"}, {Key::kQuit}},
+        {"Alt and a key", {"\x1bq"}, {Key::kOther, Key::kQuit}},
+        // Bounded: a run of parameters too long for any key is given up.
+        {"a sequence without its end",
+         {"\x1b[" + std::string(30, '1'), "q"},
+         {Key::kOther, Key::kQuit}},
+    };
+    for (const Case& c : cases) {
+        cli::KeyDecoder decoder;
+        std::vector<Key> keys;
+        for (size_t r = 0; r < c.reads.size(); ++r) {
+            decoder.add(c.reads[r].data(), c.reads[r].size());
+            for (Key k = decoder.next(); k != Key::kNone; k = decoder.next())
+                keys.push_back(k);
+            if (r + 1 < c.reads.size()) decoder.flush();
+            for (Key k = decoder.next(); k != Key::kNone; k = decoder.next())
+                keys.push_back(k);
+        }
+        EXPECT_EQ(keys, c.keys) << c.what;
+        EXPECT_FALSE(decoder.waiting()) << c.what;
+    }
+    // An arrow split over reads waits for its end and is one key.
+    cli::KeyDecoder split;
+    for (const char* part : {"\x1b", "[", "1;5", "C"}) {
+        split.add(part, std::strlen(part));
+        if (std::strcmp(part, "C") != 0) {
+            EXPECT_EQ(split.next(), Key::kNone) << part;
+        }
+    }
+    EXPECT_EQ(split.next(), Key::kRight);
+    EXPECT_EQ(split.next(), Key::kNone);
+}
+
+}  // namespace

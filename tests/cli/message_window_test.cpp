@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,104 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pseudo_terminal.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s;  // generous: the machine may be loaded
-
-class Terminal {
-  public:
-    // Starts quill ARGS on a terminal of its own; settings are added to the test environment.
-    Terminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-        pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            setenv("QUILL_MIDI", "virtual", 1);
-            setenv("QUILL_AUDIO", "null", 1);
-            for (const auto& [name, value] : env)
-                setenv(name.c_str(), value.c_str(), 1);
-            const std::string program = std::string(QUILL_BIN_DIR) + "/quill";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    ~Terminal() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    void signal(int number) { kill(pid_, number); }
-
-    void type(const std::string& keys) {
-        ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Reads the screen until text appears after what earlier waits consumed; the screen since
-    // then, up to and including text (what was read after it stays for the next wait).
-    std::string waitFor(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            const size_t found = screen_.find(text, consumed_);
-            if (found != std::string::npos) {
-                const size_t end = found + text.size();
-                std::string seen = screen_.substr(consumed_, end - consumed_);
-                consumed_ = end;
-                return seen;
-            }
-            if (std::chrono::steady_clock::now() > deadline || !readSome()) {
-                ADD_FAILURE() << "\"" << text << "\" did not appear; the screen after the last "
-                              << "wait:\n"
-                              << screen_.substr(consumed_);
-                return "";
-            }
-        }
-    }
-
-    // Waits for the program to end: its exit status, or -1 when it had to be killed.
-    int exitStatus() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        int raw = 0;
-        while (waitpid(pid_, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the program did not end; the screen after the last wait:\n"
-                              << screen_.substr(consumed_);
-                return -1;
-            }
-            readSome();  // the terminal must not fill up
-            std::this_thread::sleep_for(10ms);
-        }
-        ended_ = true;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-
-  private:
-    bool readSome() {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, 100) < 0) return false;
-        if ((ready.revents & (POLLIN | POLLHUP)) == 0) return true;
-        char buffer[4096];
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n <= 0) return false;  // the program closed its terminal
-        screen_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool ended_ = false;
-    std::string screen_;
-    size_t consumed_ = 0;
-};
+using testing_support::Terminal;
 
 std::string tempFolder(const char* name) {
     std::string folder = ::testing::TempDir() + name + std::to_string(getpid());
