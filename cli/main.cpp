@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
     // A closed pipe makes writes fail, to be reported, instead of ending the program unseen;
     // the commands that play stop on it (installStopSignals).
     std::signal(SIGPIPE, SIG_IGN);
-    // Only the commands that play or show a file keep its channels and events; a setting
-    // inherited from the caller's environment never reaches a script.
+    // Only the commands that play or show a file keep its channels and events, and they tell the
+    // Xtra so (cli/xtra_settings.h); the engine reads the environment where the command tells
+    // nothing, so a setting inherited from the caller's environment must not reach a script.
     unsetenv(timebase::kFileChannelsVariable);
     unsetenv(timebase::kFileEventsVariable);
     std::vector<std::string> args;

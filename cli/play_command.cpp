@@ -30,6 +30,7 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_keys.h"
 #include "cli/text_layout.h"
+#include "cli/xtra_settings.h"
 
 namespace quill {
 namespace {
@@ -137,7 +138,7 @@ int runPlay(CommandContext& context) {
             return statusAfterSignals(1);
         }
         wav->handOver();
-        setenv("QUILL_AUDIO", (sinkKind + wav->temporary()).c_str(), 1);
+        quill::tellXtras("QUILL_AUDIO", sinkKind + wav->temporary());
     }
 
     const bool toSynth = options.output.empty();

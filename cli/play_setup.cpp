@@ -10,6 +10,7 @@
 #include "cli/sequencer_session.h"
 #include "cli/settings_file.h"
 #include "cli/song_length.h"
+#include "cli/xtra_settings.h"
 
 namespace cli {
 
@@ -176,8 +177,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, bool live, PlayOptio
 std::string handOverSoundSettings(const PlayOptions& options) {
     if (!options.soundFont.empty())
         if (std::string why = quill::chooseSoundFont(options.soundFont); !why.empty()) return why;
-    if (options.gain >= 0) setenv("QUILL_RENDER_GAIN", std::to_string(options.gain).c_str(), 1);
-    if (options.rate > 0) setenv("QUILL_RENDER_RATE", std::to_string(options.rate).c_str(), 1);
+    if (options.gain >= 0) quill::tellXtras("QUILL_RENDER_GAIN", std::to_string(options.gain));
+    if (options.rate > 0) quill::tellXtras("QUILL_RENDER_RATE", std::to_string(options.rate));
     return "";
 }
 

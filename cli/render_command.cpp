@@ -25,6 +25,7 @@
 #include "cli/song_summary.h"
 #include "cli/stop_signals.h"
 #include "cli/text_layout.h"
+#include "cli/xtra_settings.h"
 
 namespace quill {
 namespace {
@@ -95,12 +96,10 @@ int runRender(CommandContext& context) {
     }
     output.handOver();
     const std::string partial = output.temporary();
-    setenv("QUILL_AUDIO", ("render:" + partial).c_str(), 1);
-    if (options.seconds > 0) {
-        setenv("QUILL_RENDER_SECONDS", std::to_string(options.seconds).c_str(), 1);
-    } else {
-        unsetenv("QUILL_RENDER_SECONDS");
-    }
+    quill::tellXtras("QUILL_AUDIO", "render:" + partial);
+    // Without --seconds the render ends with the song, whatever the environment says.
+    quill::tellXtras("QUILL_RENDER_SECONDS",
+                     options.seconds > 0 ? std::to_string(options.seconds) : std::string());
     keepFileChannels();
     keepFileEventsAsWritten();
     host::Xtra* xtra = stopSignal() != 0 ? nullptr : openSequencer(context, "", "");

@@ -12,6 +12,7 @@
 #include "cli/escaped_text.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
+#include "cli/xtra_settings.h"
 #include "platform/synth/sound_font_location.h"
 #include "timebase/file_channels.h"
 
@@ -22,13 +23,12 @@ namespace {
 constexpr const char* kRetryMarker = "QUILL_AUDIO_RETRY";
 
 bool soundOff() {
-    const char* audio = std::getenv("QUILL_AUDIO");
-    return audio != nullptr && std::string(audio) == "off";
+    return xtraSetting("QUILL_AUDIO") == "off";
 }
 
 bool wantsSoundDevice() {
-    const char* audio = std::getenv("QUILL_AUDIO");
-    return audio == nullptr || *audio == '\0' || std::string(audio) == "default";
+    const std::string audio = xtraSetting("QUILL_AUDIO").value_or("");
+    return audio.empty() || audio == "default";
 }
 
 // Runs this program again with the same arguments and a new QUILL_AUDIO.
@@ -97,15 +97,15 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
 }
 
 void keepFileChannels() {
-    setenv(timebase::kFileChannelsVariable, timebase::kFileChannelsKept, 1);
+    tellXtras(timebase::kFileChannelsVariable, timebase::kFileChannelsKept);
 }
 
 void keepFileEventsAsWritten() {
-    setenv(timebase::kFileEventsVariable, timebase::kFileEventsWritten, 1);
+    tellXtras(timebase::kFileEventsVariable, timebase::kFileEventsWritten);
 }
 
 void withoutSound() {
-    setenv("QUILL_AUDIO", "off", 1);
+    tellXtras("QUILL_AUDIO", "off");
 }
 
 bool isFallbackRun() {

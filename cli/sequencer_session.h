@@ -17,8 +17,9 @@ namespace quill {
 host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAudio,
                           const std::string& fallbackNote);
 
-// For a command where nothing plays: the engine starts without its synthesizer (QUILL_AUDIO=off),
-// so no SoundFont is loaded. Call before the Xtras are loaded.
+// For a command where nothing plays: the engine starts without its synthesizer (QUILL_AUDIO=off,
+// told to the Xtras: cli/xtra_settings.h), so no SoundFont is loaded. Call before the Xtras are
+// loaded.
 void withoutSound();
 
 // For a command that plays or shows a file as it is written (play, render, info, roll): the

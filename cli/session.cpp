@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include "cli/stop_signals.h"
+#include "cli/xtra_settings.h"
 
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ host::Host& openHost(CommandContext& context, bool quiet) {
     // user's own setting stands.
     setenv("OMP_WAIT_POLICY", "passive", 0);
     sessionHost = new host::Host;
+    sessionHost->setSettings(&toldXtras);
     std::vector<std::string> errors;
     sessionHost->loadXtrasFolder(context.xtrasFolder, &errors);
     if (!quiet)

@@ -63,6 +63,7 @@ inline constexpr InterfaceId kIidHostAppInfo   {{0x51,0x75,0x69,0x6c,0x00,0x00,0
 inline constexpr InterfaceId kIidHostPlayer    {{0x51,0x75,0x69,0x6c,0x00,0x00,0x00,0x09, 0x8a,0x3c,0x41,0x0e,0x9b,0x27,0x00,0x00}};
 inline constexpr InterfaceId kIidMovieContext  {{0x51,0x75,0x69,0x6c,0x00,0x00,0x00,0x0a, 0x8a,0x3c,0x41,0x0e,0x9b,0x27,0x00,0x00}};
 inline constexpr InterfaceId kIidLoadOptions   {{0x51,0x75,0x69,0x6c,0x00,0x00,0x00,0x0b, 0x8a,0x3c,0x41,0x0e,0x9b,0x27,0x00,0x00}};
+inline constexpr InterfaceId kIidHostSettings  {{0x51,0x75,0x69,0x6c,0x00,0x00,0x00,0x0d, 0x8a,0x3c,0x41,0x0e,0x9b,0x27,0x00,0x00}};
 // Marks a class entry (rather than an interface entry) in the class information array.
 inline constexpr InterfaceId kIidClassEntryMarker {{0x51,0x75,0x69,0x6c,0x00,0x00,0x00,0x0c, 0x8a,0x3c,0x41,0x0e,0x9b,0x27,0x00,0x00}};
 // The host's file class, made with HostCallback::CreateHostObject.
@@ -211,6 +212,24 @@ class HostAppInfo : public IMoaUnknown {
 
   protected:
     ~HostAppInfo() = default;
+};
+
+// Host. Calling thread only. What the program hosting the Xtras tells them for this run, under
+// the names of the environment variables a user sets for the same thing ("QUILL_AUDIO", ...).
+// The Xtras ask here first and read the environment for a name the host gives nothing under, so
+// a host without this interface, or silent on a name, leaves the user's variable in force.
+class HostSettings : public IMoaUnknown {
+  public:
+    // *length gets the length of the text the host gives under name, without its zero byte.
+    // kOk: the text and a zero byte are in buffer (an empty text is an answer too: the setting
+    // unset). kErrNoMemory: they do not fit in size bytes, and nothing is written; ask again with
+    // *length + 1. kErrIndexRange: the host gives nothing under the name. kErrBadArgument: no
+    // name, buffer or length, or a negative size.
+    virtual HostResult GetSetting(const char* name, char* buffer, int32_t size,
+                                  int32_t* length) = 0;
+
+  protected:
+    ~HostSettings() = default;
 };
 
 inline constexpr int32_t kRegistryInteger = 3;

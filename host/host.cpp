@@ -53,6 +53,9 @@ void Host::setAppName(std::string name) {
 void Host::setAppVersion(std::string version) {
     impl_->services.appInfo.setVersion(std::move(version));
 }
+void Host::setSettings(std::function<std::optional<std::string>(const char* name)> lookup) {
+    impl_->services.settings.setLookup(std::move(lookup));
+}
 
 std::vector<Xtra*> Host::loadXtrasFolder(const std::string& folder,
                                          std::vector<std::string>* errors) {

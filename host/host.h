@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ class Host {
 
     void setAppName(std::string name);
     void setAppVersion(std::string version);
+    // What the Xtras are told for this run (frame/host_services.h, HostSettings): the text under
+    // a setting's name, or nothing, leaving the Xtras to the environment.
+    void setSettings(std::function<std::optional<std::string>(const char* name)> lookup);
 
     // Loads every *.so of the folder (sorted by name); returns the Xtras that registered.
     // Problems go to *errors, one line each.

@@ -14,6 +14,7 @@ void* CallbackService::answerInterface(const moa::InterfaceId& iid) {
     if (iid == moa::kIidValueService) return static_cast<moa::ValueService*>(&services_.values);
     if (iid == moa::kIidListService) return static_cast<moa::ListService*>(&services_.lists);
     if (iid == moa::kIidHostAppInfo) return static_cast<moa::HostAppInfo*>(&services_.appInfo);
+    if (iid == moa::kIidHostSettings) return static_cast<moa::HostSettings*>(&services_.settings);
     if (iid == moa::kIidHostPlayer) return static_cast<moa::HostPlayer*>(&services_.player);
     if (iid == moa::kIidMovieContext) return static_cast<moa::MovieContext*>(&services_.movie);
     return nullptr;

@@ -23,6 +23,7 @@ struct ServiceSet {
     ValueServiceImpl values;
     ListServiceImpl lists;
     AppInfoService appInfo;
+    SettingsService settings;
     MovieService movie{scriptLock, handlersEnabled};
     PlayerService player{movie, handlers, scriptLock};
     CallbackService callback{*this};

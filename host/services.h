@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,24 @@ class AppInfoService final : public Counted<moa::HostAppInfo> {
     std::mutex mutex_;
     std::string name_;
     std::string version_;
+};
+
+// Answers HostSettings from the lookup the program gives (Host::setSettings); without one, from
+// nothing.
+class SettingsService final : public Counted<moa::HostSettings> {
+  public:
+    using Lookup = std::function<std::optional<std::string>(const char* name)>;
+    SettingsService() : Counted(Lifetime::kOwnedByHost) {}
+    moa::HostResult GetSetting(const char* name, char* buffer, int32_t size,
+                               int32_t* length) override;
+    void setLookup(Lookup lookup);
+
+  protected:
+    const moa::InterfaceId& ownInterface() const override;
+
+  private:
+    std::mutex mutex_;
+    Lookup lookup_;
 };
 
 // The registry of one Register call: entries are collected here and handed to the Host.

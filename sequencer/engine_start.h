@@ -7,8 +7,9 @@
 
 namespace sequencer {
 
-// Creates EngineLock, records the start time, opens the MIDI layer and starts the engine tasks;
-// does nothing once it has run in this load, even after a shutdown.
+// Creates EngineLock, records the start time, takes the host's settings (HostSettings, with the
+// environment behind it), opens the MIDI layer and starts the engine tasks; does nothing once it
+// has run in this load, even after a shutdown.
 void startEngine(frame::InstanceRecord& instance);
 
 // The frame's beforeCall hook.

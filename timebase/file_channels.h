@@ -1,8 +1,9 @@
 // Where the MIDI file reader puts a file's channel 1. Scripts get the song model's own placing,
 // channel 16, which keeps channel 1 free for the live messages of the track methods, the output
 // switch and the keyboard's echo. The quill command plays, renders and shows files with every
-// channel where the file has it: it sets this variable to "kept" in its own environment before
-// the engine starts, and nothing a script does can set it.
+// channel where the file has it: it tells the Xtra this setting as "kept" before the engine starts
+// (platform/host_settings.h; a user's variable of the name counts where the host tells nothing),
+// and nothing a script does can set it.
 #pragma once
 
 namespace timebase {
@@ -13,7 +14,7 @@ inline constexpr const char* kFileChannelsKept = "kept";
 // How the reader keeps a chunk's channel messages. Scripts get the song model's track: every
 // message of a chunk on the chunk's first channel, and its last program change (with the bank
 // before it) as the track's program. The quill command plays and renders a file as it is written
-// (its variable set to "written" the same way): each message keeps its own channel, program
+// (this setting told as "written" the same way): each message keeps its own channel, program
 // changes and bank selects stay events where they occur, and a track's volume is the 100 a
 // channel has until the file sets one, so a chunk that plays several channels or changes program
 // sounds as every other player makes it sound. The player then also begins a start inside the

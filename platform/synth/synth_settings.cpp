@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/host_settings.h"
 #include "platform/synth/normalized_settings.h"
 #include "platform/synth/sound_font_location.h"
 #include "platform/synth/synth_graph.h"
@@ -46,8 +47,9 @@ std::string number(double value) {
 // Unset or empty: the fallback, without a word.
 double numberSetting(const char* name, double low, double high, bool whole, double fallback,
                      const char* wanted, const char* fallbackWords, bool clampLow = true) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
+    const std::optional<std::string> given = setting(name);
+    if (!given || given->empty()) return fallback;
+    const char* text = given->c_str();
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     const bool read = end != text && *end == '\0' && !std::isnan(value) &&
@@ -73,8 +75,7 @@ double numberSetting(const char* name, double low, double high, bool whole, doub
 SynthSettings settingsFromEnvironment() {
     SynthSettings settings;
     settings.soundFont = soundFontLocation();
-    const char* audio = std::getenv("QUILL_AUDIO");
-    settings.audio = audio ? audio : "";
+    settings.audio = setting("QUILL_AUDIO").value_or("");
     // Every setting is read and checked the same way; one that cannot be used is said once, with
     // what is used instead.
     settings.renderSeconds =

@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "host/host.h"
 #include "host/linked_xtra.h"
 #include "platform/clock.h"
+#include "platform/host_settings.h"
 
 namespace {
 
@@ -48,6 +51,42 @@ void startOnlyAfterTheInputRead() {
     seen += std::to_string(engine.lifetime.startMs == startMs);
     std::fprintf(stderr, "[%s] input %s\n", seen.c_str(), input.result.literal().c_str());
     std::_Exit(0);
+}
+
+// Prints the reader's two settings and two more as the engine took them: the host's answers
+// first (an empty one unsets what the environment has; a long one is asked for again), the
+// environment where the host is silent.
+void settingsFromTheHostThenTheEnvironment() {
+    setenv("QUILL_FILE_CHANNELS", "kept", 1);
+    setenv("QUILL_RENDER_GAIN", "2", 1);
+    setenv("QUILL_FILE_EVENTS", "as read", 1);
+    auto* h = new host::Host;  // never deleted: its end would end the process
+    const std::string longSeconds = std::string(999, '0') + "5";
+    h->setSettings([&](const char* name) -> std::optional<std::string> {
+        const std::string_view n(name);
+        if (n == "QUILL_FILE_CHANNELS") return "";
+        if (n == "QUILL_FILE_EVENTS") return "written";
+        if (n == "QUILL_AUDIO") return "null";
+        if (n == "QUILL_RENDER_SECONDS") return longSeconds;
+        return std::nullopt;
+    });
+    setenv("QUILL_MIDI", "virtual", 1);
+    std::string error;
+    host::Xtra* xtra = h->loadLinked(host::linkedEntryPoints(), &error);
+    if (xtra == nullptr) std::_Exit(3);
+    xtra->call("qxGetState", {});
+    const engine::FileReader& reader = engine::instance().reader;
+    std::fprintf(stderr, "[%d %d %s %zu]\n", reader.keepsChannelOne, reader.keepsEventsAsWritten,
+                 platform::setting("QUILL_RENDER_GAIN").value_or("none").c_str(),
+                 platform::setting("QUILL_RENDER_SECONDS").value_or("").size());
+    xtra->call("vnmShutDown", {});
+    std::_Exit(0);
+}
+
+TEST(EngineStart, TakesTheHostsSettingsBeforeTheEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(settingsFromTheHostThenTheEnvironment(), testing::ExitedWithCode(0),
+                "\\[0 1 2 1000\\]");
 }
 
 TEST(EngineStart, NotOnTheInputReadAndOncePerLoad) {

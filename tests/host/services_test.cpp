@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,8 @@ TEST(HostCallback, AnswersEveryHostService) {
     host::Host h;
     for (const moa::InterfaceId* iid :
          {&moa::kIidUnknown, &moa::kIidValueService, &moa::kIidListService, &moa::kIidHostAppInfo,
-          &moa::kIidHostPlayer, &moa::kIidMovieContext, &moa::kIidHostFile}) {
+          &moa::kIidHostPlayer, &moa::kIidMovieContext, &moa::kIidHostFile,
+          &moa::kIidHostSettings}) {
         void* out = nullptr;
         ASSERT_EQ(h.callback()->AcquireInterface(*iid, &out), moa::kOk);
         ASSERT_NE(out, nullptr);
@@ -332,6 +335,41 @@ TEST(HostAppInfo, NameAndVersionAreSettable) {
     EXPECT_STREQ(buffer, "Dir");  // cut to fit
     EXPECT_NE(info->GetAppInfoText(7, buffer, 64), moa::kOk);
     info->Release();
+}
+
+TEST(HostSettings, AnswersWhatTheProgramGivesAndSaysWhatFits) {
+    host::Host h;
+    auto* settings = acquire<moa::HostSettings>(h, moa::kIidHostSettings);
+    char buffer[8];
+    int32_t length = -1;
+    // Without a lookup the host gives nothing.
+    EXPECT_EQ(settings->GetSetting("QUILL_AUDIO", buffer, 8, &length), moa::kErrIndexRange);
+    h.setSettings([](const char* name) -> std::optional<std::string> {
+        const std::string_view n(name);
+        if (n == "QUILL_AUDIO") return "null";
+        if (n == "QUILL_RENDER_SECONDS") return "";
+        if (n == "QUILL_FILE_EVENTS") return "written";
+        return std::nullopt;
+    });
+    ASSERT_EQ(settings->GetSetting("QUILL_AUDIO", buffer, 8, &length), moa::kOk);
+    EXPECT_STREQ(buffer, "null");
+    EXPECT_EQ(length, 4);
+    ASSERT_EQ(settings->GetSetting("QUILL_RENDER_SECONDS", buffer, 8, &length), moa::kOk);
+    EXPECT_STREQ(buffer, "");  // an answer: the setting unset
+    EXPECT_EQ(length, 0);
+    // Seven bytes and the zero do not fit in seven: nothing is written, the length is told.
+    std::memcpy(buffer, "kept", 5);
+    EXPECT_EQ(settings->GetSetting("QUILL_FILE_EVENTS", buffer, 7, &length), moa::kErrNoMemory);
+    EXPECT_EQ(length, 7);
+    EXPECT_STREQ(buffer, "kept");
+    ASSERT_EQ(settings->GetSetting("QUILL_FILE_EVENTS", buffer, 8, &length), moa::kOk);
+    EXPECT_STREQ(buffer, "written");
+    EXPECT_EQ(settings->GetSetting("QUILL_MIDI", buffer, 8, &length), moa::kErrIndexRange);
+    EXPECT_EQ(settings->GetSetting(nullptr, buffer, 8, &length), moa::kErrBadArgument);
+    EXPECT_EQ(settings->GetSetting("QUILL_AUDIO", nullptr, 8, &length), moa::kErrBadArgument);
+    EXPECT_EQ(settings->GetSetting("QUILL_AUDIO", buffer, -1, &length), moa::kErrBadArgument);
+    EXPECT_EQ(settings->GetSetting("QUILL_AUDIO", buffer, 8, nullptr), moa::kErrBadArgument);
+    settings->Release();
 }
 
 TEST(HostPlayer, CallsRegisteredHandlers) {
