@@ -25,8 +25,10 @@ class NoteLengths {
     // A new chunk: nothing waits. Only the keys the last chunk used are cleared, so a file of
     // many small chunks costs no more than its notes.
     void startChunk() {
-        for (const uint16_t key : used_)
+        for (const uint16_t key : used_) {
             waiting_[key].clear();
+            listed_[key] = 0;
+        }
         used_.clear();
     }
 
@@ -34,7 +36,10 @@ class NoteLengths {
     // note number, or channel * 256 + number.
     void noteOn(int32_t eventIndex, int32_t tick, uint16_t key) {
         auto& waiting = waiting_[key % kKeys];
-        if (waiting.empty()) used_.push_back(static_cast<uint16_t>(key % kKeys));
+        if (listed_[key % kKeys] == 0) {
+            listed_[key % kKeys] = 1;
+            used_.push_back(static_cast<uint16_t>(key % kKeys));
+        }
         waiting.push_back({tick, eventIndex});
         std::push_heap(waiting.begin(), waiting.end(), later);
     }
@@ -63,7 +68,9 @@ class NoteLengths {
 
     // A data byte may carry bit 7, so note numbers run to 255.
     std::vector<std::vector<Waiting>> waiting_ = std::vector<std::vector<Waiting>>(kKeys);
-    std::vector<uint16_t> used_;  // the keys with a note-on waiting since the chunk began
+    // The keys that had a note-on since the chunk began, each once.
+    std::vector<uint16_t> used_;
+    std::vector<uint8_t> listed_ = std::vector<uint8_t>(kKeys);
 };
 
 }  // namespace timebase
