@@ -35,8 +35,12 @@ std::atomic<int64_t> heapPeak{0};
 // Counting costs time of its own, so it is on only while memory is measured.
 std::atomic<bool> countHeap{false};
 
-void* countedAlloc(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
+// alignment 0: malloc's own.
+void* countedAlloc(size_t size, size_t alignment = 0) {
+    if (size == 0) size = 1;
+    void* p = alignment == 0
+                  ? std::malloc(size)
+                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
     if (p == nullptr) throw std::bad_alloc();
     if (!countHeap.load(std::memory_order_relaxed)) return p;
     const int64_t now = heapNow.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
@@ -71,6 +75,16 @@ void operator delete(void* p, size_t) noexcept {
     countedFree(p);
 }
 void operator delete[](void* p, size_t) noexcept {
+    countedFree(p);
+}
+// The body pool's huge-page slabs come aligned.
+void* operator new(size_t size, std::align_val_t alignment) {
+    return countedAlloc(size, static_cast<size_t>(alignment));
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    countedFree(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
     countedFree(p);
 }
 
