@@ -1,22 +1,26 @@
 // quill record: every channel message and system exclusive message that MIDI inputs send, with
 // its time, into a Standard MIDI File, until Ctrl-C or --seconds. The command reads the inputs
 // itself through the platform's backends (cli/midi_input.h); the file goes through the one
-// writer and the one write rule, so a Ctrl-C keeps everything played.
+// writer and the one write rule, so a Ctrl-C keeps everything played. A count-in and the
+// metronome click on the internal synthesizer (cli/click_track.h).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/click_track.h"
 #include "cli/command.h"
 #include "cli/escaped_text.h"
 #include "cli/midi_input.h"
 #include "cli/output_file.h"
 #include "cli/sequencer_session.h"
+#include "cli/settings_file.h"
 #include "cli/smf_writer.h"
 #include "cli/stop_signals.h"
 #include "cli/text_layout.h"
@@ -25,14 +29,19 @@ namespace quill {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quill record OUT.mid [--input N|NAME] [--tempo BPM] [--seconds S]";
+    "usage: quill record OUT.mid [--input N|NAME] [--metronome] [--count-in BARS] [--tempo BPM]\n"
+    "                    [--seconds S] [--soundfont FILE]";
 constexpr int kDivision = 480;
+constexpr uint64_t kDownbeatSlackNs = 50'000'000;
 
 struct RecordOptions {
     std::string target;
     std::string input;
     long long tempo = 120;
     double seconds = 0;
+    bool metronome = false;
+    long long countIn = 0;  // bars
+    std::string soundFont;
 };
 
 bool parseRecordOptions(const std::vector<std::string>& args, RecordOptions* o,
@@ -60,12 +69,26 @@ bool parseRecordOptions(const std::vector<std::string>& args, RecordOptions* o,
                 *problem = "--tempo takes a whole number of beats per minute, 1 to 1000";
                 return false;
             }
+        } else if (a == "--metronome") {
+            o->metronome = true;
+        } else if (a == "--count-in" && value) {
+            if (!parseNumber(args[++i], 1, 100, &o->countIn)) {
+                *problem = "--count-in takes a number of bars from 1 to 100";
+                return false;
+            }
+        } else if (a == "--soundfont" && value) {
+            o->soundFont = args[++i];
+            if (o->soundFont.empty() || o->soundFont[0] == '-') {
+                *problem = "--soundfont needs the name of a SoundFont file";
+                return false;
+            }
         } else if (a == "--seconds" && value) {
             if (!parseSeconds(args[++i], &o->seconds)) {
                 *problem = kSecondsRange;
                 return false;
             }
-        } else if (a == "--input" || a == "--tempo" || a == "--seconds") {
+        } else if (a == "--input" || a == "--tempo" || a == "--seconds" || a == "--count-in" ||
+                   a == "--soundfont") {
             *problem = a + " needs a value";
             return false;
         } else {
@@ -118,6 +141,13 @@ int runRecord(CommandContext& context) {
         context.err << "quill: cannot write " << options.target << ": " << why << std::endl;
         return 1;
     }
+    // The clicks' SoundFont is known to be there before anything is opened.
+    if (!options.soundFont.empty() && (options.metronome || options.countIn > 0)) {
+        if (const std::string bad = chooseSoundFont(options.soundFont); !bad.empty()) {
+            context.err << "quill: " << bad << std::endl;
+            return 1;
+        }
+    }
     cli::MidiInput input("quill record");
     if (!input.ready()) {
         context.err << "quill: cannot open a MIDI input client (" << input.backendName() << ")"
@@ -139,38 +169,90 @@ int runRecord(CommandContext& context) {
         context.err << "quill: " << why << std::endl;
         return 1;
     }
-    const uint64_t startNs = input.nowNs();
-    {
-        std::string names;
-        for (const cli::InputPort& port : ports)
-            names += (names.empty() ? "" : ", ") + cli::printable(port.name);
+    // The clicks sound on the internal synthesizer. The sequencer's own MIDI layer stays inside
+    // the process meanwhile (the virtual backend): nothing it might send can reach a MIDI peer,
+    // and its ports are no inputs to record.
+    std::unique_ptr<cli::ClickTrack> clicks;
+    host::Xtra* synthesizer = nullptr;
+    if (options.metronome || options.countIn > 0) {
+        setenv("QUILL_MIDI", "virtual", 1);
+        synthesizer = openSequencer(context, "", "");
+        if (synthesizer == nullptr) return 1;
+        clicks = std::make_unique<cli::ClickTrack>(*synthesizer, options.tempo, options.countIn,
+                                                   options.metronome);
+    }
+    using Clock = std::chrono::steady_clock;
+    // Time 0 of the file: now, or the end of the count-in, on the input's clock too.
+    const Clock::time_point timeZero = clicks != nullptr ? clicks->timeZero() : Clock::now();
+    const uint64_t startNs =
+        input.nowNs() +
+        static_cast<uint64_t>(std::max<int64_t>(
+            0,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(timeZero - Clock::now()).count()));
+    std::string names;
+    for (const cli::InputPort& port : ports)
+        names += (names.empty() ? "" : ", ") + cli::printable(port.name);
+    auto sayRecording = [&] {
         context.out << "recording " << cli::printable(options.target) << " from "
                     << (ports.size() == 1 ? "input " : "inputs ") << names << " at "
-                    << options.tempo << " bpm; "
+                    << options.tempo << " bpm" << (options.metronome ? " with the metronome" : "")
+                    << "; "
                     << (options.seconds > 0
                             ? "stops after " + std::to_string(options.seconds) + " s or at Ctrl-C"
                             : std::string("Ctrl-C ends"))
                     << std::endl;
+    };
+    bool recording = options.countIn == 0;
+    if (recording) {
+        sayRecording();
+    } else {
+        context.out << "counting in " << cli::counted(options.countIn, "bar") << " at "
+                    << options.tempo << " bpm" << std::endl;
     }
     std::vector<cli::TimedMessage> messages;
-    const auto began = std::chrono::steady_clock::now();
+    size_t countedIn = 0;  // messages that came during the count-in, left out
+    auto keep = [&] {
+        for (cli::TimedMessage& message : input.take()) {
+            // Before a count-in's end: not part of the take, but for a downbeat played a hair
+            // early (or stamped at the start of the period it came in), which is put at time 0
+            // as what comes a moment before the metronome's first click is.
+            if (options.countIn > 0 && message.timeNs + kDownbeatSlackNs < startNs) {
+                ++countedIn;
+                continue;
+            }
+            messages.push_back(std::move(message));
+        }
+    };
+    const auto end = options.seconds > 0
+                         ? timeZero + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(options.seconds))
+                         : Clock::time_point::max();
     while (stopSignal() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::vector<cli::TimedMessage> taken = input.take();
-        messages.insert(messages.end(), std::make_move_iterator(taken.begin()),
-                        std::make_move_iterator(taken.end()));
-        if (options.seconds > 0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() >=
-                options.seconds)
-            break;
+        Clock::time_point wake = Clock::now() + std::chrono::milliseconds(20);
+        if (clicks != nullptr) wake = std::min(wake, clicks->nextClick());
+        if (!recording) wake = std::min(wake, timeZero);
+        std::this_thread::sleep_until(std::min(wake, end));
+        const Clock::time_point now = Clock::now();
+        if (clicks != nullptr) clicks->sound(now);
+        if (!recording && now >= timeZero) {
+            recording = true;
+            sayRecording();
+        }
+        keep();
+        if (now >= end) break;
     }
     // What arrived up to the end: its end is the stop, not the last message.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::vector<cli::TimedMessage> taken = input.take();
-    messages.insert(messages.end(), std::make_move_iterator(taken.begin()),
-                    std::make_move_iterator(taken.end()));
+    keep();
+    clicks.reset();
+    // The synthesizer's device (or file) closes: the last click goes out whole.
+    if (synthesizer != nullptr) synthesizer->call("vnmShutDown", {});
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::max(0.0, std::chrono::duration<double>(Clock::now() - timeZero).count());
+    if (countedIn > 0)
+        context.err << "quill: note: " << cli::counted(static_cast<long long>(countedIn), "message")
+                    << " came during the count-in and " << (countedIn == 1 ? "was" : "were")
+                    << " left out" << std::endl;
 
     const cli::SmfWriterSong song = songOf(messages, startNs, options.tempo);
     if (!cli::writeSmf(song, output, &why)) {
@@ -190,14 +272,20 @@ int runRecord(CommandContext& context) {
 
 const CommandRegistration registration{
     {"record",
-     "record OUT.mid [--input N|NAME] [--tempo BPM] [--seconds S]",
+     "record OUT.mid [--input N|NAME] [--metronome] [--count-in BARS] [--tempo BPM] [--seconds S] "
+     "[--soundfont FILE]",
      "record what MIDI inputs send into a MIDI file, until Ctrl-C or --seconds",
      runRecord,
      {{"--input N|NAME",
        "record input N of quill inputs, or the first whose name contains NAME (default: every "
        "input)"},
-      {"--tempo BPM", "the file's tempo, which sets its ticks (120)"},
-      {"--seconds S", "stop after S seconds (default: at Ctrl-C)"}}}};
+      {"--metronome", "click every beat on the internal synthesizer while recording"},
+      {"--count-in BARS",
+       "click BARS bars of 4/4 at --tempo before recording starts; the file's time 0 is their "
+       "end"},
+      {"--tempo BPM", "the file's tempo, which sets its ticks and the clicks' beat (120)"},
+      {"--seconds S", "stop after S seconds of recording (default: at Ctrl-C)"},
+      {"--soundfont FILE", "the SoundFont of the clicks (in place of QUILL_SOUNDFONT)"}}}};
 
 }  // namespace
 }  // namespace quill

@@ -26,7 +26,7 @@ _quill() {
         info) options='--lingo --split-channels --help' ;;
         roll) options='--size --bars --split-channels --help'; files='!*.@(mid|MID|midi|MIDI|smf|SMF|kar|KAR|png|PNG|svg|SVG)' ;;
         monitor) options='--input --thru --seconds --soundfont --help'; files= ;;
-        record) options='--input --tempo --seconds --help' ;;
+        record) options='--input --metronome --count-in --tempo --seconds --soundfont --help' ;;
         run) options='--script -i --soundfont --help'; files='!*.@(ls|lingo)' ;;
         methods) options='--raw --help'; files= ;;
         outputs | inputs) options='--help'; files= ;;

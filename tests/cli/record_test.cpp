@@ -13,11 +13,22 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+
+#include <cmath>
+
 #include "cli/smf_chunk_reader.h"
+#include "tests/cli/record_run.h"
 #include "tests/platform/jack_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+using testing_support::finish;
+using testing_support::readBack;
+using testing_support::Recorded;
+using testing_support::start;
+using testing_support::Started;
 
 // A JACK client with one MIDI output that sends what is queued, up to 100 messages a cycle.
 class Sender {
@@ -66,63 +77,6 @@ class Sender {
     std::mutex mutex_;
     std::deque<std::vector<uint8_t>> queue_;
 };
-
-struct Started {
-    pid_t pid = -1;
-    std::string out;
-    std::string err;
-};
-
-// quill with arguments, in the background, against the test's JACK server.
-Started start(const std::string& arguments) {
-    const std::string base = ::testing::TempDir() + "quill_record_" + std::to_string(getpid());
-    Started started{-1, base + ".out", base + ".err"};
-    started.pid = fork();
-    if (started.pid == 0) {
-        const std::string command = "exec env QUILL_MIDI=jack QUILL_AUDIO=null " +
-                                    std::string(QUILL_BIN_DIR) + "/quill --xtras " +
-                                    QUILL_XTRAS_DIR + " " + arguments + " >" + started.out + " 2>" +
-                                    started.err + " </dev/null";
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return started;
-}
-
-int finish(const Started& started) {
-    int status = 0;
-    waitpid(started.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Recorded {
-    int tracks = 0;
-    std::vector<std::vector<uint8_t>> messages;  // of every track but the conductor, in order
-    std::vector<int64_t> ticks;
-};
-
-Recorded readBack(const std::string& path) {
-    Recorded recorded;
-    std::vector<uint8_t> bytes;
-    if (!cli::readFileBytes(path, &bytes)) return recorded;
-    const std::vector<cli::SmfChunk> chunks = cli::trackChunks(bytes);
-    recorded.tracks = static_cast<int>(chunks.size());
-    for (size_t c = 1; c < chunks.size(); ++c) {
-        cli::ChunkEvents events(bytes, chunks[c]);
-        cli::SmfEvent event;
-        int64_t tick = 0;
-        while (events.next(&event)) {
-            tick += event.delta;
-            if (event.status == 0xFF) continue;
-            std::vector<uint8_t> message{static_cast<uint8_t>(event.status)};
-            message.insert(message.end(), bytes.begin() + static_cast<long>(event.dataBegin),
-                           bytes.begin() + static_cast<long>(event.dataEnd));
-            recorded.messages.push_back(message);
-            recorded.ticks.push_back(tick);
-        }
-    }
-    return recorded;
-}
 
 bool connected(const std::string& client) {
     jack_test::TestClient probe("quill-record-probe");
@@ -247,16 +201,109 @@ TEST_F(RecordFromJack, BadTargetsAndInputsAreRefused) {
          "quill: no input nothing-like-it (see quill inputs)\n"},
         {"record --seconds 1", 2, "quill: which file to record into?\n"},
         {"record a.mid --tempo 0", 2, "quill: --tempo takes"},
+        {"record a.mid --count-in 0", 2,
+         "quill: --count-in takes a number of bars from 1 to 100\n"},
+        {"record " + ::testing::TempDir() + "x.mid --count-in 1 --soundfont /nonexistent.sf2", 1,
+         "quill: cannot read the SoundFont /nonexistent.sf2"},
         // As play and render bound it.
         {"record a.mid --seconds 0.001", 2,
          "quill: --seconds takes a number of seconds from 0.01 to 1000000\n"},
-        {"record a.mid --metronome=on", 2, "quill: unknown option --metronome"},
+        {"record a.mid --metronome=on", 2, "quill: --metronome takes no value"},
     };
     for (const Case& c : cases) {
         const testing_support::ShellRun run = testing_support::runShell(
             "QUILL_MIDI=jack " + std::string(QUILL_BIN_DIR) + "/quill " + c.args);
         EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
         EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << c.args << ": " << run.err;
+    }
+}
+
+// The moments (s) at which clicks begin in a WAV file: a peak after a quarter of a second below
+// a tenth of the loudest.
+std::vector<double> clickOnsets(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    float loudest = 0;
+    for (float v : samples)
+        loudest = std::max(loudest, std::fabs(v));
+    std::vector<double> onsets;
+    double last = -1;
+    for (sf_count_t frame = 0; loudest > 0 && frame < info.frames; ++frame) {
+        if (std::fabs(samples[static_cast<size_t>(frame * info.channels)]) < loudest / 10) continue;
+        const double at = static_cast<double>(frame) / info.samplerate;
+        if (last < 0 || at - last > 0.25) onsets.push_back(at);
+        last = at;
+    }
+    return onsets;
+}
+
+// The count-in clicks its bars before time 0 and the metronome every beat after it, on the
+// internal synthesizer (written here into a WAV file as it plays); the file starts at the
+// count-in's end, without what came during it, and the command's input is its only MIDI port.
+TEST_F(RecordFromJack, TheCountInAndTheMetronomeClickOnTheSynthesizerOnly) {
+    Sender sender;
+    ASSERT_TRUE(sender.ready());
+    const struct Case {
+        const char* options;
+        size_t fewest, most;  // clicks heard, at 120 bpm
+    } cases[] = {
+        {"--count-in 1 --metronome --seconds 2", 8, 9},
+        {"--count-in 2 --seconds 1", 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string base = ::testing::TempDir() + "quill_counted_" + std::to_string(getpid());
+        const std::string file = base + ".mid", wav = base + ".wav";
+        // What the synthesizer plays, written as it plays it.
+        const Started record =
+            start("record " + file + " --input quill-record-peer --tempo 120 " + c.options,
+                  "QUILL_AUDIO=file:" + wav);
+        ASSERT_TRUE(jack_test::eventually(
+            [&] {
+                return jack_test::readFile(record.out).find("counting in") != std::string::npos;
+            },
+            std::chrono::milliseconds(20000)))
+            << jack_test::readFile(record.err);
+        ASSERT_TRUE(jack_test::eventually([] { return connected("quill record"); }));
+        sender.send({{0x90, 50, 100}});
+        ASSERT_TRUE(jack_test::eventually(
+            [&] { return jack_test::readFile(record.out).find("recording ") != std::string::npos; },
+            std::chrono::milliseconds(10000)));
+        sender.send({{0x90, 60, 100}, {0x80, 60, 0}});
+        {
+            jack_test::TestClient probe("quill-record-probe");
+            ASSERT_TRUE(probe.ready());
+            const char** ports = jack_get_ports(probe.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+            for (int i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
+                const std::string port = ports[i];
+                EXPECT_TRUE(port.rfind("quill-record-peer:", 0) == 0 ||
+                            port.rfind("quill record:", 0) == 0)
+                    << port;
+            }
+            jack_free(ports);
+        }
+        EXPECT_EQ(finish(record), 0) << jack_test::readFile(record.err);
+        EXPECT_NE(jack_test::readFile(record.err)
+                      .find("quill: note: 1 message came during the count-in and was left out"),
+                  std::string::npos)
+            << jack_test::readFile(record.err);
+        const Recorded recorded = readBack(file);
+        ASSERT_EQ(recorded.messages,
+                  (std::vector<std::vector<uint8_t>>{{0x90, 60, 100}, {0x80, 60, 0}}));
+        // Sent as recording began: within a beat of time 0 (the count-in's bar is 1920 ticks).
+        EXPECT_LT(recorded.ticks[0], 480);
+        const std::vector<double> onsets = clickOnsets(wav);
+        EXPECT_GE(onsets.size(), c.fewest);
+        EXPECT_LE(onsets.size(), c.most);
+        for (size_t i = 1; i < onsets.size(); ++i)
+            EXPECT_NEAR(onsets[i] - onsets[i - 1], 0.5, 0.06)
+                << i << testing::PrintToString(onsets);
+        std::remove(file.c_str());
+        std::remove(wav.c_str());
     }
 }
 
