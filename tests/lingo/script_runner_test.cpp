@@ -268,6 +268,15 @@ put ilk(p) && voidp(VOID) && symbol("x")
          "p.name = \"y\"\np.size = 2\nput p && p.name && p.size\n"
          "o = new(xtra \"FakeXtra\", 5)\nput o.fakeEcho(#v)\n",
          "\"3 2\"\n\"[#name: \"y\", #size: 2] y 2\"\n[2, 5, <Xtra child \"FakeXtra\">, #v]\n"});
+    // A literal makes a new list each time it is evaluated, and so every list inside it: what
+    // was done to the last one is not in the next.
+    check(
+        {"on made\n  return [1, [2], [#a: [3]], [], [:]]\nend\n"
+         "repeat with i = 1 to 2\n  l = made()\n  put l\n  append(l, i)\n"
+         "  append(l[2], i)\n  append(getProp(l[3], #a), i)\n  setaProp(l[3], #b, i)\n"
+         "  append(l[4], i)\n  addProp(l[5], #c, i)\n  put l\nend repeat\n",
+         "[1, [2], [#a: [3]], [], [:]]\n[1, [2, 1], [#a: [3, 1], #b: 1], [1], [#c: 1], 1]\n"
+         "[1, [2], [#a: [3]], [], [:]]\n[1, [2, 2], [#a: [3, 2], #b: 2], [2], [#c: 2], 2]\n"});
     check({"put getProp([#a: 1], #b)", "", "quill: -: 1: getProp: property #b not found\n", 1});
     check({"append([#a: 1], 2)", "", "quill: -: 1: append needs a linear list, not [#a: 1]\n", 1});
 }
