@@ -58,6 +58,9 @@ int writtenOut(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past the file size limit (ulimit -f) a write fails with EFBIG, reported where it is made,
+    // and the temporary output is removed, instead of the program ending with it left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A closed pipe makes writes fail, to be reported, instead of ending the program unseen;
     // the commands that play stop on it (installStopSignals).
     std::signal(SIGPIPE, SIG_IGN);

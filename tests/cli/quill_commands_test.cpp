@@ -1686,6 +1686,30 @@ TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
     EXPECT_NE(device.err.find("cannot write /dev/full: not a regular file"), std::string::npos)
         << device.err;
 
+    // Past the file size limit (ulimit -f) a write fails as on a full disk: the program is not
+    // ended by the signal with its temporary file left beside the target.
+    {
+        Folder limited("file-size-limit");
+        for (const std::string target : {"keep.png", "keep.svg", "keep.wav"}) {
+            const std::string path = limited / target;
+            std::ofstream(path) << "the previous output";
+            const std::string command = target == "keep.wav" ? "render " : "roll ";
+            const std::string limitErr = scratch("limit.err");
+            const int status = std::system(
+                ("ulimit -f 2; QUILL_MIDI=virtual QUILL_AUDIO=null " + std::string(QUILL_BIN_DIR) +
+                 "/quill --xtras " + QUILL_XTRAS_DIR + " " + command + song + " " + path +
+                 " >/dev/null 2>" + limitErr)
+                    .c_str());
+            const std::string said = jack_test::readFile(limitErr);
+            std::remove(limitErr.c_str());
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << target << ": " << said;
+            EXPECT_NE(said.find("cannot write " + path), std::string::npos) << said;
+            EXPECT_EQ(jack_test::readFile(path), "the previous output") << target;
+            EXPECT_EQ(filesIn(limited.path), std::vector<std::string>{target});
+            std::remove(path.c_str());
+        }
+    }
+
     Folder disk("full-disk");
     if (mount("tmpfs", disk.path.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
