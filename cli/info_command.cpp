@@ -61,7 +61,8 @@ int runInfo(CommandContext& context) {
     }
     installStopSignals();
     if (const std::string problem = cli::inputProblem(file); !problem.empty()) {
-        context.err << "quill: cannot load " << file << ": " << problem << std::endl;
+        context.err << "quill: cannot load " << cli::printable(file) << ": " << problem
+                    << std::endl;
         return statusAfterSignals(1);
     }
     withoutSound();

@@ -100,7 +100,7 @@ int runPlay(CommandContext& context) {
         options.output = output;
     installStopSignals();
     if (const std::string why = cli::inputProblem(file); !why.empty()) {
-        context.err << "quill: cannot load " << file << ": " << why << std::endl;
+        context.err << "quill: cannot load " << cli::printable(file) << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
     if (const std::string why = cli::handOverSoundSettings(options); !why.empty()) {
@@ -127,14 +127,16 @@ int runPlay(CommandContext& context) {
     std::unique_ptr<cli::OutputFile> wav;
     if (!wavTarget.empty()) {
         if (cli::sameFile(wavTarget, file)) {
-            context.err << "quill: the output " << wavTarget << " is the input file" << std::endl;
+            context.err << "quill: the output " << cli::printable(wavTarget) << " is the input file"
+                        << std::endl;
             return statusAfterSignals(1);
         }
         // Ctrl-C ends a play normally: what was played until then is still written.
         wav = std::make_unique<cli::OutputFile>(wavTarget, cli::OutputFile::kKeepOnStop);
         // The synthesizer writes and seeks by name: only into a file of its own.
         if (std::string why; !wav->open(&why)) {
-            context.err << "quill: cannot write " << wavTarget << ": " << why << std::endl;
+            context.err << "quill: cannot write " << cli::printable(wavTarget) << ": " << why
+                        << std::endl;
             return statusAfterSignals(1);
         }
         wav->handOver();
@@ -262,13 +264,14 @@ int runPlay(CommandContext& context) {
         // The synthesizer removes its file when a write to it failed, and says why.
         std::string why;
         if (::access(wav->temporary().c_str(), F_OK) != 0) {
-            context.err << "quill: cannot write " << wavTarget
+            context.err << "quill: cannot write " << cli::printable(wavTarget)
                         << ": the synthesizer could not write the file" << std::endl;
             return statusAfterSignals(1);
         }
         if (!wav->commit(
                 &why, fallbackWav ? cli::OutputFile::kKeepExisting : cli::OutputFile::kReplace)) {
-            context.err << "quill: cannot write " << wavTarget << ": " << why << std::endl;
+            context.err << "quill: cannot write " << cli::printable(wavTarget) << ": " << why
+                        << std::endl;
             return statusAfterSignals(1);
         }
         context.out << "wrote " << cli::printable(wavTarget) << std::endl;

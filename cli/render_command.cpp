@@ -74,13 +74,13 @@ int runRender(CommandContext& context) {
     const std::string file = options.files[0];
     const std::string wav = options.files[1];
     if (wav == file || cli::sameFile(wav, file)) {
-        context.err << "quill: " << wav << " is the MIDI file itself; name another WAV file"
-                    << std::endl;
+        context.err << "quill: " << cli::printable(wav)
+                    << " is the MIDI file itself; name another WAV file" << std::endl;
         return 1;
     }
     installStopSignals();
     if (const std::string why = cli::inputProblem(file); !why.empty()) {
-        context.err << "quill: cannot load " << file << ": " << why << std::endl;
+        context.err << "quill: cannot load " << cli::printable(file) << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
     if (const std::string why = cli::handOverSoundSettings(options); !why.empty()) {
@@ -91,7 +91,7 @@ int runRender(CommandContext& context) {
     // into place only when whole.
     cli::OutputFile output(wav);
     if (std::string why; !output.open(&why)) {
-        context.err << "quill: cannot write " << wav << ": " << why << std::endl;
+        context.err << "quill: cannot write " << cli::printable(wav) << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
     output.handOver();
@@ -169,20 +169,20 @@ int runRender(CommandContext& context) {
     // The synthesizer removes its file when a write to it failed.
     double seconds = 0;
     if (!wavLength(partial, &seconds)) {
-        context.err << "quill: cannot write " << wav << " (full disk, or no permission?)"
-                    << std::endl;
+        context.err << "quill: cannot write " << cli::printable(wav)
+                    << " (full disk, or no permission?)" << std::endl;
         return 1;
     }
     if (std::string why; !output.commit(&why)) {
-        context.err << "quill: cannot write " << wav << ": " << why << std::endl;
+        context.err << "quill: cannot write " << cli::printable(wav) << ": " << why << std::endl;
         return statusAfterSignals(1);
     }
-    char line[256];
+    // The name goes apart from the figures, so that a long one is never cut short.
+    char line[160];
     std::snprintf(line, sizeof line,
-                  "rendered %s: %.3f s (%.3f s of music and the release tail) in %.3f s, %.1fx "
-                  "real time",
-                  wav.c_str(), seconds, music, wall, wall > 0 ? seconds / wall : 0.0);
-    context.out << line << std::endl;
+                  ": %.3f s (%.3f s of music and the release tail) in %.3f s, %.1fx real time",
+                  seconds, music, wall, wall > 0 ? seconds / wall : 0.0);
+    context.out << "rendered " << cli::printable(wav) << line << std::endl;
     return 0;
 }
 

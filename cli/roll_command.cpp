@@ -72,7 +72,8 @@ int runRoll(CommandContext& context) {
         return 2;
     }
     if (cli::sameFile(png, file)) {
-        context.err << "quill: the output " << png << " is the input file" << std::endl;
+        context.err << "quill: the output " << cli::printable(png) << " is the input file"
+                    << std::endl;
         return 1;
     }
     // Refused before the song loads: a device, a FIFO or a folder is never written into.
@@ -83,7 +84,8 @@ int runRoll(CommandContext& context) {
     }
     installStopSignals();
     if (const std::string problem = cli::inputProblem(file); !problem.empty()) {
-        context.err << "quill: cannot load " << file << ": " << problem << std::endl;
+        context.err << "quill: cannot load " << cli::printable(file) << ": " << problem
+                    << std::endl;
         return statusAfterSignals(1);
     }
     withoutSound();

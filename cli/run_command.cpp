@@ -280,16 +280,18 @@ bool readSource(CommandContext& context, const std::string& path, std::string* t
     std::ifstream file;
     if (problem.empty()) file.open(path, std::ios::binary);
     if (!problem.empty() || !file) {
-        context.err << "quill: cannot read " << path << ": "
+        context.err << "quill: cannot read " << cli::printable(path) << ": "
                     << (problem.empty() ? std::strerror(errno) : problem) << std::endl;
         return false;
     }
     if (!readScript(file, text)) {
-        context.err << "quill: cannot read " << path << ": " << kTooLong << std::endl;
+        context.err << "quill: cannot read " << cli::printable(path) << ": " << kTooLong
+                    << std::endl;
         return false;
     }
     if (file.bad()) {
-        context.err << "quill: cannot read " << path << ": " << std::strerror(errno) << std::endl;
+        context.err << "quill: cannot read " << cli::printable(path) << ": " << std::strerror(errno)
+                    << std::endl;
         return false;
     }
     return true;
@@ -341,7 +343,8 @@ int takeParentScripts(CommandContext& context, std::vector<ParentScriptText>* sc
         const std::string& path = context.args[++i];
         ParentScriptText script{scriptName(path), {}, path};
         if (script.name.empty()) {
-            context.err << "quill: --script \"" << path << "\" names no script" << std::endl;
+            context.err << "quill: --script \"" << cli::printable(path) << "\" names no script"
+                        << std::endl;
             return 2;
         }
         for (const ParentScriptText& other : *scripts) {

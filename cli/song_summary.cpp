@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "cli/escaped_text.h"
 #include "cli/output_file.h"
 #include "cli/stop_signals.h"
 
@@ -204,7 +205,7 @@ bool loadSongFile(host::Xtra& xtra, const std::string& file, bool split, SongSum
     std::string reason;
     if (!loaded->source.open(file, split, &reason) ||
         !loadSong(xtra, loaded->source.path(), &loaded->song, &reason)) {
-        err << "quill: cannot load " << file << ": " << reason << std::endl;
+        err << "quill: cannot load " << cli::printable(file) << ": " << reason << std::endl;
         return false;
     }
     if (quill::stopSignal() != 0) return false;

@@ -1331,15 +1331,20 @@ TEST(QuillCommands, EveryCommandThatReadsAFileRefusesWhatIsNotARegularFile) {
     } inputs[] = {{fifo, "not a regular file"},
                   {"/dev/zero", "not a regular file"},
                   {directory, "is a directory"},
-                  {folder / "missing.mid", "no such file"}};
+                  {folder / "missing.mid", "no such file"},
+                  // Shown escaped: a terminal's control sequence in the name does nothing.
+                  {folder / "gone\x1b[2J.mid", "no such file"}};
     for (const Input& input : inputs) {
         for (const std::string& command :
              {"info " + input.path, "info --lingo " + input.path, "play " + input.path,
-              "roll " + input.path + " " + (folder / "out.png"), "run " + input.path}) {
+              "render " + input.path + " " + (folder / "out.wav"),
+              "roll " + input.path + " " + (folder / "out.png"), "run " + input.path,
+              "run --script " + input.path}) {
             QuillRun run = quill(command);
             EXPECT_EQ(run.status, 1) << command << ": " << run.err;
             EXPECT_NE(run.err.find(std::string(": ") + input.reason + "\n"), std::string::npos)
                 << command << ": " << run.err;
+            EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << command << ": " << run.err;
         }
     }
     rmdir(directory.c_str());
@@ -1695,11 +1700,11 @@ TEST(QuillCommands, AFullDiskIsReportedAndLeavesNoPartialFile) {
             std::ofstream(path) << "the previous output";
             const std::string command = target == "keep.wav" ? "render " : "roll ";
             const std::string limitErr = scratch("limit.err");
-            const int status = std::system(
-                ("ulimit -f 2; QUILL_MIDI=virtual QUILL_AUDIO=null " + std::string(QUILL_BIN_DIR) +
-                 "/quill --xtras " + QUILL_XTRAS_DIR + " " + command + song + " " + path +
-                 " >/dev/null 2>" + limitErr)
-                    .c_str());
+            const int status =
+                std::system(("ulimit -f 2; QUILL_MIDI=virtual QUILL_AUDIO=null " +
+                             std::string(QUILL_BIN_DIR) + "/quill --xtras " + QUILL_XTRAS_DIR +
+                             " " + command + song + " " + path + " >/dev/null 2>" + limitErr)
+                                .c_str());
             const std::string said = jack_test::readFile(limitErr);
             std::remove(limitErr.c_str());
             EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << target << ": " << said;
