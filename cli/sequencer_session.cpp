@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/escaped_text.h"
+#include "cli/output_file.h"
 #include "cli/session.h"
 #include "cli/stop_signals.h"
 #include "cli/xtra_settings.h"
@@ -71,9 +72,10 @@ host::Xtra* openSequencer(CommandContext& context, const std::string& fallbackAu
     host::Value outputs = xtra->call("qxGetOutputList", {}).result;
     if (outputs.count() > 0 || soundOff()) return xtra;
 
-    // A SoundFont that cannot be read is no fault of the sound device: no second try.
+    // A SoundFont that cannot be read is no fault of the sound device: no second try. Only a
+    // regular file is opened: a FIFO would wait for a writer for ever.
     if (const std::string soundFont = platform::synth::soundFontLocation();
-        !std::ifstream(soundFont, std::ios::binary)) {
+        !cli::inputProblem(soundFont).empty() || !std::ifstream(soundFont, std::ios::binary)) {
         context.err << "quill: the internal synthesizer could not start: cannot read the SoundFont "
                     << cli::printable(soundFont)
                     << " (QUILL_SOUNDFONT names a General MIDI SoundFont)" << std::endl;

@@ -984,15 +984,22 @@ TEST(QuillCommands, FilesPlayAsWritten) {
             << u.arguments << ": " << run.err << run.out;
     }
 
-    // A SoundFont that cannot be read is named as the cause, for play as for render.
-    for (const std::string& command : {"play " + rest, "render " + rest + " " + wav}) {
-        QuillRun run = quill(command, "-u QUILL_AUDIO QUILL_SOUNDFONT=/nonexistent/none.sf2");
-        EXPECT_EQ(run.status, 1) << command;
-        EXPECT_NE(run.err.find("cannot read the SoundFont /nonexistent/none.sf2"),
-                  std::string::npos)
-            << command << ": " << run.err;
-        EXPECT_EQ(run.err.find("sound device"), std::string::npos) << command << ": " << run.err;
+    // A SoundFont that cannot be read is named as the cause, for play as for render; a FIFO is
+    // not opened, which would wait for a writer.
+    const std::string fifo = scratch("waiting.sf2");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& soundFont : {std::string("/nonexistent/none.sf2"), fifo}) {
+        for (const std::string& command : {"play " + rest, "render " + rest + " " + wav}) {
+            QuillRun run = quill(command, "-u QUILL_AUDIO QUILL_SOUNDFONT=" + soundFont);
+            EXPECT_EQ(run.status, 1) << command << ": " << run.err;
+            EXPECT_NE(run.err.find("cannot read the SoundFont " + soundFont), std::string::npos)
+                << command << ": " << run.err;
+            EXPECT_EQ(run.err.find("sound device"), std::string::npos)
+                << command << ": " << run.err;
+        }
     }
+    std::remove(fifo.c_str());
     // Its name is shown escaped: a terminal's control sequence in it does nothing.
     const QuillRun escaped =
         quill("play " + rest, "-u QUILL_AUDIO QUILL_SOUNDFONT='/nonexistent/\x1b[2J.sf2'");
