@@ -1,5 +1,5 @@
-// The constructors of the backends, for the registry. Each returns null when its MIDI system is
-// not available on this machine (no sequencer device, no server answering).
+// The constructors of the backends, for the registry. ALSA's returns null when the sequencer is
+// not available on this machine; JACK's never does, since its server may start later.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/midi/backend_factories.h"
+#include "platform/midi/jack/jack_session.h"
 #include "platform/midi/midi_backend.h"
 #include "platform/midi/virtual/virtual_midi.h"
 
@@ -29,12 +30,12 @@ constexpr BackendEntry kBackends[] = {
 };
 
 std::unique_ptr<MidiBackend> createAutomatic() {
-    // The sequencer device tells that ALSA is there; a JACK server has to be asked.
+    // The sequencer device tells that ALSA is there. Without it, JACK: its server may start
+    // later, and the JACK backend finds it then.
     if (access("/dev/snd/seq", F_OK) == 0) {
         if (auto backend = createAlsaBackend()) return backend;
     }
-    if (auto backend = createJackBackend()) return backend;
-    return createVirtualMidiBackend();
+    return createJackBackend();
 }
 
 }  // namespace
@@ -43,7 +44,13 @@ std::unique_ptr<MidiBackend> createBackend(std::string_view choice) {
     if (choice.empty() || choice == "auto") return createAutomatic();
     for (const BackendEntry& entry : kBackends) {
         if (choice != entry.name) continue;
-        if (auto backend = entry.create()) return backend;
+        if (auto backend = entry.create()) {
+            if (backend->name() == std::string_view("jack") && !jackServerAnswers())
+                std::fprintf(stderr,
+                             "quill: no JACK server is running; its ports are listed once one "
+                             "starts\n");
+            return backend;
+        }
         std::fprintf(stderr, "quill: MIDI backend \"%s\" is not available; using virtual\n",
                      entry.name);
         return createVirtualMidiBackend();

@@ -75,9 +75,9 @@ class MidiBackend {
 };
 
 // QUILL_MIDI = auto | alsa | jack | virtual (auto when unset or empty). auto takes ALSA when
-// /dev/snd/seq exists, else JACK when a server answers, else the virtual backend without
-// endpoints. Never null: an unknown or unavailable choice falls back to virtual with a message
-// on standard error.
+// /dev/snd/seq exists, else JACK, whose server may be running or start later (its ports are
+// listed while one runs). Never null: an unknown or unavailable choice falls back to virtual with
+// a message on standard error.
 std::unique_ptr<MidiBackend> createBackend(std::string_view choice);
 std::unique_ptr<MidiBackend> createBackendFromEnvironment();
 

@@ -2246,6 +2246,124 @@ TEST(QuillCommands, AJackServerThatDiesMidPlayIsReportedByRunAndPlay) {
     std::remove(song.c_str());
 }
 
+// A script that waits for the output named PEER, puts "found", selects it and sends key.
+std::string findAndSend(const std::string& peer, int key) {
+    const std::string k = std::to_string(key);
+    return "n = 0\n"
+           "repeat while n = 0\n"
+           "  outs = qxGetOutputList()\n"
+           "  repeat with i = 1 to outs.count\n"
+           "    if offset(\"" +
+           peer +
+           "\", outs[i]) > 0 then n = i\n"
+           "  end repeat\n"
+           "  if n = 0 then wait 100\n"
+           "end repeat\n"
+           "put \"found " +
+           k +
+           "\"\n"
+           "qxSetOutput(n)\n"
+           "repeat with i = 1 to 20\n"
+           "  qxSendMIDI([144, " +
+           k + ", 100])\n  wait 50\n  qxSendMIDI([128, " + k +
+           ", 0])\n"
+           "end repeat\n";
+}
+
+// The JACK server may come and go under a running quill: one that starts after it is used, and
+// one that dies and starts again is joined anew, its peer selectable again. A play to the
+// synthesizer goes on unbothered by either.
+TEST(QuillCommands, AJackServerThatStartsLaterOrReturnsIsUsed) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    Folder folder("server-returns");
+    const std::string song = writeSmallSong();
+    const std::string script = folder / "returns.ls";
+    // Sends 60 to the peer; once it is gone from the outputs and back, sends 62 to it.
+    std::ofstream(script) << findAndSend("quill-back-dump", 60)
+                          << "repeat while offset(\"quill-back-dump\", string(qxGetOutputList())) "
+                             "> 0\n  wait 100\nend repeat\nput \"gone\"\n"
+                          << findAndSend("quill-back-dump", 62);
+    const std::string late = folder / "late.ls";
+    std::ofstream(late) << findAndSend("quill-back-dump", 64);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool runningAtStart;             // the server runs when quill starts
+        std::vector<const char*> steps;  // what quill prints before the server ends, restarts
+        const char* heardLast;  // what the peer of the last server hears; null: nothing asked
+        int status;
+        const char* printed;  // on the standard output at the end
+    } cases[] = {
+        {"run, server started later", {"run", late}, false, {"", ""}, "90 40 64", 0, "found 64"},
+        {"run, server ended and restarted",
+         {"run", script},
+         true,
+         {"found 60", "gone"},
+         "90 3e 64",
+         0,
+         "found 62"},
+        {"play to the synthesizer, server started later",
+         {"play", song, "--loop", "1", "1", "--seconds", "5"},
+         false,
+         {"", ""},
+         nullptr,
+         0,
+         "stopped after 0:0"},
+    };
+    // One server, ended and started again under its name.
+    jack_test::JackServer server(jack_test::JackServer::kPlain,
+                                 jack_test::JackServer::kComesAndGoes);
+    ASSERT_TRUE(server.running()) << server.why();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.end();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string firstLog = folder / "first.log";
+        std::unique_ptr<jack_test::Process> dump;
+        if (c.runningAtStart) {
+            ASSERT_TRUE(server.restart()) << server.why();
+            dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-back-dump"}, firstLog);
+        }
+        Running quillRun(c.arguments, {"QUILL_MIDI=jack"});
+        const auto printed = [&](const char* text) {
+            return jack_test::eventually(
+                [&] { return quillRun.out().find(text) != std::string::npos; },
+                std::chrono::seconds(30));
+        };
+        if (c.runningAtStart) {
+            ASSERT_TRUE(printed(c.steps[0])) << quillRun.out() << quillRun.err();
+            ASSERT_TRUE(jack_test::eventually(
+                [&] { return jack_test::readFile(firstLog).find("90 3c 64") != std::string::npos; },
+                std::chrono::seconds(10)))
+                << "the first server's peer heard nothing";
+            dump.reset();
+            server.end();
+            ASSERT_TRUE(printed(c.steps[1])) << quillRun.out() << quillRun.err();
+        }
+        // The library cleans up a gone server's clients when the next one opens: quill closes
+        // its own first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(server.restart()) << server.why();
+        const std::string lastLog = folder / "last.log";
+        dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-back-dump"}, lastLog);
+        EXPECT_EQ(quillRun.wait(std::chrono::seconds(60)), c.status)
+            << quillRun.out() << quillRun.err();
+        EXPECT_NE(quillRun.out().find(c.printed), std::string::npos) << quillRun.out();
+        EXPECT_EQ(quillRun.err().find("went away"), std::string::npos) << quillRun.err();
+        if (c.heardLast) {
+            EXPECT_TRUE(jack_test::eventually([&] {
+                return jack_test::readFile(lastLog).find(c.heardLast) != std::string::npos;
+            })) << "the last server's peer heard:\n"
+                << jack_test::readFile(lastLog);
+            EXPECT_NE(quillRun.err().find("a JACK server answers"), std::string::npos)
+                << quillRun.err();
+        }
+    }
+    std::remove(song.c_str());
+}
+
 // The loudest sample of a WAV file, its sample rate in *rate; -1 when it cannot be read.
 float loudest(const std::string& wav, int* rate) {
     SF_INFO info{};

@@ -24,9 +24,9 @@ TEST(BackendRegistry, NamesChooseTheirBackendOrFallBackToVirtual) {
     pointJackAtNoServer();
     const bool haveAlsa = access("/dev/snd/seq", F_OK) == 0;
     EXPECT_EQ(chosen("virtual"), "virtual");
-    EXPECT_EQ(chosen("jack"), "virtual") << "no server answers";
+    EXPECT_EQ(chosen("jack"), "jack") << "no server answers yet; one may start";
     EXPECT_EQ(chosen("alsa"), haveAlsa ? "alsa" : "virtual");
-    EXPECT_EQ(chosen("auto"), haveAlsa ? "alsa" : "virtual");
+    EXPECT_EQ(chosen("auto"), haveAlsa ? "alsa" : "jack");
     EXPECT_EQ(chosen(""), chosen("auto"));
     EXPECT_EQ(chosen("coremidi"), "virtual");
     EXPECT_EQ(chosen("VIRTUAL"), "virtual") << "unknown names fall back too";

@@ -224,29 +224,52 @@ class JackServer {
     // lets them (otherwise as kPlain), so that peers on a loaded machine keep up with the cycles
     // and their input is not lost.
     enum Mode { kPlain, kRealtime };
-    explicit JackServer(Mode mode = kPlain)
-        : log_("/tmp/quill-platform-jackd-" + std::to_string(getpid()) + ".log") {
+    // The server that JACK_DEFAULT_SERVER named before is named again when this one goes.
+    // kComesAndGoes: a server that the test ends and starts again, under a name of this
+    // process's own, since a pooled name that is free while it is down would be taken by
+    // another test program's server. Only ended (end, never kill) servers may have such names:
+    // an ending server frees its registry entry.
+    enum Naming { kPooled, kComesAndGoes };
+    explicit JackServer(Mode mode = kPlain, Naming naming = kPooled)
+        : mode_(mode), log_("/tmp/quill-platform-jackd-" + std::to_string(getpid()) + ".log") {
+        if (const char* before = std::getenv("JACK_DEFAULT_SERVER")) namedBefore_ = before;
         setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(&silent);
         jack_set_info_function(&silent);
-        for (int slot = 0; slot < 6 && !running_; ++slot) {
+        if (naming == kComesAndGoes) {
+            name_ = "quill-returning-" + std::to_string(getpid());
+            running_ = start();
+        }
+        for (int slot = 0; slot < 6 && !running_ && naming == kPooled; ++slot) {
             name_ = "quill-platform-test-" + std::to_string(slot);
             if (serverAnswers(name_)) continue;  // another test program's
-            std::vector<std::string> arguments{"jackd", "-n", name_};
-            if (mode == kPlain) arguments.push_back("--no-realtime");
-            for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "256"})
-                arguments.push_back(a);
-            server_ = std::make_unique<Process>(arguments, log_);
-            // Up when it answers; a server that ends at once lost the name to another.
-            running_ = eventually([&] { return !server_->running() || serverAnswers(name_); },
-                                  std::chrono::milliseconds(10000)) &&
-                       server_->running();
+            running_ = start();
         }
-        if (running_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        pointed_ = running_;
+        if (pointed_) setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     }
     ~JackServer() {
         if (server_) server_->stop();
         std::remove(log_.c_str());
+        if (!pointed_) return;
+        if (namedBefore_.empty())
+            unsetenv("JACK_DEFAULT_SERVER");
+        else
+            setenv("JACK_DEFAULT_SERVER", namedBefore_.c_str(), 1);
+    }
+
+    // Ends the server as a user or service manager does (SIGTERM): it tells its clients and
+    // frees its name, which a killed server's keeps until its process id is free.
+    void end() {
+        if (server_) server_->stop();
+        running_ = false;
+    }
+    // Starts the server again under its name, after an end or a kill; false when it did not
+    // come up.
+    bool restart() {
+        if (server_) server_->stop();
+        running_ = start();
+        return running_;
     }
 
     bool running() const { return running_; }
@@ -289,11 +312,29 @@ class JackServer {
         return std::make_unique<Process>(arguments, outputPath);
     }
 
+    const std::string& name() const { return name_; }
+
   private:
+    // Runs jackd under name_; true once it answers. One that ends at once lost the name to
+    // another.
+    bool start() {
+        std::vector<std::string> arguments{"jackd", "-n", name_};
+        if (mode_ == kPlain) arguments.push_back("--no-realtime");
+        for (const char* a : {"-d", "dummy", "-r", "48000", "-p", "256"})
+            arguments.push_back(a);
+        server_ = std::make_unique<Process>(arguments, log_);
+        return eventually([&] { return !server_->running() || serverAnswers(name_); },
+                          std::chrono::milliseconds(10000)) &&
+               server_->running();
+    }
+
+    Mode mode_;
     std::string name_;
     std::string log_;
+    std::string namedBefore_;
     std::unique_ptr<Process> server_;
     bool running_ = false;
+    bool pointed_ = false;  // JACK_DEFAULT_SERVER names this server
 };
 
 // One server per test program, stopped when the program ends.
