@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "engine/engine.h"
 #include "tests/playback/child_process.h"
 #include "tests/playback/live_midi_fixture.h"
 
@@ -193,6 +196,128 @@ TEST_F(JackLive, APortAppearingWhileTheEngineRunsIsFound) {
     EXPECT_TRUE(eventually([] { return outputContaining("quill-late-monitor") > 0; }));
     late.stop();
     EXPECT_TRUE(eventually([] { return outputContaining("quill-late-monitor") == 0; }));
+}
+
+// The note messages (note-on and note-off, as "90 3c 64") a jack_midi_dump printed after the
+// first `from` bytes of its output.
+std::vector<std::string> notesPrinted(const std::string& output, size_t from) {
+    std::vector<std::string> notes;
+    std::istringstream lines(output.size() > from ? output.substr(from) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+        const size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        const std::string message = line.substr(colon + 2, 8);
+        if (message.size() == 8 && (message[0] == '8' || message[0] == '9'))
+            notes.push_back(message);
+    }
+    return notes;
+}
+
+int32_t selectedOutput() {
+    engine::EngineLockGuard lock;
+    return engine::instance().devices.selectedOutput;
+}
+
+// One port leaves and another joins between two rescans (the engine's lock is held while they
+// do, so the rescan that follows sees both at once): the counts stay, the ports differ. The
+// selected destination keeps the output if it is not the one that left; one that left gives
+// the output back to the synthesizer, and the newcomer gets nothing until it is selected.
+TEST_F(JackLive, APortSwappedBetweenTwoRescansIsSeen) {
+    struct Case {
+        const char* what;
+        bool selectLeaving;  // the leaving port is the selected destination
+    } cases[] = {{"the selected port leaves", true}, {"another port is swapped", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto leaving = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "quill-swap-out"},
+            outputPath("swap-out"));
+        ASSERT_TRUE(eventually([] { return outputContaining("quill-swap-out") > 0; }));
+        const int32_t selected =
+            outputContaining(c.selectLeaving ? "quill-swap-out" : "quill-monitor");
+        call("qxSetOutput", {Value::integer(selected)});
+        // Its port takes connections once its client runs: until then a note is lost.
+        ChildProcess& hearer = c.selectLeaving ? *leaving : *world().monitor;
+        ASSERT_TRUE(eventually([&] {
+            call("qxSendMIDI", {lingo("[144, 70, 100]")});
+            call("qxSendMIDI", {lingo("[128, 70, 0]")});
+            return hearer.output().find("90 46 64") != std::string::npos;
+        }));
+        std::unique_ptr<ChildProcess> joining;
+        {
+            engine::EngineLockGuard lock;
+            leaving.reset();
+            joining = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"stdbuf", "-oL", "jack_midi_dump", "quill-swap-in"},
+                outputPath("swap-in"));
+            ASSERT_TRUE(eventually([] {
+                return portExists("quill-swap-in:input") && !portExists("quill-swap-out:input");
+            }));
+        }
+        ASSERT_TRUE(eventually([] {
+            return outputContaining("quill-swap-in") > 0 && outputContaining("quill-swap-out") == 0;
+        })) << call("qxGetOutputList").result.literal();
+        const size_t monitorBefore = world().monitor->output().size();
+        call("qxSendMIDI", {lingo("[144, 71, 100]")});
+        call("qxSendMIDI", {lingo("[128, 71, 0]")});
+        if (c.selectLeaving) {
+            EXPECT_EQ(selectedOutput(), 1) << "the output is the synthesizer's again";
+        } else {
+            EXPECT_EQ(selectedOutput(), outputContaining("quill-monitor"));
+            EXPECT_TRUE(monitorShows("90 47 64"));
+        }
+        pause(300);
+        EXPECT_EQ(joining->output().find("90 47"), std::string::npos) << "not selected, yet heard";
+        if (c.selectLeaving) {
+            EXPECT_EQ(notesPrinted(world().monitor->output(), monitorBefore).size(), 0u);
+            // Selected, the newcomer hears what is sent.
+            call("qxSetOutput", {Value::integer(outputContaining("quill-swap-in"))});
+            EXPECT_TRUE(eventually([&] {
+                call("qxSendMIDI", {lingo("[144, 72, 100]")});
+                call("qxSendMIDI", {lingo("[128, 72, 0]")});
+                return joining->output().find("90 48 64") != std::string::npos;
+            }));
+        }
+        call("qxSetOutput", {Value::integer(outputContaining("quill-monitor"))});
+        joining.reset();
+        ASSERT_TRUE(eventually([] { return outputContaining("quill-swap-in") == 0; }));
+    }
+}
+
+// A mute while a track holds notes, at a real recorder: the muted track's held notes end with
+// their own note-offs (a note-on of velocity 0 among them), the notes it would start are dropped
+// with their note-offs, and the same key sounding on another track is not cut off.
+TEST_F(JackLive, AMuteUnderHeldNotesEndsExactlyThoseNotes) {
+    Value song = engine().xtra->newObject({Value::integer(2)}).result;
+    // 120 bpm: 480 ticks are 500 ms. Track 1 holds 60 and 62 from the start and is muted at
+    // once; its 64 at 960 is dropped, and so is that note's note-off at 1920, while track 2's
+    // 64 (from 720 to 2400) sounds on.
+    call("qxCreatePart",
+         {song, Value::integer(1), lingo("[0, 1, 1, 0]"),
+          lingo("[[0, 144, 60, 100, 0], [0, 144, 62, 100, 0], [960, 144, 64, 100, 0], "
+                "[1440, 128, 60, 0, 0], [1440, 144, 62, 0, 0], [1920, 128, 64, 0, 0]]")});
+    call("qxCreatePart", {song, Value::integer(2), lingo("[0, 1, 1, 0]"),
+                          lingo("[[720, 144, 64, 100, 0], [2400, 128, 64, 0, 0]]")});
+    const size_t before = world().monitor->output().size();
+    call("qxPlay", {song, lingo("[0, 1, 1, 0]")});
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<std::string> notes = notesPrinted(world().monitor->output(), before);
+        return std::count(notes.begin(), notes.end(), "90 3e 64") == 1;
+    }));
+    call("qxSetTrackMute", {song, Value::integer(1), Value::integer(1)});
+    ASSERT_TRUE(eventually(
+        [] {
+            engine::EngineLockGuard lock;
+            return engine::instance().transport.playState == engine::kIdle;
+        },
+        std::chrono::milliseconds(10000)));
+    pause(300);
+    const std::vector<std::string> expected = {"90 3c 64", "90 3e 64", "90 40 64",
+                                               "80 3c 00", "90 3e 00", "80 40 00"};
+    std::vector<std::string> notes = notesPrinted(world().monitor->output(), before);
+    // The stop's own note-offs end nothing here: every note ended before it.
+    EXPECT_EQ(notes, expected);
+    call("qxSetTrackMute", {song, Value::integer(1), Value::integer(0)});
 }
 
 }  // namespace

@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -89,6 +91,11 @@ struct PortEntry {
     Endpoint handle;
     std::string name;
 };
+
+// What tells one port from another: the server gives a freed port's id to the next port
+// registered, so a port that left and another that joined may share one; with the name they
+// differ. The handle a port is given stays while the port is listed.
+using PortIdentity = std::pair<jack_uuid_t, std::string>;
 
 void silentJackMessage(const char*) {}
 
@@ -748,12 +755,20 @@ class JackClientSession final : public JackSession {
         if (!client_ || serverGone_.load()) return entries;
         const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
         if (!names) return entries;
+        std::map<PortIdentity, Endpoint>& known =
+            direction == JackPortIsOutput ? knownSources_ : knownDestinations_;
+        std::map<PortIdentity, Endpoint> seen;
         for (const char** name = names; *name; ++name) {
             jack_port_t* port = jack_port_by_name(client_, *name);
             if (!port || jack_port_is_mine(client_, port)) continue;
-            entries.push_back({static_cast<Endpoint>(jack_port_uuid(port)), *name});
+            const PortIdentity identity{jack_port_uuid(port), *name};
+            const auto found = known.find(identity);
+            const Endpoint handle = found != known.end() ? found->second : ++lastHandle_;
+            seen.emplace(identity, handle);
+            entries.push_back({handle, *name});
         }
         jack_free(names);
+        known = std::move(seen);
         return entries;
     }
 
@@ -801,6 +816,10 @@ class JackClientSession final : public JackSession {
     std::mutex listMutex_;
     std::vector<PortEntry> sources_;
     std::vector<PortEntry> destinations_;
+    // The ports listed last of each direction with their handles, and the last handle given.
+    std::map<PortIdentity, Endpoint> knownSources_;
+    std::map<PortIdentity, Endpoint> knownDestinations_;
+    Endpoint lastHandle_ = kNoEndpoint;
     JackClock clock_;
     sem_t inputReady_;
     std::thread receiver_;
