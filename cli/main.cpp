@@ -16,6 +16,7 @@
 #include "cli/session.h"
 #include "cli/settings_file.h"
 #include "cli/stop_signals.h"
+#include "platform/midi/output_loss_notice.h"
 #include "timebase/file_channels.h"
 
 namespace {
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     // nothing, so a setting inherited from the caller's environment must not reach a script.
     unsetenv(timebase::kFileChannelsVariable);
     unsetenv(timebase::kFileEventsVariable);
+    // Names a pipe of this program's own only, made by the commands that watch the output.
+    unsetenv(platform::midi::kOutputLossVariable);
     std::vector<std::string> args;
     std::string xtras;
     bool operands = false;  // after "--"

@@ -2,11 +2,27 @@
 
 #include <strings.h>
 
+#include <string>
+
 #include "cli/escaped_text.h"
+#include "cli/xtra_settings.h"
+#include "platform/midi/output_loss_notice.h"
 
 namespace cli {
 
 namespace {
+
+// One for the process, made before the engine starts and never closed (the engine keeps its
+// write end).
+platform::midi::OutputLossListener& lossListener() {
+    static auto* listener = [] {
+        auto* made = new platform::midi::OutputLossListener;
+        if (made->writeEnd() >= 0)
+            quill::tellXtras(platform::midi::kOutputLossVariable, std::to_string(made->writeEnd()));
+        return made;
+    }();
+    return *listener;
+}
 
 bool sameName(std::string_view a, const char* b) {
     return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -14,13 +30,19 @@ bool sameName(std::string_view a, const char* b) {
 
 }  // namespace
 
+OutputWatch::OutputWatch() {
+    lossListener();
+}
+
 void OutputWatch::chose(host::Xtra& xtra, int32_t number) {
     const host::Value outputs = xtra.call("qxGetOutputList", {}).result;
     std::string name;
     if (number >= 1 && number <= outputs.count()) name = outputs.at(number).asString();
     std::lock_guard<std::mutex> guard(mutex_);
+    lossListener().heard();  // losses of what was chosen before
     xtra_ = &xtra;
     name_ = name;
+    lost_ = false;
 }
 
 void OutputWatch::followCalls(host::Host& host) {
@@ -62,8 +84,10 @@ bool OutputWatch::wentAway() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (settled_) return settledGone_;
+        if (lossListener().heard()) lost_ = true;
         xtra = xtra_;
         name = name_;
+        if (xtra != nullptr && !name.empty() && lost_) return true;
     }
     if (xtra == nullptr || name.empty()) return false;
     const host::Value outputs = xtra->call("qxGetOutputList", {}).result;

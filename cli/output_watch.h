@@ -15,13 +15,17 @@ namespace cli {
 
 class OutputWatch {
   public:
+    // Made before the sequencer's engine starts, so that the engine tells it of each time the
+    // selected destination goes away (platform/midi/output_loss_notice.h): one that comes back
+    // before the watch looks is still seen to have gone.
+    OutputWatch();
     // Output number was chosen (qxSetOutput): its name is kept, unless it is no output.
     void chose(host::Xtra& xtra, int32_t number);
     // Follows every qxSetOutput of the sequencer that the host's callers make; until the first,
     // output 1, which the sequencer selects when it opens its outputs.
     void followCalls(host::Host& host);
-    // The destination chosen last is no longer among the outputs (or was not, when the sequencer
-    // shut down).
+    // The destination chosen last went away since it was chosen, or is no longer among the
+    // outputs (or was not, when the sequencer shut down).
     bool wentAway();
     // "quill: the MIDI output NAME went away"
     std::string report();
@@ -34,7 +38,8 @@ class OutputWatch {
     bool settled_ = false;
     bool settledGone_ = false;
     host::Xtra* xtra_ = nullptr;
-    std::string name_;  // empty: no destination chosen
+    std::string name_;   // empty: no destination chosen
+    bool lost_ = false;  // the engine told of a loss since the choice
 };
 
 }  // namespace cli

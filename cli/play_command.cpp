@@ -147,6 +147,7 @@ int runPlay(CommandContext& context) {
     const std::string fallbackPath = toSynth ? freeWavBesideSong(file) : std::string();
     keepFileChannels();
     keepFileEventsAsWritten();
+    cli::OutputWatch output;  // before the engine starts, which it listens to
     host::Xtra* xtra =
         openSequencer(context, toSynth ? "file:" + fallbackPath : std::string("null"),
                       toSynth ? "writing the performance to " + fallbackPath + " instead"
@@ -165,7 +166,6 @@ int runPlay(CommandContext& context) {
     if (options.tempoPercent > 0)
         cli::scaleTempos(*xtra, song, options.tempoPercent, &loaded.summary, context.err);
 
-    cli::OutputWatch output;
     if (!options.output.empty()) {
         Value outputs = xtra->call("qxGetOutputList", {}).result;
         const int number = findOutput(outputs, options.output);

@@ -61,6 +61,9 @@ struct MidiIO {
     // thread asks for another pass instead of rescanning inside the scan.
     bool scanning = false;
     bool rescanRequested = false;
+    // Where a selected destination's going away is told, when the program asked
+    // (platform/midi/output_loss_notice.h); -1: nowhere.
+    int outputLossFd = -1;
 };
 
 }  // namespace engine

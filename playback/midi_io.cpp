@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/midi/output_loss_notice.h"
 #include "platform/printable_text.h"
 #include "platform/synth/silent_synth_graph.h"
 #include "playback/channel_setup.h"
@@ -147,6 +148,7 @@ void updateDestinations(MidiIO& io, std::vector<Endpoint> now) {
             static_cast<int32_t>(found - io.destinations.begin()) + (io.synthGraph ? 2 : 1);
         return;
     }
+    platform::midi::noticeOutputLoss(io.outputLossFd);
     allNotesOff();
     flushOutput();
     releaseOutput();
@@ -196,6 +198,7 @@ int32_t openDevices() {
     {
         ScanScope scope(io);
         io.backend = platform::midi::createBackendFromEnvironment();
+        io.outputLossFd = platform::midi::outputLossNoticeFd();
         if (io.backend) {
             io.callbacksActive.store(engine::instance().devices.midiActive,
                                      std::memory_order_release);

@@ -7,6 +7,7 @@
 #include "frame/host_services.h"
 #include "platform/clock.h"
 #include "platform/host_settings.h"
+#include "platform/midi/output_loss_notice.h"
 #include "playback/midi_io.h"
 #include "playback/playback_methods.h"
 #include "sequencer/sequencer_method_lines.h"
@@ -29,6 +30,7 @@ constexpr const char* kHostSettingNames[] = {
     "QUILL_RENDER_CORES",
     timebase::kFileChannelsVariable,
     timebase::kFileEventsVariable,
+    platform::midi::kOutputLossVariable,
 };
 
 // Longer answers are no setting of ours; the environment's variable stands then.

@@ -2270,6 +2270,54 @@ std::string findAndSend(const std::string& peer, int key) {
            "end repeat\n";
 }
 
+// The selected destination leaves and comes back under the same name before the command looks
+// again (run looks only at the end; play twice a second): it went away all the same, and the
+// output stayed on the synthesizer since, so the command says so and ends with status 1.
+TEST(QuillCommands, ADestinationThatLeavesAndComesBackIsReported) {
+    if (!jack_test::installed("jackd") || !jack_test::installed("jack_midi_dump") ||
+        !jack_test::installed("stdbuf"))
+        GTEST_SKIP() << "jackd, jack_midi_dump or stdbuf is not installed";
+    jack_test::JackServer& server = jack_test::server();
+    ASSERT_TRUE(server.running()) << server.why();
+    Folder folder("comes-back");
+    const std::string dumpLog = folder / "dump.log";
+    const std::string song = writeSmallSong();
+    const std::string script = folder / "hold.ls";
+    std::ofstream(script) << findAndSend("quill-back-again", 60) << "wait 4000\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* started;
+    } cases[] = {
+        {"run", {"run", script}, "found 60"},
+        {"play",
+         {"play", song, "--loop", "1", "1", "--seconds", "8", "--output", "quill-back-again"},
+         "playing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-back-again"}, dumpLog);
+        ASSERT_TRUE(
+            jack_test::eventually([] { return jack_test::portExists("quill-back-again:input"); }));
+        Running quillRun(c.arguments, {"QUILL_MIDI=jack"});
+        ASSERT_TRUE(jack_test::eventually(
+            [&] { return quillRun.out().find(c.started) != std::string::npos; },
+            std::chrono::seconds(20)))
+            << quillRun.out() << quillRun.err();
+        // Gone long enough for the engine's rescan, back well within the command's half second.
+        dump.reset();
+        ASSERT_TRUE(
+            jack_test::eventually([] { return !jack_test::portExists("quill-back-again:input"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dump = server.peer({"stdbuf", "-oL", "jack_midi_dump", "quill-back-again"}, dumpLog);
+        EXPECT_EQ(quillRun.wait(), 1) << quillRun.out() << quillRun.err();
+        EXPECT_NE(quillRun.err().find("quill: the MIDI output quill-back-again:input went away\n"),
+                  std::string::npos)
+            << quillRun.err();
+    }
+    std::remove(song.c_str());
+}
+
 // The JACK server may come and go under a running quill: one that starts after it is used, and
 // one that dies and starts again is joined anew, its peer selectable again. A play to the
 // synthesizer goes on unbothered by either.
