@@ -143,7 +143,13 @@ void watchForServer(const std::shared_ptr<Watch>& shared) {
 
 class JackBackend final : public MidiBackend {
   public:
-    ~JackBackend() override { disposeClient(); }
+    // Without the engine's lock (the layer releases its backend so): what a close left is
+    // destroyed here, since a session's delivery may be waiting for that lock.
+    ~JackBackend() override {
+        disposeClient();
+        endWatch();
+        closed_.clear();  // each closed already; their threads are joined here
+    }
 
     const char* name() const override { return "jack"; }
 
@@ -152,7 +158,8 @@ class JackBackend final : public MidiBackend {
     // The client exists from here on, with a server or waiting for one.
     int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
                          void* ref) override {
-        if (watch_) return kAlreadyCreated;
+        if (open_) return kAlreadyCreated;
+        endWatch();
         Recipe recipe;
         recipe.clientName = clientName && *clientName ? clientName : "quill";
         recipe.onSetupChanged = onSetupChanged;
@@ -167,16 +174,19 @@ class JackBackend final : public MidiBackend {
             watcher_ = std::thread([watch] { watchForServer(watch); });
         } catch (const std::system_error&) {
             watch->announcer.stop();
-            if (session_) session_->disposeClient();
-            session_.reset();
+            closeSession();
             return kSystemFailed;
         }
         watch_ = std::move(watch);
+        open_ = true;
         return 0;
     }
 
+    // Closes the session and tells the watch to end; neither is destroyed here (the engine's
+    // lock may be held, which their threads may be waiting for): the destructor does that.
     void disposeClient() override {
-        if (!watch_) return;
+        if (!open_) return;
+        open_ = false;
         {
             std::lock_guard<std::mutex> guard(watch_->mutex);
             watch_->quit = true;
@@ -184,26 +194,11 @@ class JackBackend final : public MidiBackend {
         }
         watch_->wake.notify_all();
         watch_->announcer.stop();
-        if (session_) session_->disposeClient();
-        session_.reset();
-        bool ended = false;
-        {
-            std::unique_lock<std::mutex> guard(watch_->mutex);
-            ended = watch_->ended.wait_for(guard, kWatchEndBound, [&] { return watch_->finished; });
-        }
-        if (ended) {
-            watcher_.join();
-        } else {
-            std::fprintf(stderr,
-                         "quillXtra: the JACK server did not answer an open; it is left to end "
-                         "on its own\n");
-            watcher_.detach();
-        }
-        watch_.reset();
+        closeSession();
     }
 
     int32_t createInputPort(const char* portName, ReadCallback onRead, void* ref) override {
-        if (!watch_) return kNoClient;
+        if (!open_) return kNoClient;
         {
             std::lock_guard<std::mutex> guard(watch_->mutex);
             if (watch_->recipe.input) return kAlreadyCreated;
@@ -219,7 +214,7 @@ class JackBackend final : public MidiBackend {
     }
 
     int32_t createOutputPort(const char* portName) override {
-        if (!watch_) return kNoClient;
+        if (!open_) return kNoClient;
         {
             std::lock_guard<std::mutex> guard(watch_->mutex);
             if (watch_->recipe.output) return kAlreadyCreated;
@@ -232,7 +227,7 @@ class JackBackend final : public MidiBackend {
     }
 
     void disposeInputPort() override {
-        if (!watch_) return;
+        if (!open_) return;
         {
             std::lock_guard<std::mutex> guard(watch_->mutex);
             watch_->recipe.input = false;
@@ -242,7 +237,7 @@ class JackBackend final : public MidiBackend {
     }
 
     void disposeOutputPort() override {
-        if (!watch_) return;
+        if (!open_) return;
         {
             std::lock_guard<std::mutex> guard(watch_->mutex);
             watch_->recipe.output = false;
@@ -310,7 +305,7 @@ class JackBackend final : public MidiBackend {
     // then asks for a server; one that the watch made for a server that answered is taken on.
     // Called on the engine's side only, as every operation is.
     JackSession* current() {
-        if (!watch_) return nullptr;
+        if (!open_) return nullptr;
         bool joined = false;
         bool left = false;
         {
@@ -351,10 +346,40 @@ class JackBackend final : public MidiBackend {
     }
     Endpoint inner(Endpoint endpoint) const { return outer(endpoint); }
 
+    void closeSession() {
+        if (!session_) return;
+        session_->disposeClient();
+        closed_.push_back(std::move(session_));
+    }
+
+    // Waits a bounded time for the watch's thread to end; one held by a server that froze in
+    // the middle of an open is left to end on its own, with what it shares.
+    void endWatch() {
+        if (!watch_) return;
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> guard(watch_->mutex);
+            watch_->quit = true;
+            watch_->wake.notify_all();
+            ended = watch_->ended.wait_for(guard, kWatchEndBound, [&] { return watch_->finished; });
+        }
+        if (ended) {
+            watcher_.join();
+        } else {
+            std::fprintf(stderr,
+                         "quillXtra: the JACK server did not answer an open; it is left to end "
+                         "on its own\n");
+            watcher_.detach();
+        }
+        watch_.reset();
+    }
+
+    bool open_ = false;  // between createClient and disposeClient
     std::shared_ptr<Watch> watch_;
     std::thread watcher_;
     std::unique_ptr<JackSession> session_;
-    uint64_t generation_ = 0;  // sessions taken on so far
+    std::vector<std::unique_ptr<JackSession>> closed_;  // closed, destroyed with the backend
+    uint64_t generation_ = 0;                           // sessions taken on so far
 };
 
 }  // namespace
