@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ class AudioSink {
     // A recording holds nothing before the frame that an event sent at sendNs sounds at (the
     // render sink finds its start by its own clock and ignores this).
     virtual void recordFrom(uint64_t sendNs) { (void)sendNs; }
+    // Whether the device went away (its server ended, it stopped taking sound) while open. The
+    // call installed with onLost, before open, comes once, on a thread of its own, when it does.
+    virtual bool lost() const { return false; }
+    virtual void onLost(std::function<void()> lost) { (void)lost; }
 };
 
 // Our own thread, paced in real time; writes a WAV file at path, or discards when path is empty.

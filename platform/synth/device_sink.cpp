@@ -5,10 +5,18 @@
 // on something that never comes): the open runs on a thread of its own and is given up after a
 // bound. The driver calls back through an opening of its own, shared with that thread, so that
 // a driver that comes after all, once the sink has gone, finds no sink and is closed at once.
+//
+// A device whose callbacks stop coming while the sink runs (its sound server ended or froze, the
+// device was unplugged) is lost: a watch of the sink's own says so, as the JACK sink does for its
+// server, and the close then waits a bounded time for the driver before leaving it behind.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/bounded_call.h"
 #include "platform/clock.h"
@@ -21,6 +29,10 @@ namespace {
 
 constexpr int32_t kCannotOpenDevice = -40;
 constexpr int32_t kNotOpen = -41;
+// Far longer than any period: a device that calls back no more for this while running is gone.
+constexpr uint64_t kSilentDeviceNs = 3000000000u;
+constexpr auto kWatchEvery = std::chrono::milliseconds(250);
+constexpr auto kLostCloseBound = std::chrono::milliseconds(2000);
 
 class DeviceSink;
 
@@ -110,12 +122,19 @@ class DeviceSink final : public AudioSink {
             return kCannotOpenDevice;
         }
         opening_ = std::move(opening);
+        driverName_ = driverName;
+        lastCallbackNs_.store(systemClock().nowNs());
+        startWatch();
         return 0;
     }
+
+    bool lost() const override { return lost_.load(std::memory_order_acquire); }
+    void onLost(std::function<void()> lost) override { lostCallback_ = std::move(lost); }
 
     int32_t start() override {
         if (!driver_) return kNotOpen;
         if (!running_.load(std::memory_order_acquire)) anchorPending_.store(true);
+        lastCallbackNs_.store(systemClock().nowNs());
         running_.store(true, std::memory_order_release);
         return 0;
     }
@@ -132,7 +151,23 @@ class DeviceSink final : public AudioSink {
 
     void close() override {
         running_.store(false, std::memory_order_release);
-        if (driver_) {
+        endWatch();
+        if (driver_ && lost()) {
+            // The driver's thread may wait on the device for ever: the callbacks find no sink
+            // from here on, and the driver is closed within a bound or left behind.
+            opening_->owner.store(nullptr);
+            Clock& clock = systemClock();
+            const uint64_t begin = clock.nowNs();
+            while (rendering_.load() && clock.nowNs() - begin < kSilentDeviceNs)
+                clock.sleepUntilNs(clock.nowNs() + 200000u);
+            fluid_audio_driver_t* driver = driver_;
+            if (!callWithin([driver, opening = opening_] { delete_fluid_audio_driver(driver); },
+                            kLostCloseBound))
+                std::fprintf(stderr,
+                             "quillXtra: the sound device does not answer; its driver is "
+                             "left open\n");
+            driver_ = nullptr;
+        } else if (driver_) {
             // Ends the driver's thread: no callback comes after it.
             delete_fluid_audio_driver(driver_);
             driver_ = nullptr;
@@ -144,6 +179,7 @@ class DeviceSink final : public AudioSink {
     static int callback(void* data, int len, int nfx, float* fx[], int nout, float* out[]) {
         DeviceSink* self = static_cast<DriverOpening*>(data)->owner.load();
         if (!self) return 0;
+        self->lastCallbackNs_.store(systemClock().nowNs(), std::memory_order_relaxed);
         self->rendering_.store(true, std::memory_order_seq_cst);
         if (self->running_.load(std::memory_order_seq_cst) && nout >= 1 && len > 0) {
             self->renderInto(len, nout, out);
@@ -164,6 +200,49 @@ class DeviceSink final : public AudioSink {
         }
     }
 
+    void startWatch() {
+        {
+            std::lock_guard<std::mutex> guard(watchMutex_);
+            watchEnd_ = false;
+        }
+        try {
+            watch_ = std::thread([this] { watchDevice(); });
+        } catch (const std::system_error&) {
+            // Without a thread the device is not watched; it plays all the same.
+        }
+    }
+
+    void endWatch() {
+        {
+            std::lock_guard<std::mutex> guard(watchMutex_);
+            watchEnd_ = true;
+        }
+        watchWake_.notify_all();
+        if (watch_.joinable()) watch_.join();
+    }
+
+    void watchDevice() {
+        std::unique_lock<std::mutex> guard(watchMutex_);
+        while (!watchWake_.wait_for(guard, kWatchEvery, [this] { return watchEnd_; })) {
+            const uint64_t last = lastCallbackNs_.load(std::memory_order_relaxed);
+            const uint64_t now = systemClock().nowNs();
+            if (!running_.load() || now < last || now - last < kSilentDeviceNs) continue;
+            lost_.store(true, std::memory_order_release);
+            std::fprintf(stderr,
+                         "quillXtra: the sound device (driver %s) stopped taking sound; the "
+                         "internal synthesizer has no output\n",
+                         driverName_.c_str());
+            // The owner closes the sink, which waits for this thread: it hears on one of its own.
+            if (lostCallback_) {
+                try {
+                    std::thread(lostCallback_).detach();
+                } catch (const std::system_error&) {
+                }
+            }
+            return;
+        }
+    }
+
     static constexpr int kScratchFrames = 4096;
     SynthRenderer& renderer_;
     fluid_settings_t* settings_;
@@ -172,6 +251,14 @@ class DeviceSink final : public AudioSink {
     std::atomic<bool> running_{false};
     std::atomic<bool> rendering_{false};
     std::atomic<bool> anchorPending_{false};
+    std::string driverName_;
+    std::atomic<uint64_t> lastCallbackNs_{0};
+    std::atomic<bool> lost_{false};
+    std::function<void()> lostCallback_;
+    std::thread watch_;
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchEnd_ = false;
     float scratch_[kScratchFrames] = {};
 };
 

@@ -174,7 +174,6 @@ class FluidSynthGraph final : public SynthGraph {
             case SinkKind::Device:
                 if (jackSink_) {
                     jackSink_->attach(*renderer_);
-                    jack_ = jackSink_.get();
                     sink_ = std::move(jackSink_);
                 } else {
                     sink_ = createDeviceSink(*renderer_, settingsHandle_);
@@ -480,7 +479,6 @@ class FluidSynthGraph final : public SynthGraph {
         rendering_ = false;
         if (sink_) sink_->close();
         sink_.reset();
-        jack_ = nullptr;
         jackSink_.reset();
         initialized_ = false;
         renderer_.reset();
@@ -521,10 +519,10 @@ class FluidSynthGraph final : public SynthGraph {
         if (sink_) sink_->recordFrom(clockNs);
     }
 
-    bool lost() const override { return jack_ != nullptr && jack_->lost(); }
+    bool lost() const override { return sink_ != nullptr && sink_->lost(); }
 
     void onLost(std::function<void()> lost) override {
-        if (jack_) jack_->onLost(std::move(lost));
+        if (sink_) sink_->onLost(std::move(lost));
     }
 
   private:
@@ -591,7 +589,6 @@ class FluidSynthGraph final : public SynthGraph {
     std::unique_ptr<SynthRenderer> renderer_;
     std::unique_ptr<AudioSink> sink_;
     std::unique_ptr<JackSink> jackSink_;  // the JACK client between the choice and the sink
-    JackSink* jack_ = nullptr;            // the sink, when it is the JACK client
     std::string soundPath_;               // where a device sink's sound goes, in words
     // The sink's period as built: the device's, or longer without one (a JACK server's may
     // change while it plays: the renderer follows it).

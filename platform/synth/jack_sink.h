@@ -31,9 +31,6 @@ class JackSink : public AudioSink {
     virtual int32_t bufferFrames() const = 0;
     // The renderer the callback renders with; called once, before open.
     virtual void attach(SynthRenderer& renderer) = 0;
-    // Called once, on a thread of its own, when the server goes away while the client is open.
-    virtual void onLost(std::function<void()> lost) = 0;
-    virtual bool lost() const = 0;
     // The client's name as the server gave it, and the ports' full names.
     virtual std::string clientName() const = 0;
 };

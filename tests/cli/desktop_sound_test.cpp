@@ -292,6 +292,34 @@ TEST(DesktopSound, AServerThatNeverReadiesAStreamIsSkippedWithOneLine) {
     EXPECT_LT(forced.seconds, 15.0) << forced.err;
 }
 
+TEST(DesktopSound, AServerThatGoesAwayMidPlayIsReportedAsTheSynthesizerGoingAway) {
+    std::string missing;
+    if (!soundServerInstalled(missing)) GTEST_SKIP() << missing << " is not installed";
+    if (access(kSoundFont, R_OK) != 0) GTEST_SKIP() << kSoundFont << " is not installed";
+    // The session's own PulseAudio server (the one with this runtime folder) is killed once the
+    // song plays; the song loops, so it would play on for 20 s.
+    const std::string script = scratch("server-dies.sh");
+    std::ofstream(script)
+        << "env -u QUILL_AUDIO QUILL_MIDI=virtual QUILL_SOUNDFONT=" << kSoundFont << " "
+        << quillCommand() << " play " << kSong << " --loop 1 2 --seconds 20 &\nquill=$!\n"
+        << "sleep 1.5\nfor p in $(pgrep -x pipewire-pulse); do\n"
+        << "  if tr \"\\0\" \"\\n\" </proc/$p/environ 2>/dev/null | "
+        << "grep -qx \"XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR\"; then kill -KILL $p; fi\ndone\n"
+        << "wait $quill\n";
+    const ShellRun run = shell(soundSession() + " bash " + script);
+    std::remove(script.c_str());
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(occurrences(run.err,
+                          "quillXtra: the sound device (driver pulseaudio) stopped taking "
+                          "sound"),
+              1u)
+        << run.err;
+    EXPECT_NE(run.err.find("quill: the MIDI output Internal Synthesizer went away\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_LT(run.seconds, 15.0) << run.err;
+}
+
 // A device whose open never ends, as a hung ALSA plugin's: the default device writes into a
 // FIFO that no one reads, and opening it for writing waits for a reader.
 class HangingAlsaDevice {
