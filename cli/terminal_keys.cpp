@@ -1,14 +1,10 @@
 #include "cli/terminal_keys.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
+#include <algorithm>
 #include <thread>
-
-#include "cli/stop_signals.h"
 
 namespace cli {
 
@@ -18,66 +14,6 @@ namespace {
 constexpr size_t kLongestSequence = 32;
 // How long the start of a sequence waits for the rest before it counts as Escape alone.
 constexpr auto kSequencePatience = std::chrono::milliseconds(60);
-
-// What the handlers need, set before they are installed and read only there.
-termios asItWas{};
-termios forKeys{};
-std::atomic<bool> taken{false};    // keys were taken: the terminal is given back on the way out
-std::atomic<bool> applied{false};  // the key mode is in force now
-
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-struct sigaction previousCrash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
-struct sigaction previousSuspend {};
-struct sigaction previousContinue {};
-
-bool inForeground() {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
-
-// Safe inside a signal handler: tcsetattr is async-signal-safe.
-void giveBack() {
-    if (taken.load() && applied.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &asItWas);
-}
-
-void takeAgain() {
-    if (taken.load() && !applied.load() && inForeground())
-        applied.store(tcsetattr(STDIN_FILENO, TCSANOW, &forKeys) == 0);
-}
-
-void onCrash(int signal, siginfo_t* info, void*) {
-    giveBack();
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        if (kCrashSignals[i] == signal) sigaction(signal, &previousCrash[i], nullptr);
-    // A signal someone sent is delivered again to what was there before; after a fault, the
-    // instruction runs again on return and faults into it.
-    if (info == nullptr || info->si_code <= 0) raise(signal);
-}
-
-void onSuspend(int) {
-    giveBack();
-    raise(SIGSTOP);
-}
-
-void onContinue(int) {
-    takeAgain();
-}
-
-void install(int signal, void (*handler)(int), struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal, &action, previous);
-}
-
-void handlersAsTheyWere() {
-    quill::beforeAbruptEnd(nullptr);
-    sigaction(SIGTSTP, &previousSuspend, nullptr);
-    sigaction(SIGCONT, &previousContinue, nullptr);
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
-        sigaction(kCrashSignals[i], &previousCrash[i], nullptr);
-    taken.store(false);
-}
 
 }  // namespace
 
@@ -129,46 +65,24 @@ void KeyDecoder::flush() {
 }
 
 TerminalKeys::TerminalKeys() {
-    if (taken.load() || isatty(STDIN_FILENO) == 0 || !inForeground()) return;
-    if (tcgetattr(STDIN_FILENO, &asItWas) != 0) return;
-    forKeys = asItWas;
+    if (!modes_.active()) return;
+    termios forKeys = modes_.asItWas();
     // Signals stay: Ctrl-C stops as it always does. Nothing typed is shown.
     forKeys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-    // A read never waits: a Ctrl-C between the poll and the read empties the input, and a read
-    // that waited for more would hold the command past its stop.
-    forKeys.c_cc[VMIN] = 0;
-    forKeys.c_cc[VTIME] = 0;
+    neverWait(forKeys);
     forKeys.c_cc[VSUSP] = _POSIX_VDISABLE;
-    taken.store(true);
-    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
-        struct sigaction action {};
-        action.sa_sigaction = onCrash;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigaction(kCrashSignals[i], &action, &previousCrash[i]);
-    }
-    // A suspension the parent switched off stays off.
-    sigaction(SIGTSTP, nullptr, &previousSuspend);
-    if (previousSuspend.sa_handler != SIG_IGN) install(SIGTSTP, onSuspend, &previousSuspend);
-    install(SIGCONT, onContinue, &previousContinue);
-    quill::beforeAbruptEnd(giveBack);
-    takeAgain();
-    active_ = applied.load();
-    if (!active_) handlersAsTheyWere();
+    active_ = modes_.apply(forKeys);
 }
 
 TerminalKeys::~TerminalKeys() {
-    if (!active_) return;
     // Keys typed and not yet read were meant for the song, not for the shell that comes next.
-    if (applied.load()) tcflush(STDIN_FILENO, TCIFLUSH);
-    giveBack();
-    handlersAsTheyWere();
+    if (active_ && TerminalModes::applied()) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 Key TerminalKeys::next(std::chrono::milliseconds wait) {
     if (Key key = decoder_.next(); key != Key::kNone) return key;
     // In the background (after a SIGCONT there) a read would stop the program: no keys then.
-    if (!active_ || closed_ || !applied.load()) {
+    if (!active_ || closed_ || !TerminalModes::applied()) {
         std::this_thread::sleep_for(wait);
         return Key::kNone;
     }
@@ -183,16 +97,12 @@ Key TerminalKeys::next(std::chrono::milliseconds wait) {
         wait = std::min(wait,
                         std::chrono::duration_cast<std::chrono::milliseconds>(kSequencePatience));
     }
-    pollfd ready{STDIN_FILENO, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
-    if (polled <= 0) return Key::kNone;  // the time passed, or a signal came
-    // Hung up: nothing more will come, and the SIGHUP that follows ends the command.
-    if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) closed_ = true;
-    if ((ready.revents & POLLIN) == 0) return Key::kNone;
     char bytes[64];
-    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (n <= 0) return Key::kNone;  // nothing after all: emptied by a signal key
-    decoder_.add(bytes, static_cast<size_t>(n));
+    const TerminalInput input = readTerminal(bytes, sizeof bytes, wait);
+    // Hung up: nothing more will come, and the SIGHUP that follows ends the command.
+    if (input.hungUp || input.failed) closed_ = true;
+    if (input.bytes == 0) return Key::kNone;
+    decoder_.add(bytes, input.bytes);
     const Key key = decoder_.next();
     if (!decoder_.waiting()) escapeSince_ = {};
     return key;

@@ -1,14 +1,14 @@
 // Single keys from the terminal while a command runs: the standard input taken out of line mode
-// and echo, and given back as it was on every way out. The destructor restores it on a normal
-// end, an error or an exception; a stop signal that ends the program at once, a crash signal and
-// a suspension (SIGTSTP) restore it from their handlers, and SIGCONT takes the keys again.
-// Ctrl-C and the other signal keys keep working; Ctrl-Z is switched off while the keys are read,
-// since a program stopped in the middle of a song would leave its notes sounding.
+// and echo, and given back as it was on every way out (see terminal_modes.h). Ctrl-C and the
+// other signal keys keep working; Ctrl-Z is switched off while the keys are read, since a program
+// stopped in the middle of a song would leave its notes sounding.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+
+#include "cli/terminal_modes.h"
 
 namespace cli {
 
@@ -43,6 +43,7 @@ class TerminalKeys {
     Key next(std::chrono::milliseconds wait);
 
   private:
+    TerminalModes modes_;
     bool active_ = false;
     bool closed_ = false;  // the terminal hung up: nothing more to read
     KeyDecoder decoder_;

@@ -1,7 +1,6 @@
 #include "cli/terminal_line_editor.h"
 
 #include <histedit.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cli/history_file.h"
+#include "cli/terminal_modes.h"
 
 namespace quill {
 namespace {
@@ -23,6 +23,8 @@ std::atomic<bool> endRequested{false};
 
 constexpr wchar_t kCancelKey = 3;  // Ctrl-C
 constexpr int kHistorySize = 1000;
+// How often a read looks for a cancel request, an end and output held.
+constexpr std::chrono::milliseconds kPollWait{50};
 
 // The columns the text takes on the terminal.
 size_t displayWidth(const char* from, const char* to) {
@@ -56,9 +58,8 @@ struct TerminalLineEditor::State {
     EditLine* editor = nullptr;
     History* history = nullptr;
     bool cancelled = false;
-    bool restoreTerminal = false;
-    termios terminal{};  // as it was
-    termios between{};   // while statements run
+    cli::TerminalModes modes;  // given back on every way out
+    termios between{};         // while statements run
     std::mbstate_t decoding{};
 
     static State& of(EditLine* editor) {
@@ -69,9 +70,17 @@ struct TerminalLineEditor::State {
 
     static char* promptOf(EditLine* editor) { return of(editor).prompt.data(); }
 
-    // Reads a character, a byte at a time, looking for a cancel request between polls.
+    // Reads a character, a byte at a time, looking for a cancel request between polls. The
+    // editor puts its own mode in force for each line; its reads are made never to wait, so that
+    // a Ctrl-C that empties the input between the poll and the read is seen at once.
     static int readCharacter(EditLine* editor, wchar_t* character) {
         State& state = of(editor);
+        termios mode{};
+        if (state.modes.active() && tcgetattr(STDIN_FILENO, &mode) == 0 &&
+            (mode.c_cc[VMIN] != 0 || mode.c_cc[VTIME] != 0)) {
+            cli::neverWait(mode);
+            state.modes.apply(mode);
+        }
         for (;;) {
             if (endRequested.load()) return 0;
             if (state.shown != nullptr && state.shown->waiting()) showHeld(editor);
@@ -79,15 +88,13 @@ struct TerminalLineEditor::State {
                 *character = kCancelKey;
                 return 1;
             }
-            pollfd input{STDIN_FILENO, POLLIN, 0};
-            const int ready = poll(&input, 1, 50);
-            if (ready < 0 && errno != EINTR) return -1;
-            if (ready <= 0) continue;
             char byte = 0;
-            const ssize_t n = read(STDIN_FILENO, &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return -1;
-            if (n == 0) return 0;
+            const cli::TerminalInput input = cli::readTerminal(&byte, 1, kPollWait);
+            if (input.failed) return -1;
+            if (input.bytes == 0) {
+                if (input.hungUp) return 0;  // nothing more will come
+                continue;
+            }
             wchar_t decoded = 0;
             const size_t used = std::mbrtowc(&decoded, &byte, 1, &state.decoding);
             if (used == static_cast<size_t>(-2)) continue;  // more bytes of one character
@@ -133,12 +140,11 @@ TerminalLineEditor::TerminalLineEditor(std::string historyFile)
     // Between lines, while statements run, the terminal stays out of canonical mode: keys typed
     // ahead wait for the next line as they are (a Ctrl-D in a canonical line would be lost when
     // the editor takes the terminal over), and signals still come from Ctrl-C.
-    if (tcgetattr(STDIN_FILENO, &s.terminal) == 0) {
-        s.between = s.terminal;
+    if (s.modes.active()) {
+        s.between = s.modes.asItWas();
         s.between.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        s.between.c_cc[VMIN] = 1;
-        s.between.c_cc[VTIME] = 0;
-        s.restoreTerminal = tcsetattr(STDIN_FILENO, TCSADRAIN, &s.between) == 0;
+        cli::neverWait(s.between);
+        s.modes.apply(s.between);
     }
     s.historyFile = std::move(historyFile);
     s.entries = loadHistory(s.historyFile);
@@ -162,7 +168,7 @@ TerminalLineEditor::~TerminalLineEditor() {
     State& s = *state_;
     el_end(s.editor);
     history_end(s.history);
-    if (s.restoreTerminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.terminal);
+    // The modes give the terminal back as they go.
 }
 
 void TerminalLineEditor::showOutput(HeldOutput* output) {
@@ -202,7 +208,7 @@ EnteredLine TerminalLineEditor::readLine(const std::string& prompt) {
     int count = 0;
     const char* text = el_gets(s.editor, &count);
     // The editor leaves the terminal in canonical mode; back out of it at once.
-    if (s.restoreTerminal) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.between);
+    if (s.modes.active()) s.modes.apply(s.between);
     EnteredLine line;
     if (endRequested.load()) return line;
     if (s.cancelled) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using testing_support::eventually;
 using testing_support::Terminal;
 
 std::string tempFolder(const char* name) {
@@ -176,6 +178,91 @@ TEST(MessageWindow, SigtermAndSighupEndItAsTheyEndACommand) {
             t.signal(number);
             EXPECT_EQ(t.exitStatus(), 128 + number) << number << (waiting ? " waiting" : "");
         }
+    }
+}
+
+// A signal key typed right after another key empties the input between the editor's poll and its
+// read: the read must not wait for a key that never comes, the line is dropped (Ctrl-C) or the
+// window ends (Ctrl-\\) at once.
+TEST(MessageWindow, ASignalKeyRightAfterAKeyIsTakenAtOnce) {
+    Terminal t({"run"}, kNoHistory);
+    ASSERT_TRUE(t.started());
+    t.waitFor("> ");
+    // Reads that never wait: there is no time between the poll and the read to lose.
+    EXPECT_EQ(t.modesNow().c_cc[VMIN], 0);
+    EXPECT_EQ(t.modesNow().c_cc[VTIME], 0);
+    // The key and the signal key a moment apart, so that the editor may wake up in between.
+    for (int i = 0; i < 50 && !::testing::Test::HasFailure(); ++i) {
+        t.type("x");
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 60));
+        t.type("\x03");
+        t.waitFor("^C");
+        t.waitFor("> ");
+    }
+    t.type("x\x1c");
+    EXPECT_EQ(t.exitStatus(), 128 + SIGQUIT);
+    EXPECT_TRUE(testing_support::sameModes(t.modesNow(), t.modesBefore()));
+}
+
+// Every way out, each in a fresh terminal: the modes the window finds are the modes it leaves.
+TEST(MessageWindow, EveryWayOutGivesTheTerminalBack) {
+    const struct Case {
+        const char* way;
+        bool running;  // a statement runs when it comes
+        std::function<void(Terminal&)> out;
+        int status;  // -1: whatever a crash gives
+    } cases[] = {
+        {"quit", false, [](Terminal& t) { t.type("quit\r"); }, 0},
+        {"Ctrl-D", false, [](Terminal& t) { t.type("\x04"); }, 0},
+        {"Ctrl-C, then Ctrl-D", true,
+         [](Terminal& t) {
+             t.type("\x03");
+             t.waitFor("> ");
+             t.type("\x04");
+         },
+         0},
+        {"SIGTERM at the prompt", false, [](Terminal& t) { t.signal(SIGTERM); }, 128 + SIGTERM},
+        {"SIGTERM while a statement runs", true, [](Terminal& t) { t.signal(SIGTERM); },
+         128 + SIGTERM},
+        {"SIGHUP", false, [](Terminal& t) { t.signal(SIGHUP); }, 128 + SIGHUP},
+        {"a crash", false, [](Terminal& t) { t.signal(SIGSEGV); }, -1},
+        {"a crash while a statement runs", true, [](Terminal& t) { t.signal(SIGABRT); }, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        Terminal t({"run"}, kNoHistory);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        if (c.running) {
+            t.type("wait 100000\r");
+            t.waitFor("wait 100000\r\n");
+            std::this_thread::sleep_for(100ms);
+        }
+        c.out(t);
+        const int status = t.exitStatus();
+        if (c.status >= 0) {
+            EXPECT_EQ(status, c.status) << t.screen();
+        }
+        EXPECT_TRUE(testing_support::sameModes(t.modesNow(), t.modesBefore())) << t.screen();
+    }
+    // Suspended at the prompt, it gives the terminal back while stopped and takes the editor's
+    // mode again when continued.
+    {
+        SCOPED_TRACE("SIGTSTP");
+        Terminal t({"run"}, kNoHistory);
+        ASSERT_TRUE(t.started());
+        t.waitFor("> ");
+        t.signal(SIGTSTP);
+        EXPECT_TRUE(
+            eventually([&] { return testing_support::sameModes(t.modesNow(), t.modesBefore()); }));
+        t.signal(SIGCONT);
+        EXPECT_TRUE(eventually([&] { return (t.modesNow().c_lflag & ECHO) == 0; }));
+        EXPECT_EQ(t.modesNow().c_cc[VMIN], 0);
+        t.type("put 6 * 7\r");
+        EXPECT_NE(t.waitFor("> ").find("-- 42"), std::string::npos);
+        t.type("\x04");
+        EXPECT_EQ(t.exitStatus(), 0);
+        EXPECT_TRUE(testing_support::sameModes(t.modesNow(), t.modesBefore()));
     }
 }
 

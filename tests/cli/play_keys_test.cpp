@@ -17,16 +17,8 @@
 
 namespace {
 
+using testing_support::eventually;
 using testing_support::Terminal;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + Terminal::kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::string temporary(const std::string& name) {
     return ::testing::TempDir() + "quill_keys_" + std::to_string(getpid()) + "_" + name;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -142,6 +143,16 @@ class Terminal {
     std::string screen_;
     size_t consumed_ = 0;
 };
+
+// Whether condition comes true within a terminal's patience.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + Terminal::kPatience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The modes that a program must give back, compared as `stty -g` would print them.
 inline bool sameModes(const termios& a, const termios& b) {
