@@ -395,6 +395,11 @@ class JackRecorder {
         jack_set_process_callback(client_.get(), &JackRecorder::process, this);
         ready_ = in_[0] && in_[1] && jack_activate(client_.get()) == 0;
     }
+    // The client goes first, also when finish was never called (a failed assertion): its
+    // process callback writes into the buffers.
+    ~JackRecorder() { client_.close(); }
+    JackRecorder(const JackRecorder&) = delete;
+    JackRecorder& operator=(const JackRecorder&) = delete;
 
     bool ready() const { return ready_; }
     jack_client_t* client() const { return client_.get(); }
