@@ -10,9 +10,11 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "cli/command.h"
+#include "cli/sequencer_session.h"
 #include "cli/session.h"
 #include "cli/settings_file.h"
 #include "cli/stop_signals.h"
@@ -119,8 +121,11 @@ int main(int argc, char** argv) {
         quill::describeCommand(*command, std::cout);
         return writtenOut(0);
     }
-    // The settings file fills in what neither the command line nor the environment says.
-    quill::applySettingsFile(std::cerr);
+    // The settings file fills in what neither the command line nor the environment says. The
+    // fallback's second run finds them in the environment the first left, which said already
+    // what was wrong with the file.
+    std::ostringstream saidBefore;
+    quill::applySettingsFile(quill::isFallbackRun() ? saidBefore : std::cerr);
     int status = quill::runCommand(*command, context);
     if (args.empty() && !window) status = 2;  // quill alone: the usage, as for bad usage
     try {

@@ -148,10 +148,10 @@ int runPlay(CommandContext& context) {
     keepFileChannels();
     keepFileEventsAsWritten();
     cli::OutputWatch output;  // before the engine starts, which it listens to
-    host::Xtra* xtra =
-        openSequencer(context, toSynth ? "file:" + fallbackPath : std::string("null"),
-                      toSynth ? "writing the performance to " + fallbackPath + " instead"
-                              : "going on without the synthesizer");
+    host::Xtra* xtra = openSequencer(
+        context, toSynth ? "file:" + fallbackPath : std::string("null"),
+        toSynth ? "writing the performance to " + cli::printable(fallbackPath) + " instead"
+                : "going on without the synthesizer");
     if (xtra == nullptr) return statusAfterSignals(1);
     // Keys from here on: a sound fallback runs the program again above, and that takes them
     // itself. Typed while the file loads, they wait unseen.

@@ -1570,10 +1570,20 @@ TEST(QuillCommands, OutputsNeverReplaceTheInputOrAFileLeftAsItWas) {
         << fallback.out;
     const std::string keepSong = folder / "keep.mid";
     ASSERT_EQ(link(song.c_str(), keepSong.c_str()), 0);
-    QuillRun beside = quill("play " + keepSong, "-u QUILL_AUDIO");
+    // A line of the settings file that is no setting is said once: not again by the second run.
+    const std::string config = scratch("fallback-config");
+    ASSERT_EQ(std::system(("mkdir -p " + config + "/quill && echo 'bogus = 1' > " + config +
+                           "/quill/config")
+                              .c_str()),
+              0);
+    QuillRun beside = quill("play " + keepSong, "-u QUILL_AUDIO XDG_CONFIG_HOME=" + config);
+    EXPECT_EQ(std::system(("rm -r " + config).c_str()), 0);
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(jack_test::readFile(keep), "the previous take");
     EXPECT_NE(beside.out.find("wrote " + (folder / "keep-1.wav")), std::string::npos) << beside.out;
+    const size_t warning = beside.err.find("unknown setting \"bogus\"");
+    EXPECT_NE(warning, std::string::npos) << beside.err;
+    EXPECT_EQ(beside.err.find("unknown setting", warning + 1), std::string::npos) << beside.err;
     std::remove(song.c_str());
 }
 
