@@ -57,9 +57,10 @@ bool exportSong(host::Xtra& xtra, const Value& song, SmfWriterSong* out, std::st
                 }
             }
         }
-        // A track without events makes no chunk with a channel message: its program is not
-        // written either (it would make a part of its own when read).
-        if (track.events.empty()) track.program = -1;
+        // A track of no part makes no chunk with a channel message: its program is not written
+        // either (it would make a part of its own when read). A part without events keeps its
+        // program change, which makes that part again.
+        if (track.events.empty() && parts.result.count() == 0) track.program = -1;
         made.tracks.push_back(std::move(track));
     }
     *out = std::move(made);

@@ -2645,8 +2645,9 @@ std::pair<std::string, std::string> halves(const std::string& out) {
 
 // Every corpus file loaded with qxOpenSMF, written with saveMIDIFile and loaded again keeps its
 // tracks, names, channels, programs, events, tempos and time signatures; so does a song a
-// script builds. A track with no events (a chunk of only meta or system exclusive events) has
-// nothing the model keeps that would make a track again, and such files are left out.
+// script builds. That includes a track of no part (a last chunk of only meta or system
+// exclusive events) and a part of no events (a chunk whose only channel message was its
+// program change).
 TEST(QuillCommands, SaveMidiFileWritesWhatQxOpenSmfReadsBack) {
     if (!testing_support::sharedMidiAvailable()) GTEST_SKIP() << "no MIDI corpus";
     const std::string out = scratch("saved.mid");
@@ -2670,9 +2671,6 @@ TEST(QuillCommands, SaveMidiFileWritesWhatQxOpenSmfReadsBack) {
         const QuillRun run = quill("run " + script, "QUILL_AUDIO=off");
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         const auto [original, copy] = halves(run.out);
-        if (original.find("\n[]\n") != std::string::npos ||
-            original.find(", []]]\n") != std::string::npos)
-            continue;  // a track with no events
         EXPECT_EQ(copy, original) << name;
         ++compared;
     }
