@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -33,6 +34,13 @@ constexpr const char* kUsage =
     "                    [--seconds S] [--soundfont FILE]";
 constexpr int kDivision = 480;
 constexpr uint64_t kDownbeatSlackNs = 50'000'000;
+
+// Seconds as the user gave them: "4", "0.25", "1000000".
+std::string shownSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", seconds);
+    return text;
+}
 
 struct RecordOptions {
     std::string target;
@@ -138,7 +146,8 @@ int runRecord(CommandContext& context) {
     // The target is known to be writable before anything is played.
     cli::OutputFile output(options.target, cli::OutputFile::kKeepOnStop);
     if (std::string why; !output.open(&why)) {
-        context.err << "quill: cannot write " << options.target << ": " << why << std::endl;
+        context.err << "quill: cannot write " << cli::printable(options.target) << ": " << why
+                    << std::endl;
         return 1;
     }
     // The clicks' SoundFont is known to be there before anything is opened.
@@ -198,7 +207,7 @@ int runRecord(CommandContext& context) {
                     << options.tempo << " bpm" << (options.metronome ? " with the metronome" : "")
                     << "; "
                     << (options.seconds > 0
-                            ? "stops after " + std::to_string(options.seconds) + " s or at Ctrl-C"
+                            ? "stops after " + shownSeconds(options.seconds) + " s or at Ctrl-C"
                             : std::string("Ctrl-C ends"))
                     << std::endl;
     };
@@ -256,7 +265,8 @@ int runRecord(CommandContext& context) {
 
     const cli::SmfWriterSong song = songOf(messages, startNs, options.tempo);
     if (!cli::writeSmf(song, output, &why)) {
-        context.err << "quill: cannot write " << options.target << ": " << why << std::endl;
+        context.err << "quill: cannot write " << cli::printable(options.target) << ": " << why
+                    << std::endl;
         return 1;
     }
     if (const uint64_t dropped = input.dropped(); dropped > 0)

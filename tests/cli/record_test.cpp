@@ -196,6 +196,9 @@ TEST_F(RecordFromJack, BadTargetsAndInputsAreRefused) {
         const char* said;
     } cases[] = {
         {"record /nonexistent/folder/x.mid --seconds 1", 1, "quill: cannot write "},
+        // The name shown escaped: a terminal's control sequence in it does nothing.
+        {"record /nonexistent/\x1b[2J/x.mid --seconds 1", 1,
+         "quill: cannot write /nonexistent/\\x1B[2J/x.mid: "},
         {"record " + ::testing::TempDir() + " --seconds 1", 1, "quill: cannot write "},
         {"record " + ::testing::TempDir() + "x.mid --input nothing-like-it --seconds 1", 2,
          "quill: no input nothing-like-it (see quill inputs)\n"},
@@ -287,6 +290,13 @@ TEST_F(RecordFromJack, TheCountInAndTheMetronomeClickOnTheSynthesizerOnly) {
             jack_free(ports);
         }
         EXPECT_EQ(finish(record), 0) << jack_test::readFile(record.err);
+        // The length as it was given ("2", not "2.000000").
+        const std::string options = c.options;
+        const std::string seconds = options.substr(options.find("--seconds ") + 10);
+        EXPECT_NE(
+            jack_test::readFile(record.out).find("stops after " + seconds + " s or at Ctrl-C"),
+            std::string::npos)
+            << jack_test::readFile(record.out);
         EXPECT_NE(jack_test::readFile(record.err)
                       .find("quill: note: 1 message came during the count-in and was left out"),
                   std::string::npos)
