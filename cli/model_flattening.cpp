@@ -70,7 +70,8 @@ std::string ModelFlattening::summary(bool played) const {
     if (const int n = played ? 0 : reprogrammedTracks(); n > 0)
         add(counted(n, "track") + " " + (n == 1 ? "changes" : "change") +
             " program (only the last is kept)");
-    if (roundedTempos > 0)
+    // Played, the file's exact tempos are heard.
+    if (const int n = played ? 0 : roundedTempos; n > 0)
         add(counted(roundedTempos, "tempo") + " " + (roundedTempos == 1 ? "is" : "are") +
             " rounded to whole bpm");
     return text;

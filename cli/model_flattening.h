@@ -30,7 +30,7 @@ struct ModelFlattening {
     }
     // "1 track plays several channels as one, 3 tracks change program, 12 tempos are rounded";
     // empty when nothing is flattened. played: what play and render still flatten, which keep
-    // each chunk's channels and program changes as the file has them: the tempos alone.
+    // each chunk's channels and program changes as the file has them and play its exact tempos.
     std::string summary(bool played = false) const;
     // One line a track or the tempos, for quill info.
     std::vector<std::string> details() const;

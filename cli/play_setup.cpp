@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "cli/model_flattening.h"
@@ -191,6 +192,16 @@ void scaleTempos(host::Xtra& xtra, const Value& song, double percent, SongSummar
     for (int i = 1; i <= tempos.count(); ++i) {
         const Value entry = tempos.at(i);
         if (entry.count() < 2) continue;
+        // The file's exact tempo scales exactly: its quarter lasts 100/percent as long.
+        if (const int32_t us = entry.count() >= 3 ? entry.at(3).asInt() : 0; us > 0) {
+            const double scaledUs =
+                std::clamp(std::round(us * 100.0 / percent), 1.0,
+                           static_cast<double>(std::numeric_limits<int32_t>::max()));
+            const double bpm = std::clamp(std::round(60000000.0 / scaledUs), 1.0, 1000.0);
+            scaled.push_back(Value::list({entry.at(1), Value::integer(static_cast<int32_t>(bpm)),
+                                          Value::integer(static_cast<int32_t>(scaledUs))}));
+            continue;
+        }
         const double exact = entry.at(2).asDouble() * percent / 100.0;
         const double whole = std::clamp(std::round(exact), 1.0, 1000.0);
         if (std::fabs(whole - exact) >= 0.005) {

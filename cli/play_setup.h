@@ -52,9 +52,10 @@ struct SongStart {
 // SoundFont cannot be read, else "".
 std::string handOverSoundSettings(const PlayOptions& options);
 
-// --tempo P%: every tempo of the song scaled by percent, rounded to whole bpm as the song model
-// keeps them (1 to 1000), in the song and in its summary, whose times then follow; says on err
-// how many tempos the rounding moved.
+// --tempo P%: every tempo of the song scaled by percent, in the song and in its summary, whose
+// times then follow. A tempo with the file's exact length of a quarter keeps it, scaled; any other
+// is rounded to whole bpm as the song model keeps them (1 to 1000), and err is told how many
+// tempos the rounding moved.
 void scaleTempos(host::Xtra& xtra, const host::Value& song, double percent, SongSummary* summary,
                  std::ostream& err);
 
@@ -65,8 +66,9 @@ SongStart startSong(host::Xtra& xtra, const host::Value& song, const PlayOptions
                     const SongSummary& summary, std::ostream& err);
 
 // The one line that play and render say on err when the song model flattens what they play of
-// the file (they keep each chunk's channels and program changes: rounded tempos); nothing
-// otherwise.
+// the file; nothing otherwise. They keep each chunk's channels and program changes and play the
+// file's exact tempos, so nothing is said of them today; the line stays for what the model may
+// flatten later.
 void noteFlattening(const std::string& file, std::ostream& err);
 
 }  // namespace cli

@@ -136,7 +136,8 @@ void SongSummary::useTempoList(const Value& list) {
     tempo_.clear();
     for (int i = 1; i <= tempoList.count(); ++i) {
         const Value entry = tempoList.at(i);
-        tempo_.push_back({entry.at(1).asInt(), entry.at(2).asInt()});
+        tempo_.push_back({entry.at(1).asInt(), entry.at(2).asInt(),
+                          entry.count() >= 3 ? entry.at(3).asInt() : 0});
     }
 }
 
@@ -147,7 +148,7 @@ int32_t SongSummary::msAt(int64_t tick, int32_t onlyBpm) const {
         builder.add(0, onlyBpm);
     } else {
         for (const TempoChange& change : tempo_)
-            builder.add(change.tick, change.bpm);
+            builder.add(change.tick, change.bpm, change.usPerQuarter);
     }
     return map.ticksToMs(song::saturateToInt32(tick));
 }

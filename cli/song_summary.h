@@ -35,6 +35,7 @@ struct TrackSummary {
 struct TempoChange {
     int32_t tick = 0;
     int32_t bpm = 0;
+    int32_t usPerQuarter = 0;  // the file's exact tempo, where the song was read as written
 };
 
 class SongSummary {

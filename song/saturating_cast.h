@@ -35,6 +35,14 @@ inline int64_t truncateToWide(float value) {
     return static_cast<int64_t>(value);
 }
 
+inline int64_t truncateToWide(double value) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    if (std::isnan(value)) return 0;
+    if (value >= kLimit) return static_cast<int64_t>(kLimit);
+    if (value <= -kLimit) return -static_cast<int64_t>(kLimit);
+    return static_cast<int64_t>(value);
+}
+
 inline int32_t truncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 2147483648.0) return static_cast<int32_t>(kInt32Max);

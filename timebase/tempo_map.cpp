@@ -12,6 +12,9 @@ namespace timebase {
 namespace {
 
 constexpr TempoSegment kDefaultSegment{0, 0, song::kDefaultBpm};
+// Milliseconds of one tick at one microsecond per quarter, inverted: ticks per quarter times the
+// microseconds of a millisecond.
+constexpr double kUsPerSongTickTimesTicks = static_cast<double>(song::kTicksPerQuarter) * 1000.0;
 
 }  // namespace
 
@@ -35,8 +38,8 @@ void TempoMap::store(size_t index, const TempoSegment& segment) {
     if (index > 0 && segments_[index].ms < segments_[index - 1].ms) ++msDescents_;
 }
 
-void TempoMap::insertSegment(int32_t tick, int32_t ms, int32_t bpm) {
-    const TempoSegment segment{tick, ms, bpm};
+void TempoMap::insertSegment(int32_t tick, int32_t ms, int32_t bpm, int32_t usPerQuarter) {
+    const TempoSegment segment{tick, ms, bpm, std::max(usPerQuarter, 0)};
     if (segments_.empty()) {
         segments_.push_back(segment);
         cursor_ = 0;
@@ -61,7 +64,8 @@ void TempoMap::insertSegment(int32_t tick, int32_t ms, int32_t bpm) {
         return;
     }
     const size_t previous = next - 1;  // exists: the tick lies after the first segment
-    if (segments_[previous].bpm == bpm) {
+    if (segments_[previous].bpm == bpm &&
+        segments_[previous].usPerQuarter == segment.usPerQuarter) {
         truncate(previous + 1);
         cursor_ = static_cast<int32_t>(previous);
         return;
@@ -105,6 +109,13 @@ const TempoSegment& TempoMap::segmentForMs(int32_t ms) const {
 
 int32_t TempoMap::ticksToMs(int32_t tick) {
     const TempoSegment& segment = segmentForTick(tick);
+    if (segment.usPerQuarter > 0) {
+        const double elapsed = static_cast<double>(static_cast<int64_t>(tick) - segment.tick) *
+                                   segment.usPerQuarter / kUsPerSongTickTimesTicks +
+                               0.5;
+        return song::saturateToInt32(static_cast<int64_t>(segment.ms) +
+                                     song::truncateToWide(elapsed));
+    }
     const float rate = static_cast<float>(segment.bpm) * static_cast<float>(song::kTicksPerQuarter);
     if (!(rate > 0.0f)) return segment.ms;  // a tempo of 0 or less takes no time
     const float elapsed = static_cast<float>(static_cast<int64_t>(tick) - segment.tick) *
@@ -115,6 +126,13 @@ int32_t TempoMap::ticksToMs(int32_t tick) {
 
 int32_t TempoMap::msToTicks(int32_t ms) {
     const TempoSegment& segment = segmentForMs(ms);
+    if (segment.usPerQuarter > 0) {
+        const double ticks = static_cast<double>(static_cast<int64_t>(ms) - segment.ms) *
+                                 kUsPerSongTickTimesTicks / segment.usPerQuarter +
+                             0.5;
+        return song::saturateToInt32(static_cast<int64_t>(segment.tick) +
+                                     song::truncateToWide(ticks));
+    }
     const float ticks = static_cast<float>(static_cast<int64_t>(ms) - segment.ms) *
                             static_cast<float>(segment.bpm) *
                             static_cast<float>(song::kTicksPerQuarter) /
@@ -132,8 +150,8 @@ TempoMap& tempoMap() {
 void clearTempoMap() {
     tempoMap().clear();
 }
-void insertSegment(int32_t tick, int32_t ms, int32_t bpm) {
-    tempoMap().insertSegment(tick, ms, bpm);
+void insertSegment(int32_t tick, int32_t ms, int32_t bpm, int32_t usPerQuarter) {
+    tempoMap().insertSegment(tick, ms, bpm, usPerQuarter);
 }
 int32_t ticksToMs(int32_t tick) {
     return tempoMap().ticksToMs(tick);

@@ -10,10 +10,13 @@
 
 namespace timebase {
 
+// A segment with usPerQuarter above 0 runs at that exact length of a quarter note, bpm being its
+// whole-bpm name; otherwise at bpm.
 struct TempoSegment {
     int32_t tick;
     int32_t ms;
     int32_t bpm;
+    int32_t usPerQuarter = 0;
 
     bool operator==(const TempoSegment&) const = default;
 };
@@ -21,7 +24,7 @@ struct TempoSegment {
 class TempoMap {
   public:
     void clear();
-    void insertSegment(int32_t tick, int32_t ms, int32_t bpm);
+    void insertSegment(int32_t tick, int32_t ms, int32_t bpm, int32_t usPerQuarter = 0);
     // Allocation-free conversions through the segment search with the cursor.
     int32_t ticksToMs(int32_t tick);
     int32_t msToTicks(int32_t ms);
@@ -46,7 +49,7 @@ TempoMap& tempoMap();
 
 // Operations on the process-wide map; the caller holds EngineLock.
 void clearTempoMap();
-void insertSegment(int32_t tick, int32_t ms, int32_t bpm);
+void insertSegment(int32_t tick, int32_t ms, int32_t bpm, int32_t usPerQuarter = 0);
 int32_t ticksToMs(int32_t tick);
 int32_t msToTicks(int32_t ms);
 

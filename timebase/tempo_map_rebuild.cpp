@@ -11,10 +11,14 @@ void rebuildTempoMap(song::SongState& song) {
     engine::EngineLockGuard guard;
     const frame::HostValues lingo(song.base);
     TempoMapBuilder builder(tempoMap());
+    // The exact length of a quarter that the reader keeps beside a file's tempo when it reads
+    // files as written; a script's lists keep their whole bpm, whatever else their entries hold.
+    const bool exact = engine::instance().reader.keepsEventsAsWritten;
     const int32_t entries = lingo.count(&song.tempoList);
     for (int32_t i = 1; i <= entries; ++i) {
         const frame::OwnedValue entry = lingo.at(&song.tempoList, i);
-        builder.add(lingo.intAt(entry.get(), 1), lingo.intAt(entry.get(), 2));
+        const int32_t us = exact && lingo.count(entry.get()) >= 3 ? lingo.intAt(entry.get(), 3) : 0;
+        builder.add(lingo.intAt(entry.get(), 1), lingo.intAt(entry.get(), 2), us);
     }
 }
 

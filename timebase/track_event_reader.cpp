@@ -80,7 +80,16 @@ int64_t readMetaEvent(song::SongState& song, int32_t tick, int32_t trackNumber) 
                 if (!readByte(stream, &byte)) return 0;
                 microseconds = microseconds << 8 | byte;
             }
-            appendEntry(lingo, &song.tempoList, {tick, bpmOfMicrosecondsPerQuarter(microseconds)});
+            const int32_t bpm = bpmOfMicrosecondsPerQuarter(microseconds);
+            // Read as written, the entry also keeps the file's exact length of a quarter, which
+            // the tempo map plays in place of the whole bpm.
+            if (engine::instance().reader.keepsEventsAsWritten && microseconds > 0 &&
+                microseconds <= static_cast<uint32_t>(song::kInt32Max)) {
+                appendEntry(lingo, &song.tempoList,
+                            {tick, bpm, static_cast<int32_t>(microseconds)});
+            } else {
+                appendEntry(lingo, &song.tempoList, {tick, bpm});
+            }
             break;
         }
         case kMetaTimeSignature: {

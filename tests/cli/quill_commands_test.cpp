@@ -571,12 +571,9 @@ TEST(QuillCommands, InfoAndRenderSayWhatTheSongModelFlattens) {
     const std::string wav = scratch("flat.wav");
     QuillRun render = quill("render " + song + " " + wav, "-u QUILL_AUDIO");
     EXPECT_EQ(render.status, 0) << render.err;
-    // render plays each channel with its own program changes: only the tempo is flattened.
-    EXPECT_NE(render.err.find("quill: note: as the song model keeps it, 1 tempo is rounded to "
-                              "whole bpm (quill info shows which)\n"),
-              std::string::npos)
-        << render.err;
-    EXPECT_EQ(render.err.find("several channels"), std::string::npos) << render.err;
+    // render plays each channel with its own program changes and the file's exact tempo: it has
+    // nothing to say.
+    EXPECT_EQ(render.err.find("quill: note:"), std::string::npos) << render.err;
     // Split, each channel is a track of its own with its own program, and the copy is gone.
     const std::string folder = scratch("split");
     mkdir(folder.c_str(), 0700);
@@ -924,6 +921,13 @@ TEST(QuillCommands, FilesPlayAsWritten) {
     large.insert(large.end(), end.begin(), end.end());
     const std::string big = folder / "big.mid";
     writeBytes(big, smf({large}));
+    // Eight quarters at 558140 us each (107.5 bpm, which the song model keeps as 107).
+    std::vector<uint8_t> fractional{0x00, 0xFF, 0x51, 0x03, 0x08, 0x84, 0x3C, 0x00, 0x90, 60, 100};
+    putVarLen(fractional, 8 * 480);
+    fractional.insert(fractional.end(), {0x80, 60, 0});
+    fractional.insert(fractional.end(), end.begin(), end.end());
+    const std::string exact = folder / "exact.mid";
+    writeBytes(exact, smf({fractional}));
 
     // What render says of the music, and when its first sound comes.
     struct Render {
@@ -935,6 +939,8 @@ TEST(QuillCommands, FilesPlayAsWritten) {
         {rest + " --tempo 240", 4.0, 0.5},  // 960 ticks at 240 bpm
         {rest + " --from 3", 8.0, -1},      // all at 60 bpm: the note is held from bar 1
         {rest + " --from 2", 10.0, -1},
+        {exact, 4.465, 0.0},                    // 8 x 0.55814 s, where 107 bpm gives 4.486
+        {exact + " --tempo 50%", 8.930, 0.0},   // the quarter twice as long; 54 bpm gives 8.889
         {big + " --split-channels", 4.0, 0.0},  // 8 quarter notes at 120 bpm
         {big, 4.0, 0.0},
     };
@@ -947,6 +953,14 @@ TEST(QuillCommands, FilesPlayAsWritten) {
             EXPECT_NEAR(firstSound(wav), r.firstSound, 0.03) << r.arguments;
         }
     }
+    // A script sees the song model's whole bpm, even with the setting in the caller's
+    // environment.
+    const std::string tempoScript = folder / "tempo.ls";
+    std::ofstream(tempoScript) << "song = new(xtra \"quillXtra\", 0)\nput qxOpenSMF(song, \""
+                               << exact << "\")\nput qxGetTempoList(song)\n";
+    QuillRun script = quill("run " + tempoScript, "QUILL_FILE_EVENTS=written");
+    EXPECT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(script.out, "0\n[[0, 107]]\n");
     // Both channels of the large chunk are there, each a track of its own when split.
     QuillRun split = quill("info --split-channels " + big);
     EXPECT_NE(split.out.find(

@@ -2,7 +2,9 @@
 // meta events, running status, bank selects, the controller filter and every result code.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -538,6 +540,99 @@ TEST(SmfReader, SmpteFilesKeepNoTempoEntries) {
         timebase::rebuildTempoMap(song.state());
         EXPECT_EQ(timebase::lockedTicksToMs(song.state().lastEventTick), c.lastMs) << c.name;
     }
+    engine::EngineLockGuard lock;
+    timebase::clearTempoMap();
+}
+
+void readAsWritten(bool asWritten) {
+    engine::EngineLockGuard lock;
+    engine::ownFileReader().keepsEventsAsWritten = asWritten;
+}
+
+Bytes tempoEvent(uint32_t delta, uint32_t microseconds) {
+    return cat({vlq(delta),
+                {0xFF, 0x51, 0x03, static_cast<uint8_t>(microseconds >> 16),
+                 static_cast<uint8_t>(microseconds >> 8), static_cast<uint8_t>(microseconds)}});
+}
+
+// Read as written, each tempo entry keeps the file's microseconds per quarter beside its whole
+// bpm, and the map plays that exact length. The file: 500001 us from 0, 558140 (107.5 bpm) from
+// 1920, 461538 (130.0001 bpm) from 3840, a note at 5760; 480 ticks per quarter, so no rescaling.
+// By hand, exactly: 1920 at 2000.004 ms, 2880 at 3116.284, 3840 at 4232.564, 5760 at 6078.716;
+// the song model's 120, 107 and 130 bpm put 2880 at 3121.495, 3840 at 4242.991, 5760 at 6089.1.
+TEST(SmfReader, AsWrittenTemposKeepTheirExactLength) {
+    const Bytes events = cat({tempoEvent(0, 500001),
+                              tempoEvent(1920, 558140),
+                              tempoEvent(1920, 461538),
+                              vlq(1920),
+                              {0x91, 0x3C, 0x64}});
+    struct Case {
+        const char* name;
+        bool asWritten;
+        const char* tempos;
+        std::vector<std::pair<int32_t, int32_t>> tickAndMs;
+    } cases[] = {
+        {"as written",
+         true,
+         "[[0, 120, 500001], [1920, 107, 558140], [3840, 130, 461538]]",
+         {{960, 1000}, {1920, 2000}, {2880, 3116}, {3840, 4233}, {5760, 6079}}},
+        {"the song model",
+         false,
+         "[[0, 120], [1920, 107], [3840, 130]]",
+         {{960, 1000}, {1920, 2000}, {2880, 3121}, {3840, 4243}, {5760, 6089}}},
+    };
+    for (const Case& c : cases) {
+        readAsWritten(c.asWritten);
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(480, {events})), kRead) << c.name;
+        EXPECT_EQ(song.tempos(), c.tempos) << c.name;
+        timebase::rebuildTempoMap(song.state());
+        for (const auto& [tick, ms] : c.tickAndMs) {
+            EXPECT_EQ(timebase::lockedTicksToMs(tick), ms) << c.name << ", tick " << tick;
+            EXPECT_EQ(timebase::lockedMsToTicks(ms), tick) << c.name << ", " << ms << " ms";
+        }
+    }
+    // A script's list is played at its whole bpm whatever its entries hold beside them; so is a
+    // list read as written once the host no longer reads files so.
+    StandaloneSong song;
+    song.call(&timebase::qxSetTempo, {lingo("[[0, 120, 500001], [1920, 107, 558140]]")});
+    for (const bool asWritten : {false, true}) {
+        readAsWritten(asWritten);
+        timebase::rebuildTempoMap(song.state());
+        EXPECT_EQ(timebase::lockedTicksToMs(2880), asWritten ? 3116 : 3121) << asWritten;
+    }
+    readAsWritten(false);
+    engine::EngineLockGuard lock;
+    timebase::clearTempoMap();
+}
+
+// Many fractional tempos, as a piece with a ritardando in every bar has them: read as written,
+// the last note comes where the exact sum of the quarters puts it, to the millisecond; the whole
+// bpm of the song model drift from it.
+TEST(SmfReader, ManyExactTemposDoNotDrift) {
+    Bytes events;
+    double exactMs = 0;
+    constexpr int kQuarters = 733;
+    for (int i = 0; i < kQuarters; ++i) {
+        const uint32_t us = 450000 + static_cast<uint32_t>(i) * 7919 % 100000;
+        events = cat({events, tempoEvent(i == 0 ? 0 : 480, us)});
+        exactMs += us / 1000.0;
+    }
+    events = cat({events, vlq(480), {0x91, 0x3C, 0x64}});
+    const int32_t last = kQuarters * 480;
+    int32_t asWrittenMs = 0;
+    int32_t modelMs = 0;
+    for (const bool asWritten : {true, false}) {
+        readAsWritten(asWritten);
+        StandaloneSong song;
+        ASSERT_EQ(song.open(file(480, {events})), kRead);
+        ASSERT_EQ(song.state().lastEventTick, last);
+        timebase::rebuildTempoMap(song.state());
+        (asWritten ? asWrittenMs : modelMs) = timebase::lockedTicksToMs(last);
+    }
+    readAsWritten(false);
+    EXPECT_NEAR(asWrittenMs, exactMs, 1.0);
+    EXPECT_GT(std::abs(modelMs - exactMs), 10.0) << modelMs << " against " << exactMs;
     engine::EngineLockGuard lock;
     timebase::clearTempoMap();
 }

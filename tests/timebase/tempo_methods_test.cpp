@@ -137,6 +137,17 @@ TEST_F(PlayingTempo, ListAndFloatArgumentsGiveTheirImmediateTempo) {
               (std::vector<TempoSegment>{{0, 0, 120}, {1000, 1042, 100}, {1008, 1052, 120}}));
 }
 
+// A file's exact tempo (the host reads files as written) gives way to the whole bpm set: the
+// position is found on the exact map (1042 ms is tick 896 at 558140 us per quarter), and the
+// segment and the list from there on carry no exact length.
+TEST_F(PlayingTempo, ASetTempoDropsTheExactLength) {
+    timebase::clearTempoMap();
+    timebase::insertSegment(0, 0, 107, 558140);
+    setTempo(Value::integer(140));
+    EXPECT_EQ(segments(), (std::vector<TempoSegment>{{0, 0, 107, 558140}, {896, 1042, 140}}));
+    EXPECT_EQ(song_.tempos(), "[[0, 140]]");
+}
+
 TEST_F(PlayingTempo, WhileStartingTheMapRestartsAtZero) {
     engine::ownTransport().playState = engine::kStarting;
     setTempo(Value::integer(100));
