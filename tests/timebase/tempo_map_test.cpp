@@ -25,7 +25,7 @@ std::vector<TempoSegment> segmentsOf(const TempoMap& map) {
 TempoMap mapOf(const std::vector<TempoSegment>& segments) {
     TempoMap map;
     for (const TempoSegment& s : segments)
-        map.insertSegment(s.tick, s.ms, s.bpm);
+        map.insertSegment(s.tick, s.ms, s.bpm, s.usPerQuarter);
     return map;
 }
 
@@ -151,6 +151,12 @@ TEST(TempoMap, ConversionsSaturate) {
     // Segments near the ends of the range: the differences do not overflow.
     TempoMap wide = mapOf({{kMin, kMin, 120}});
     EXPECT_EQ(wide.ticksToMs(kMax), kMax);
+    // So do the exact lengths of a quarter: the longest and the shortest.
+    TempoMap longest = mapOf({{0, 0, 0, kMax}});
+    EXPECT_EQ(longest.ticksToMs(kMax), kMax);
+    EXPECT_EQ(longest.ticksToMs(kMin), kMin);
+    TempoMap shortest = mapOf({{0, 0, 60000000, 1}});
+    EXPECT_EQ(shortest.msToTicks(kMax), kMax);
 }
 
 TEST(TempoMap, MsSearchStaysExactWhenMsFall) {
