@@ -18,7 +18,9 @@ inline constexpr const char* kFileChannelsKept = "kept";
 // changes and bank selects stay events where they occur, and a track's volume is the 100 a
 // channel has until the file sets one, so a chunk that plays several channels or changes program
 // sounds as every other player makes it sound. The player then also begins a start inside the
-// song with what the messages before it set on the channels (playback/play_method.cpp).
+// song with what the messages before it set on the channels (playback/play_method.cpp), and each
+// tempo entry keeps the file's microseconds per quarter as a third element, which the tempo map
+// plays in place of the whole bpm (timebase/tempo_map_rebuild.cpp).
 inline constexpr const char* kFileEventsVariable = "QUILL_FILE_EVENTS";
 inline constexpr const char* kFileEventsWritten = "written";
 
