@@ -2448,8 +2448,8 @@ float loudest(const std::string& wav, int* rate) {
     return peak;
 }
 
-// --tempo P% scales each of the file's tempos (120 then 60 bpm at the third note), rounded to
-// whole bpm and said so; --rate and --gain set the render's sample rate and level; values may
+// --tempo P% scales each of the file's tempos (120 then 60 bpm at the third note) exactly, with
+// nothing rounded to say; --rate and --gain set the render's sample rate and level; values may
 // follow "=", and after "--" a name that begins with a dash is a file.
 TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
     const std::string song = writeOnsetSong();
@@ -2462,9 +2462,7 @@ TEST(QuillCommands, RenderTakesATempoPercentageARateAndAGain) {
     } cases[] = {
         {"--tempo 50%", 2.0, 4.0, ""},
         {"--tempo=80%", 1.25, 2.5, ""},
-        {"--tempo 33%", 3.0, 6.0,
-         "quill: note: at 33%, 2 of 2 tempos rounded to whole bpm (at "
-         "most 0.40 bpm)\n"},
+        {"--tempo 33%", 3.030, 6.061, ""},  // 39.6 and 19.8 bpm exactly: 1 s and 2 s / 0.33
         {"--rate=22050 --tempo 100%", 1.0, 2.0, ""},
     };
     for (const Case& c : cases) {
