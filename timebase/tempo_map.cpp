@@ -1,5 +1,6 @@
-// The tempo map: segment search, insertion and the two conversions, in single precision in the
-// order the tempo arithmetic has always used, so that ticks land on the same milliseconds.
+// The tempo map: segment search, insertion and the two conversions. A whole-bpm segment converts
+// in single precision in the order the tempo arithmetic has always used, so that ticks land on
+// the same milliseconds; a segment with a file's exact length of a quarter in double precision.
 #include "timebase/tempo_map.h"
 #include "song/midi_constants.h"
 
@@ -12,9 +13,9 @@ namespace timebase {
 namespace {
 
 constexpr TempoSegment kDefaultSegment{0, 0, song::kDefaultBpm};
-// Milliseconds of one tick at one microsecond per quarter, inverted: ticks per quarter times the
-// microseconds of a millisecond.
-constexpr double kUsPerSongTickTimesTicks = static_cast<double>(song::kTicksPerQuarter) * 1000.0;
+// Ticks per quarter times microseconds per millisecond: a span of ticks at an exact tempo lasts
+// ticks x microseconds per quarter / this, in milliseconds.
+constexpr double kTickMicrosecondsPerMs = static_cast<double>(song::kTicksPerQuarter) * 1000.0;
 
 }  // namespace
 
@@ -111,7 +112,7 @@ int32_t TempoMap::ticksToMs(int32_t tick) {
     const TempoSegment& segment = segmentForTick(tick);
     if (segment.usPerQuarter > 0) {
         const double elapsed = static_cast<double>(static_cast<int64_t>(tick) - segment.tick) *
-                                   segment.usPerQuarter / kUsPerSongTickTimesTicks +
+                                   segment.usPerQuarter / kTickMicrosecondsPerMs +
                                0.5;
         return song::saturateToInt32(static_cast<int64_t>(segment.ms) +
                                      song::truncateToWide(elapsed));
@@ -128,7 +129,7 @@ int32_t TempoMap::msToTicks(int32_t ms) {
     const TempoSegment& segment = segmentForMs(ms);
     if (segment.usPerQuarter > 0) {
         const double ticks = static_cast<double>(static_cast<int64_t>(ms) - segment.ms) *
-                                 kUsPerSongTickTimesTicks / segment.usPerQuarter +
+                                 kTickMicrosecondsPerMs / segment.usPerQuarter +
                              0.5;
         return song::saturateToInt32(static_cast<int64_t>(segment.tick) +
                                      song::truncateToWide(ticks));
