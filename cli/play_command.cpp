@@ -189,6 +189,11 @@ int runPlay(CommandContext& context) {
         output.chose(*xtra, 1);
     }
     const cli::SongSummary& summary = loaded.summary;
+    if (const std::string past = cli::barsPastEnd(summary, options); !past.empty()) {
+        xtra->call("vnmShutDown", {});
+        context.err << "quill: " << cli::printable(file) << ": " << past << std::endl;
+        return statusAfterSignals(1);
+    }
     const cli::Meter meter = cli::Meter::fromList(summary.timeSignatures);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
 

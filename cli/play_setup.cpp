@@ -11,6 +11,7 @@
 #include "cli/sequencer_session.h"
 #include "cli/settings_file.h"
 #include "cli/song_length.h"
+#include "cli/text_layout.h"
 #include "cli/xtra_settings.h"
 
 namespace cli {
@@ -221,6 +222,15 @@ void scaleTempos(host::Xtra& xtra, const Value& song, double percent, SongSummar
                       percent, rounded, static_cast<size_t>(summary->tempoList.count()), largest);
         err << line << std::endl;
     }
+}
+
+std::string barsPastEnd(const SongSummary& summary, const PlayOptions& options) {
+    const int64_t bars =
+        std::max<int64_t>(1, Meter::fromList(summary.timeSignatures).barCount(summary.endTick));
+    const long long named = std::max<long long>(options.fromBar, options.loopFrom);
+    if (named <= bars) return "";
+    return "the song has " + counted(static_cast<long long>(bars), "bar") + ", bar " +
+           std::to_string(named) + " is past its end";
 }
 
 SongStart startSong(host::Xtra& xtra, const Value& song, const PlayOptions& options,

@@ -59,6 +59,10 @@ std::string handOverSoundSettings(const PlayOptions& options);
 void scaleTempos(host::Xtra& xtra, const host::Value& song, double percent, SongSummary* summary,
                  std::ostream& err);
 
+// Why --from or --loop names a bar the song does not reach ("the song has N bars, bar B is past
+// its end"), as the roll refuses it; empty when every bar named is in the song.
+std::string barsPastEnd(const SongSummary& summary, const PlayOptions& options);
+
 // Applies the options to a loaded song and starts it with qxPlay: a loop begins at its first
 // bar unless --from says otherwise. Tracks that cannot be muted, and the tempos that a
 // percentage rounds, are said on err.

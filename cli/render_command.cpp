@@ -114,6 +114,11 @@ int runRender(CommandContext& context) {
     if (options.tempoPercent > 0)
         cli::scaleTempos(*xtra, song, options.tempoPercent, &loaded.summary, context.err);
     const cli::SongSummary& summary = loaded.summary;
+    if (const std::string past = cli::barsPastEnd(summary, options); !past.empty()) {
+        xtra->call("vnmShutDown", {});
+        context.err << "quill: " << cli::printable(file) << ": " << past << std::endl;
+        return statusAfterSignals(1);
+    }
 
     // Known before anything renders: a song longer than a day (a delta of years, say) is no
     // render to start unasked.

@@ -975,7 +975,8 @@ TEST(QuillCommands, FilesPlayAsWritten) {
     EXPECT_NE(whole.out.find("channels 1-2 of its chunk play as one"), std::string::npos)
         << whole.out;
 
-    // --from with --loop: inside the loop it enters there; outside it is refused.
+    // --from with --loop: inside the loop it enters there; outside it, or past the song, it is
+    // refused.
     struct Usage {
         std::string arguments;
         int status;
@@ -987,6 +988,10 @@ TEST(QuillCommands, FilesPlayAsWritten) {
          "--from 4 lies outside the loop (bars 2 to 3)"},
         {"render " + rest + " " + wav + " --from 3 --loop 2 3 --seconds 1", 0, "1.000 s of music"},
         {"play " + rest + " --from 2 --loop 2 3 --seconds 0.2", 0, "looping"},
+        // A bar the song never reaches is refused, as the roll refuses it, not played as silence.
+        {"play " + rest + " --from 100", 1, "bar 100 is past its end"},
+        {"render " + rest + " " + wav + " --loop 100 200 --seconds 1", 1,
+         "bar 100 is past its end"},
         // --wav records the internal synthesizer, which --output may name.
         {"play " + rest + " --output 1 --wav " + wav + " --seconds 0.2", 0, "wrote " + wav},
         {"play " + rest + " --output Internal --wav " + wav + " --seconds 0.2", 0, "wrote " + wav},
