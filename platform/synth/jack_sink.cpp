@@ -4,6 +4,7 @@
 // answering never calls into a sink that is gone. Every call that waits on the server on the way
 // in and out is bounded.
 #include "platform/synth/jack_sink.h"
+#include "platform/jack_messages.h"
 
 #include <jack/jack.h>
 
@@ -29,8 +30,6 @@ constexpr int32_t kNotOpen = -52;
 constexpr auto kCloseBound = std::chrono::milliseconds(2000);
 // A callback renders one period; stop waits this long at most for one in progress.
 constexpr uint64_t kStopWaitNs = 1000000000;
-
-void silentJackMessage(const char*) {}
 
 class OpenedJackSink;
 
@@ -264,8 +263,7 @@ std::unique_ptr<JackSink> JackSink::connect(const std::string& clientName, int32
         bool abandoned = false;
     };
     auto open = std::make_shared<Open>();
-    jack_set_error_function(&silentJackMessage);
-    jack_set_info_function(&silentJackMessage);
+    platform::quietJackMessages();
     const bool ended = callWithin(
         [open, clientName] {
             jack_status_t status{};
@@ -285,8 +283,6 @@ std::unique_ptr<JackSink> JackSink::connect(const std::string& clientName, int32
         if (!ended) open->abandoned = true;
         client = open->client;
     }
-    jack_set_error_function(nullptr);
-    jack_set_info_function(nullptr);
     if (!ended) {
         failure = {"the JACK server did not answer within " + std::to_string(boundMs) + " ms",
                    true};

@@ -33,6 +33,7 @@
 
 #include "platform/bounded_call.h"
 #include "platform/clock.h"
+#include "platform/jack_messages.h"
 #include "platform/midi/backend_error.h"
 #include "platform/midi/delivery_thread.h"
 #include "platform/midi/jack/byte_ring.h"
@@ -97,8 +98,6 @@ struct PortEntry {
 // differ. The handle a port is given stays while the port is listed.
 using PortIdentity = std::pair<jack_uuid_t, std::string>;
 
-void silentJackMessage(const char*) {}
-
 class JackClientSession;
 
 // What JACK's callbacks reach the backend through. A client whose server froze is never closed
@@ -157,6 +156,7 @@ class JackClientSession final : public JackSession {
     int32_t createClient(const char* clientName, SetupChangedCallback onSetupChanged,
                          void* ref) override {
         if (client_) return kAlreadyCreated;
+        platform::quietJackMessages();
         jack_status_t status{};
         client_ = jack_client_open(clientName && *clientName ? clientName : "quill",
                                    JackNoStartServer, &status);
@@ -837,8 +837,7 @@ std::unique_ptr<JackSession> createJackSession() {
 
 bool jackServerAnswers() {
     // Only a server that is already running counts; ask quietly, since "no server" is an answer.
-    jack_set_error_function(&silentJackMessage);
-    jack_set_info_function(&silentJackMessage);
+    platform::quietJackMessages();
     // A server that is there but slow to take a client (several opening at once on a loaded
     // machine) is asked again; one that is not there says so at once.
     jack_client_t* probe = nullptr;
@@ -848,8 +847,6 @@ bool jackServerAnswers() {
         if (!probe && (status & JackServerFailed) != 0) break;
         if (!probe) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    jack_set_error_function(nullptr);
-    jack_set_info_function(nullptr);
     if (!probe) return false;
     // A server that stops answering now would hold the close: the probe is then left behind.
     return callWithin([probe] { jack_client_close(probe); }, kCloseCallBound);
